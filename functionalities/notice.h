@@ -1,0 +1,32 @@
+// Texts that exported images carry, and the notice in front of stored data files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::notice {
+
+// The maker's notice; begins with NOTICE_PREFIX, which marks notice-prefixed data.
+extern const std::string LEGAL_NOTICE;
+inline constexpr std::string_view NOTICE_PREFIX = "VELMORA NOTI";       // 12 bytes
+inline constexpr std::string_view NOTICE_END = "\n===== END OF THE NOTICE =====\n";  // 31 bytes
+
+inline constexpr std::string_view MAKER_WEB_SITE = "https://www.kestrune.com/velmora";
+inline constexpr std::string_view MAKER_LICENCE_PAGE = "https://www.kestrune.com/velmora/licence";
+
+extern const std::string SOFTWARE_TAG;        // "Velmora " + APP_VERSION
+extern const std::string EXPORT_DESCRIPTION;  // ImageDescription of exported images
+
+// SOFTWARE_TAG, then the system, machine and local export time:
+// "Velmora 1.7.1 (Linux x86_64; exported 2026-01-05 14:03:22 +0100)".
+std::string export_software_tag();
+// Current local time in the EXIF form "2026:01:05 14:03:22".
+std::string exif_datetime();
+
+// Notice, end marker, payload.
+std::string wrap(std::string_view payload);
+// Everything after the first end marker of notice-prefixed data; other data unchanged.
+// IndexError when the data has the prefix but no end marker.
+std::string strip(std::string_view data);
+
+}  // namespace velmora::notice

@@ -1,0 +1,57 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "misc/applog.h"
+
+namespace velmora::testing {
+
+// A fresh temporary folder, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Collects every log record made during its life.
+class LogCapture {
+public:
+    explicit LogCapture(applog::Level min_level = applog::Level::DEBUG);
+    ~LogCapture();
+    std::vector<applog::Record> records() const;
+    // Records of one logger whose message contains the text.
+    std::vector<applog::Record> matching(const std::string& logger, const std::string& text) const;
+
+private:
+    int id_;
+    mutable std::mutex mutex_;
+    std::vector<applog::Record> records_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace velmora::testing
