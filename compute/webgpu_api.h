@@ -1539,8 +1539,8 @@ void wgpuBindGroupLayoutSetLabel(WGPUBindGroupLayout bindGroupLayout, WGPUString
 void wgpuBindGroupLayoutAddRef(WGPUBindGroupLayout bindGroupLayout);
 void wgpuBindGroupLayoutRelease(WGPUBindGroupLayout bindGroupLayout);
 WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size, WGPUBufferMapCallbackInfo callbackInfo);
-void wgpuBufferGetMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
-void wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
+void * wgpuBufferGetMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
+void const * wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
 WGPUStatus wgpuBufferReadMappedRange(WGPUBuffer buffer, size_t offset, void * data, size_t size);
 WGPUStatus wgpuBufferWriteMappedRange(WGPUBuffer buffer, size_t offset, void const * data, size_t size);
 void wgpuBufferSetLabel(WGPUBuffer buffer, WGPUStringView label);

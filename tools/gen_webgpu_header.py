@@ -70,6 +70,18 @@ def decl(member, struct_member=True):
     return [nullable + base + " " + name]
 
 
+def return_type(returns):
+    if not returns:
+        return "void"
+    base = ctype(returns["type"])
+    ptr = returns.get("pointer")
+    if ptr == "immutable":
+        return base + " const *"
+    if ptr == "mutable":
+        return base + " *"
+    return base
+
+
 def main(path):
     d = yaml.safe_load(open(path))
     prefix = int(str(d.get("enum_prefix", 0)), 0)
@@ -192,7 +204,7 @@ def main(path):
         emit(s)
     # Functions
     for f in d.get("functions", []):
-        ret = ctype(f["returns"]["type"]) if f.get("returns") else "void"
+        ret = return_type(f.get("returns"))
         args = []
         for a in f.get("args", []) or []:
             args += decl(a)
@@ -207,7 +219,7 @@ def main(path):
             args = ["WGPU%s %s" % (on, camel(o["name"]))]
             for a in m.get("args", []) or []:
                 args += decl(a)
-            ret = ctype(m["returns"]["type"]) if m.get("returns") else "void"
+            ret = return_type(m.get("returns"))
             if m.get("callback"):
                 args.append("%s callbackInfo" % ctype(m["callback"]))
                 ret = "WGPUFuture"

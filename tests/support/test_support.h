@@ -55,3 +55,18 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program of build/bin (or an absolute path) with extra environment settings
+// (nullopt removes a variable) and collects its output. No shell is involved.
+CommandResult run_program(const std::vector<std::string>& argv,
+                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+
+}  // namespace velmora::testing

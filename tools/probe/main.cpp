@@ -2,6 +2,7 @@
 #include <exception>
 #include <map>
 
+#include "misc/applog.h"
 #include "tools/probe/probe.h"
 
 namespace velmora::probe {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "  velmora-probe %s %s\n", name.c_str(), entry.usage.c_str());
         return 2;
     }
+    velmora::applog::setup_logging();
     const Args args(argv + 2, argv + argc);
     try {
         return registry()[argv[1]].handler(args);
