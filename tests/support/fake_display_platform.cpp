@@ -76,7 +76,8 @@ private:
 void FakeDisplayProfilePlatform::record(const std::string& call) { calls.push_back(call); }
 
 void FakeDisplayProfilePlatform::maybe_fail(const std::string& name) {
-    if (script.failing_calls.count(name)) throw RuntimeError(name + " failed");
+    const bool by_call = !calls.empty() && script.failing_calls.count(calls.back());
+    if (script.failing_calls.count(name) || by_call) throw RuntimeError(name + " failed");
 }
 
 std::vector<std::string> FakeDisplayProfilePlatform::calls_starting(const std::string& prefix) const {

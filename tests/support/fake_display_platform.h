@@ -28,7 +28,7 @@ public:
         colour::PlatformRef color_sync_data = 0;
         // Contents of data objects by reference.
         std::map<colour::PlatformRef, QByteArray> data;
-        // Names of calls that throw (e.g. "CFDataGetBytePtr", "exists").
+        // Calls that throw, by name ("exists") or as logged ("CFDataGetBytePtr(12)").
         std::set<std::string> failing_calls;
         // system_profiler.
         bool command_times_out = false;

@@ -65,10 +65,16 @@ QByteArray make_table_based_profile() {
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsToneCurve* reverses[3] = {reverse, reverse, reverse};
 
+    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* identities[3] = {identity, identity, identity};
+
+    // lutAtoBType holds "M curves, matrix, B curves"; lutBtoAType "B curves, matrix, M curves".
     cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 3, 3);
     cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
     cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, to_xyz, nullptr));
+    cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, identities));
     cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, identities));
     cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, from_xyz, nullptr));
     cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, reverses));
 
@@ -85,6 +91,7 @@ QByteArray make_table_based_profile() {
     cmsPipelineFree(b2a);
     cmsFreeToneCurve(curve);
     cmsFreeToneCurve(reverse);
+    cmsFreeToneCurve(identity);
     return save(profile);
 }
 
