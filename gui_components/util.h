@@ -1,0 +1,199 @@
+// Print curves and colour management: control positions to print-model parameters,
+// the display's ICC profile, the display correction (matrix or table) and the export
+// colour spaces with their profiles and transfer curves.
+//
+// All functions log on the logger "gui_components.util". The display and export
+// functions are meant for the GUI thread; the control mappings are pure and may run
+// anywhere.
+#pragma once
+
+#include <QByteArray>
+#include <filesystem>
+#include <optional>
+#include <opencv2/core.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "misc/constants.h"
+#include "misc/papers.h"
+
+namespace velmora::colour {
+
+class DisplayProfilePlatform;
+
+// ---------------------------------------------------------------------------------
+// Paper curves and control mappings
+
+// Paper selector entries in order: "none" is the sigmoid model, every other entry a
+// key of PAPERS (the Richards paper curve of that paper).
+inline const std::vector<std::string> PAPER_MODEL_KEYS = {"none", "neutral", "e7",
+                                                          "s3",   "p3",      "u3"};
+
+// Reference channel of the curve arithmetic (green).
+inline constexpr int REF = 1;
+
+// The sigmoid model is matched to the reference Richards curve at its centre: the
+// logit of the centre reflectance, the centre reflectance itself and the factor that
+// turns a Richards steepness into the logistic steepness of the same centre slope.
+// Computed once from the green entries of RICHARDS_D_MIN, RICHARDS_D_ASYM, RICHARDS_NU.
+extern const double SIG_MATCH_LOGIT;  // -1.4799362123601012
+extern const double _rho_c;           // 0.1854370542324275
+extern const double SIG_SLOPE_COEFF;  // 2.4797995053823665
+
+// Per-channel shape of a paper's Richards curve (red, green, blue).
+struct RichardsShape {
+    Triple half_offset;  // 0.5 * log10(2^offset) per channel
+    Triple d_min;
+    Triple d_asym;
+    Triple d_max;
+    Triple nu;
+    Triple beta;
+    bool operator==(const RichardsShape&) const = default;
+};
+
+struct PaperRenderParams {
+    int model_type = 2;  // 0 sigmoid ("none"), 2 Richards paper curve
+    double alpha = 0.0;
+    double d_offset = 0.0;
+    RichardsShape shape;
+};
+
+// 2^(slider_val / SLIDER_SCALE): filter factor or overall brightness. No clamping.
+double get_brightness_val_from_slider_val(double slider_val);
+// SLIDER_SCALE * log2(brightness_val); -inf for 0, NaN for a negative factor.
+double get_slider_val_from_brightness(double brightness_val);
+// CHROMA_NEUTRAL + slider_val / SLIDER_SCALE.
+double get_chroma_factor_from_slider_val(double slider_val);
+// base_k * 2^(slider_val / CONTRAST_SLIDER_SCALE), held within RICHARDS_SLOPE_MIN..MAX.
+double get_richards_slope(double slider_val, double base_k = RICHARDS_SLOPE_DEFAULT);
+// Richards slope of base 2.5 times SIG_SLOPE_COEFF.
+double get_sigmoidal_alpha_from_slider_val(double slider_val);
+// Density offset of a curve; model type 2 ignores slope, any other type ignores
+// half_offset_ref. A zero slope outside model type 2 is a ZeroDivisionError.
+double get_d_offset(int model_type, double slope,
+                    double half_offset_ref = HALF_OFFSET_RICHARDS[REF]);
+// Model, slope, offset and shape for a paper key and a contrast position. A key that
+// is neither "none" nor a key of PAPERS (case matters) is a KeyError naming it.
+PaperRenderParams get_paper_render_params(std::string_view paper_key,
+                                          double contrast_slider_val);
+
+double _richards_center_reflectance();
+double _richards_center_slope_per_k();
+RichardsShape _shape_from_params(const PaperParams& p);
+
+// ---------------------------------------------------------------------------------
+// Display profile lookup
+
+inline constexpr std::string_view PROFILE_TYPE_DATA = "data";
+inline constexpr std::string_view PROFILE_TYPE_PATH = "path";
+
+// Where the display's profile is: its bytes ("data") or a profile file ("path").
+// Owns its contents; holds no platform reference.
+struct DisplayProfile {
+    std::string type;
+    std::variant<QByteArray, std::string> profile;  // bytes for "data", path for "path"
+};
+
+// The main display's profile (screen_name is accepted and ignored), or none. Never
+// throws: an error is logged as "Error getting ICC profile". Without a platform, the
+// platform layer of this system is used.
+std::optional<DisplayProfile> get_display_icc_profile(
+    const std::optional<std::string>& screen_name = std::nullopt);
+std::optional<DisplayProfile> get_display_icc_profile(
+    const std::optional<std::string>& screen_name, DisplayProfilePlatform& platform);
+
+// The lookup chain over the macOS services; ordinary failures are logged inside.
+std::optional<DisplayProfile> _get_macos_icc_profile(
+    const std::optional<std::string>& screen_name, DisplayProfilePlatform& platform);
+
+// The bytes a record designates, or none. Never throws.
+std::optional<QByteArray> load_icc_profile_data(const std::optional<DisplayProfile>& profile_info);
+
+// ---------------------------------------------------------------------------------
+// Display correction matrix and table
+
+// Colorant matrix of a profile: rows X, Y, Z; columns red, green, blue, each column
+// the XYZ value of that colorant tag as stored (D50 connection space).
+using ColorantMatrix = cv::Matx33d;
+
+// Colorants of sRGB adapted to D50.
+extern const ColorantMatrix SRGB_PRIMARY_MATRIX;
+
+// Colorant matrix from the "rXYZ", "gXYZ" and "bXYZ" tags; none when one of them is
+// missing. A read beyond the buffer (or no buffer) is a ValueError.
+std::optional<ColorantMatrix> parse_icc_primaries(const QByteArray& icc_bytes);
+std::optional<ColorantMatrix> parse_icc_primaries(const std::optional<QByteArray>& icc_bytes);
+
+// The asset profiles, read on every call; none (after an error record) when unreadable.
+std::optional<QByteArray> load_display_p3_icc_profile();
+std::optional<QByteArray> load_linear_display_p3_icc_profile();
+
+// Colorant matrix of "DisplayP3.icc", parsed once and kept; none when the profile has
+// no colorant tags; throws when the asset cannot be read.
+std::optional<ColorantMatrix> display_p3_primary_matrix();
+
+inline constexpr int DEFAULT_LUT_SIZE = 33;
+
+// Display correction table from linear Display P3 to the display profile: a 3-D
+// cv::Mat of lut_size^3 CV_32FC3 elements; element (i, j, k) is the display colour
+// of the input with blue code grid[i], green grid[j], red grid[k] (red runs fastest),
+// each value a multiple of 1/255. None on any failure (logged). Never throws.
+std::optional<cv::Mat> build_display_lut(const QByteArray& display_icc_bytes,
+                                         int lut_size = DEFAULT_LUT_SIZE);
+
+// ---------------------------------------------------------------------------------
+// Export colour spaces
+
+struct ExportColorSpace {
+    std::string key;
+    std::string label;
+};
+
+inline const std::vector<ExportColorSpace> EXPORT_COLOR_SPACES = {
+    {"srgb", "sRGB"},
+    {"display_p3", "Display P3"},
+    {"adobe_rgb", "Adobe RGB"},
+    {"prophoto_rgb", "ProPhoto RGB"},
+};
+inline const std::string DEFAULT_EXPORT_COLOR_SPACE = "display_p3";
+
+// ValueError "Unknown export color space: <key>" for a key outside the table.
+void _validate_export_color_space(std::string_view key);
+
+// The space's ICC profile, the linear variant when linear is true; cached per key and
+// variant. ValueError when no valid profile can be made.
+QByteArray get_export_icc_profile(std::string_view key, bool linear = false);
+
+// Colorant matrix of the space's plain profile (cached).
+ColorantMatrix _export_primary_matrix(std::string_view key);
+
+// Linear Display P3 (H x W x 3) into linear RGB of the space, clipped to 0..1, in a new
+// buffer of the image's float type (64-bit for other types). "display_p3" returns the
+// very same image, neither copied nor clipped.
+cv::Mat convert_linear_display_p3(const cv::Mat& image, std::string_view key);
+
+// A new image clipped to 0..1 and encoded with the space's transfer curve, computed in
+// the image's float type (32-bit for other types).
+cv::Mat encode_export_transfer(const cv::Mat& image, std::string_view key);
+
+// Integer samples for a file: every value is clamped to 0..1 (NaN to 0), multiplied by
+// the largest code of dst's depth (255.0 or 65535.0, in the image's float type) and
+// truncated toward zero. dst must be CV_8U or CV_16U with the image's size and
+// channels; it may be a band of rows of a larger array.
+void store_export_samples(const cv::Mat& image, cv::Mat dst);
+// The same into a new array of the given depth (CV_8U or CV_16U).
+cv::Mat export_samples(const cv::Mat& image, int depth);
+
+// ---------------------------------------------------------------------------------
+// Test hooks
+
+// Folder in which the two Display P3 profiles are looked up (the assets folder when
+// none is set).
+void set_icc_assets_dir_for_tests(std::optional<std::filesystem::path> folder);
+// Forgets the cached Display P3 colorants, export profiles and export matrices.
+void reset_colour_caches_for_tests();
+
+}  // namespace velmora::colour
