@@ -56,7 +56,8 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-const applog::Logger logger("misc.crash_handler");
+// Kept alive past static destruction: the terminate handler may log during exit.
+const applog::Logger& logger = *new applog::Logger("misc.crash_handler");
 
 constexpr std::size_t MESSAGE_MAX_CHARS = 300;
 constexpr long SEND_TIMEOUT_MS = 10000;
@@ -112,7 +113,14 @@ std::string unqualified(const std::string& name) {
     return name.substr(start);
 }
 
-std::string type_name(const std::type_info& type) { return unqualified(demangle(type.name())); }
+// The class as thrown: std::throw_with_nested wraps it in a library template.
+std::string type_name(const std::type_info& type) {
+    std::string name = demangle(type.name());
+    static const std::string NESTED = "std::_Nested_exception<";
+    if (name.rfind(NESTED, 0) == 0 && name.back() == '>')
+        name = name.substr(NESTED.size(), name.size() - NESTED.size() - 1);
+    return unqualified(name);
+}
 
 std::string message_of(const std::exception_ptr& exc) {
     try {

@@ -12,8 +12,8 @@
 
 #include "compute/pipelines.h"
 #include "misc/applog.h"
-#include "misc/crash_handler.h"
 #include "misc/constants.h"
+#include "misc/crash_handler.h"
 #include "misc/paths.h"
 
 namespace {

@@ -112,6 +112,7 @@ TEST(CrashSummary, ExceptionTextCauseAndClassNames) {
         {std::make_exception_ptr(std::bad_alloc()), "MemoryError: std::bad_alloc"},
         {std::make_exception_ptr(42), "int: "},
         {std::make_exception_ptr(velmora::ZeroDivisionError("x")), "ZeroDivisionError: x"},
+        {caught([] { std::throw_with_nested(std::invalid_argument("bad")); }), "invalid_argument: bad"},
     };
     for (const auto& c : cases) EXPECT_EQ(crash::sanitize_traceback(c.exc, {}).exception, c.exception);
 }
