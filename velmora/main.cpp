@@ -7,9 +7,13 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdlib>
+#include <string>
+
 #include "compute/pipelines.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
+#include "misc/crash_handler.h"
 #include "misc/paths.h"
 
 namespace {
@@ -33,7 +37,7 @@ void install_fonts_and_icon(QApplication& app) {
 int main(int argc, char** argv) {
     velmora::applog::setup_logging();
 
-    QApplication app(argc, argv);
+    velmora::crash::GuardedApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("kestrune"));
     QApplication::setOrganizationDomain(QStringLiteral("kestrune.com"));
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -41,15 +45,26 @@ int main(int argc, char** argv) {
     install_fonts_and_icon(app);
 
     logger.info("Velmora %s starting", velmora::APP_VERSION.c_str());
-    // The main window is not built yet: run the GPU warm-up as the first event, then end.
-    QTimer::singleShot(0, &app, [&app] {
+    // No main window yet, so the crash dialog speaks the default language.
+    velmora::crash::install([] { return std::string("en"); });
+
+    const char* test_crash = std::getenv("VELMORA_TEST_CRASH");
+    const std::string test_crash_kind = test_crash ? test_crash : "";
+    if (!test_crash_kind.empty())
+        QTimer::singleShot(2000, &app, [test_crash_kind] {
+            velmora::crash::test_crash(test_crash_kind);
+        });
+
+    // The main window is not built yet: run the GPU warm-up as the first event, then end,
+    // unless a test crash is armed (closing its dialog, the last window, ends the run).
+    QTimer::singleShot(0, &app, [&app, armed = !test_crash_kind.empty()] {
         try {
             velmora::compute::prewarm();
             logger.info("GPU pipelines ready");
         } catch (const std::exception& e) {
             logger.error("GPU warm-up failed: %s", e.what());
         }
-        app.quit();
+        if (!armed) app.quit();
     });
     return app.exec();
 }
