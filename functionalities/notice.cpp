@@ -24,7 +24,8 @@ std::string local_time(const char* format) {
 const std::string LEGAL_NOTICE =
     "VELMORA NOTICE\n"
     "Velmora, colour negative conversion by darkroom print simulation.\n"
-    "Copyright (c) 2026 kestrune. All rights reserved.\n"
+    "Copyright (c) " + std::string(COPYRIGHT_YEAR) + " " + std::string(MAKER_DISPLAY_NAME) +
+    ". All rights reserved.\n"
     "Use of this software and of the data files that ship with it is governed by the\n"
     "Velmora licence: " + std::string(MAKER_LICENCE_PAGE);
 

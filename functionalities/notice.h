@@ -11,9 +11,6 @@ extern const std::string LEGAL_NOTICE;
 inline constexpr std::string_view NOTICE_PREFIX = "VELMORA NOTI";       // 12 bytes
 inline constexpr std::string_view NOTICE_END = "\n===== END OF THE NOTICE =====\n";  // 31 bytes
 
-inline constexpr std::string_view MAKER_WEB_SITE = "https://www.kestrune.com/velmora";
-inline constexpr std::string_view MAKER_LICENCE_PAGE = "https://www.kestrune.com/velmora/licence";
-
 extern const std::string SOFTWARE_TAG;        // "Velmora " + APP_VERSION
 extern const std::string EXPORT_DESCRIPTION;  // ImageDescription of exported images
 

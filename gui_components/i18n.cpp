@@ -15,22 +15,12 @@ struct Row {
 
 constexpr const char* PRODUCT_NAME = "Velmora";
 
-// The maker line: the maker's site and licence page, links drawn white and underlined;
-// only the licence link's text (the "eula" row) differs between languages.
-#define VELMORA_COPYRIGHT(eula)                                                              \
-    "© <a href=\"https://kestrune.com\" style=\"color:#FFFFFF; text-decoration:underline;\">" \
-    "Kestrune</a> 2025 · <a href=\"https://kestrune.com/eula\" "                             \
-    "style=\"color:#FFFFFF; text-decoration:underline;\">" eula "</a>"
-
 #define VELMORA_ISSUE_BODY(problem, logs) problem "\n\n\n" logs "\n```\n{logs}\n```\n"
 
 const Row ROWS[] = {
     // Title bar and information panel.
     {"information", {"Information", "信息", "資訊", "Information", "Information", "情報"}},
     {"language", {"Language", "语言", "語言", "Langue", "Sprache", "言語"}},
-    {"copyright",
-     {VELMORA_COPYRIGHT("EULA"), VELMORA_COPYRIGHT("许可协议"), VELMORA_COPYRIGHT("授權協議"),
-      VELMORA_COPYRIGHT("CLUF"), VELMORA_COPYRIGHT("Lizenz"), VELMORA_COPYRIGHT("利用規約")}},
     {"report_issue_tooltip",
      {"Report an issue", "报告问题", "回報問題", "Signaler un problème", "Problem melden",
       "問題を報告"}},
@@ -503,7 +493,6 @@ const Row ROWS[] = {
      {"{} frames", "{} 个画格", "{} 個畫格", "{} images", "{} Bilder", "{} コマ"}},
 };
 
-#undef VELMORA_COPYRIGHT
 #undef VELMORA_ISSUE_BODY
 
 Translations build_table() {
@@ -518,6 +507,17 @@ Translations build_table() {
         auto& entry = table[row.key];
         for (std::size_t i = 0; i < CODES.size(); ++i)
             entry.emplace(std::string(CODES[i]), row.text[i]);
+    }
+    // The maker line: the maker's site and licence page, links drawn white and
+    // underlined; only the licence link's text (the "eula" row) differs by language.
+    auto& copyright = table["copyright"];
+    for (std::string_view code : CODES) {
+        const std::string link_style = R"( style="color:#FFFFFF; text-decoration:underline;">)";
+        copyright.emplace(std::string(code),
+                          "\u00a9 <a href=\"" + std::string(MAKER_WEB_SITE) + "\"" + link_style +
+                              std::string(MAKER_DISPLAY_NAME) + "</a> " + std::string(COPYRIGHT_YEAR) +
+                              " \u00b7 <a href=\"" + std::string(MAKER_LICENCE_PAGE) + "\"" +
+                              link_style + table.at("eula").at(std::string(code)) + "</a>");
     }
     return table;
 }

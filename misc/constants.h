@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -19,6 +20,14 @@ struct Gate {
 };
 
 inline const std::string APP_VERSION = "1.7.1";
+
+// The maker, as the organisation name, the copyright line and exported files name it.
+inline constexpr std::string_view ORGANISATION_NAME = "kestrune";
+inline constexpr std::string_view ORGANISATION_DOMAIN = "kestrune.com";
+inline constexpr std::string_view MAKER_DISPLAY_NAME = "Kestrune";
+inline constexpr std::string_view MAKER_WEB_SITE = "https://kestrune.com";
+inline constexpr std::string_view MAKER_LICENCE_PAGE = "https://kestrune.com/eula";
+inline constexpr std::string_view COPYRIGHT_YEAR = "2026";
 inline constexpr double SLIDER_SCALE = 100.0;
 inline constexpr double SIGMOIDAL_ALPHA_BASE = 2.2;
 inline constexpr double CHROMA_NEUTRAL = 1.0;

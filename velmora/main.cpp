@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     velmora::applog::setup_logging();
 
     velmora::crash::GuardedApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("kestrune"));
-    QApplication::setOrganizationDomain(QStringLiteral("kestrune.com"));
+    QApplication::setOrganizationName(QString::fromUtf8(velmora::ORGANISATION_NAME.data(), velmora::ORGANISATION_NAME.size()));
+    QApplication::setOrganizationDomain(QString::fromUtf8(velmora::ORGANISATION_DOMAIN.data(), velmora::ORGANISATION_DOMAIN.size()));
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     install_fonts_and_icon(app);
