@@ -127,6 +127,26 @@ TEST(RowBands, BandedRunsAreBitIdenticalToOnePass) {
     }
 }
 
+TEST(RowBands, ConcurrentCallersGetTheirOwnResults) {
+    // Bands of different calls interleave on the device; each band carries its own
+    // uniform block, so every caller still gets exactly its own print.
+    ScopedBindingLimit limit(16 * 3 * 4 * 3);  // three rows a band
+    std::vector<cv::Mat> inputs, expected(4), got(4);
+    for (int t = 0; t < 4; ++t) inputs.push_back(testing::random_image(13, 16, 3, 0.02f, 1.0f, 11 + t));
+    const auto print = [&](int t) {
+        return simulate_print(inputs[t], {1.0f + 0.2f * t, 1.0f, 1.0f}, 2.0 + t, std::nullopt, 1.0,
+                              t % 2 == 0 ? 2 : 0, {0.0f, 0.1f, 0.2f}, {1.0f, 1.2f, 1.4f}, 0.1 * t);
+    };
+    for (int t = 0; t < 4; ++t) expected[t] = print(t);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) got[t] = print(t);
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_TRUE(bit_identical(got[t], expected[t])) << t;
+}
+
 TEST(RowBands, ShortBlocksAreWrittenZeroExtended) {
     DispatchLog log;
     calculate_density(testing::random_image(2, 3, 3, 0.1f, 1.0f));
