@@ -323,11 +323,11 @@ void run(const std::string& file, const std::string& entry, const UniformBlock& 
     std::lock_guard<std::mutex> guard(lock);
     WGPUComputePipeline pipeline = get_pipeline(file, entry);
     WGPUBuffer uniforms = get_uniform_buffer(gpu);
-    wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, block.data(), block.size());
 
     StorageBuffers storage;
     ErrorScopes scopes(gpu.device);
     try {
+        wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, block.data(), block.size());
         dispatch_and_read(gpu, pipeline, uniforms, inputs, output, groups, storage, scopes,
                           where(file, entry));
     } catch (const Error&) {
