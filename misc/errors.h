@@ -43,6 +43,7 @@ VELMORA_ERROR_KIND(IOError, Error);             // file system
 VELMORA_ERROR_KIND(FileNotFoundError, IOError);
 VELMORA_ERROR_KIND(KeyError, Error);            // a named entry is missing
 VELMORA_ERROR_KIND(IndexError, Error);          // an element is missing
+VELMORA_ERROR_KIND(AttributeError, Error);      // a record has no field of that name
 VELMORA_ERROR_KIND(TypeError, Error);           // wrong kind of argument
 VELMORA_ERROR_KIND(MemoryError, Error);         // out of memory
 VELMORA_ERROR_KIND(ZeroDivisionError, Error);
