@@ -1,0 +1,23 @@
+#include "compute/cancel.h"
+
+#include <utility>
+
+namespace velmora::compute {
+namespace {
+
+thread_local std::function<bool()> cancel_check;
+
+}  // namespace
+
+void set_cancel_check(std::function<bool()> check) { cancel_check = std::move(check); }
+
+void throw_if_cancelled() {
+    if (cancel_check && cancel_check()) throw Cancelled("GPU work cancelled");
+}
+
+ScopedCancelCheck::ScopedCancelCheck(std::function<bool()> check)
+    : previous_(std::exchange(cancel_check, std::move(check))) {}
+
+ScopedCancelCheck::~ScopedCancelCheck() { cancel_check = std::move(previous_); }
+
+}  // namespace velmora::compute

@@ -1,0 +1,34 @@
+// Stopping compute work between dispatches. A worker thread installs a check; every
+// dispatch made on that thread asks it first and, when it answers true, throws
+// Cancelled instead of starting GPU work. Nothing is interrupted mid-dispatch, so the
+// device lock is never held by a thread that is being stopped.
+#pragma once
+
+#include <functional>
+
+#include "misc/errors.h"
+
+namespace velmora::compute {
+
+// The work of the calling thread was stopped by its cancel check.
+VELMORA_ERROR_KIND(Cancelled, Error);
+
+// Installs the check for the calling thread (an empty function removes it).
+void set_cancel_check(std::function<bool()> check);
+
+// Throws Cancelled when the calling thread's check asks to stop.
+void throw_if_cancelled();
+
+// Installs a check for the scope and restores the previous one at its end.
+class ScopedCancelCheck {
+public:
+    explicit ScopedCancelCheck(std::function<bool()> check);
+    ~ScopedCancelCheck();
+    ScopedCancelCheck(const ScopedCancelCheck&) = delete;
+    ScopedCancelCheck& operator=(const ScopedCancelCheck&) = delete;
+
+private:
+    std::function<bool()> previous_;
+};
+
+}  // namespace velmora::compute

@@ -1,0 +1,59 @@
+#include "compute/image_buffer.h"
+
+#include <limits>
+
+#include "misc/errors.h"
+
+namespace velmora::compute {
+
+Shape shape_of(const cv::Mat& array) {
+    Shape shape;
+    for (int i = 0; i < array.dims; ++i) shape.push_back(array.size[i]);
+    if (array.channels() > 1) shape.push_back(array.channels());
+    return shape;
+}
+
+std::uint64_t byte_size(const cv::Mat& array) {
+    return static_cast<std::uint64_t>(array.total()) * array.elemSize();
+}
+
+ImageDims image_dims(const cv::Mat& image) {
+    const Shape shape = shape_of(image);
+    if (shape.size() != 3) {
+        throw ValueError("image must have 3 dimensions (height, width, channels), got " +
+                         std::to_string(shape.size()));
+    }
+    return ImageDims{shape[0], shape[1], shape[2]};
+}
+
+cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels) {
+    constexpr auto int_max = std::numeric_limits<int>::max();
+    if (height < 0 || width < 0 || channels < 1 || height > int_max || width > int_max ||
+        channels > int_max)
+        throw ValueError("image size out of range: " + std::to_string(height) + " x " +
+                         std::to_string(width) + " x " + std::to_string(channels));
+    if (channels > 1 && channels <= CV_CN_MAX)
+        return cv::Mat(static_cast<int>(height), static_cast<int>(width),
+                       CV_MAKETYPE(CV_32F, static_cast<int>(channels)));
+    const int sizes[3] = {static_cast<int>(height), static_cast<int>(width),
+                          static_cast<int>(channels)};
+    return cv::Mat(3, sizes, CV_32F);
+}
+
+bool is_normal_form(const cv::Mat& array) {
+    return array.depth() == CV_32F && array.isContinuous();
+}
+
+cv::Mat ensure_contiguous(const cv::Mat& array) {
+    if (is_normal_form(array)) return array;
+    cv::Mat converted;
+    if (array.depth() == CV_32F) {
+        converted = array.clone();  // clone always lays out contiguously
+    } else {
+        array.convertTo(converted, CV_MAKETYPE(CV_32F, array.channels()));
+        if (!converted.isContinuous()) converted = converted.clone();
+    }
+    return converted;
+}
+
+}  // namespace velmora::compute

@@ -1,0 +1,43 @@
+// Shapes of image buffers as the kernels see them. An image is a cv::Mat read as
+// height x width x channels: a two-dimensional Mat with several channels, or an
+// n-dimensional Mat. A single-channel two-dimensional Mat is a plain height x width
+// array (two dimensions); a height x width x 1 image is the 3-D Mat {h, w, 1}.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmora::compute {
+
+using Shape = std::vector<std::int64_t>;
+
+// The buffer's dimensions, outermost first (see above).
+Shape shape_of(const cv::Mat& array);
+
+// Bytes the buffer's elements take.
+std::uint64_t byte_size(const cv::Mat& array);
+
+struct ImageDims {
+    std::int64_t height = 0, width = 0, channels = 0;
+};
+
+// Height, width and channels of an image with exactly three dimensions; ValueError
+// naming the expected and the found count otherwise.
+ImageDims image_dims(const cv::Mat& image);
+
+// A new, uninitialised, contiguous float32 buffer of the given image shape, in the same
+// representation image_dims reads back.
+cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels);
+
+// Whether the buffer is row-major contiguous float32: the form the kernels take.
+bool is_normal_form(const cv::Mat& array);
+
+// The buffer in normal form: itself (no copy) when it already is; otherwise a new
+// buffer with its values converted to float32 (not rescaled: 65535 stays 65535.0) and
+// laid out contiguously. The caller's buffer is never changed.
+cv::Mat ensure_contiguous(const cv::Mat& array);
+
+}  // namespace velmora::compute
