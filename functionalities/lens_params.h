@@ -1,5 +1,5 @@
-// The session's lens correction parameters: what the lens calibration panel produces,
-// the frames keep per session, presets store and the lens correction applies.
+// The lens correction parameters of a session: shared by the lens calibration panel,
+// the lens correction, the preset store, the image loader and the frame roll.
 #pragma once
 
 #include <string>
@@ -12,13 +12,14 @@ struct LensCorrectionParams {
     std::string camera_model;
     std::string lens_make;
     std::string lens_model;
-    double focal_length = 0.0;   // millimetres
-    double aperture = 0.0;       // f-number
-    double distance = 1000.0;    // subject distance in metres
-    // The three switches always follow `enabled`; the correction itself never reads them.
+    double focal_length = 0.0;  // millimetres
+    double aperture = 0.0;      // f-number
+    double distance = 1000.0;   // subject distance, metres
     bool correct_distortion = true;
     bool correct_tca = true;
     bool correct_vignetting = true;
+
+    bool operator==(const LensCorrectionParams&) const = default;
 };
 
 }  // namespace velmora::lens

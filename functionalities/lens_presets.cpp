@@ -476,6 +476,8 @@ PresetRecord LensPresetStore::_load() const {
         return data;
     } catch (const LensPresetError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         throw LensPresetError(std::string("Could not read lens presets: ") + e.what(),
                               "read_failed", std::current_exception());
@@ -530,6 +532,10 @@ void LensPresetStore::_write(const PresetRecord& data) const {
         if (::rename(tmp_path.c_str(), target.c_str()) != 0)
             throw IOError(errno_text(errno, target));
         tmp_path.clear();
+    } catch (const std::bad_alloc&) {
+        if (fd >= 0) ::close(fd);
+        if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
+        throw;
     } catch (const std::exception& e) {
         if (fd >= 0) ::close(fd);
         if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
