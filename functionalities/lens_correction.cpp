@@ -1,0 +1,459 @@
+#include "functionalities/lens_correction.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+#include <vector>
+
+#include <lensfun.h>
+
+// exiv2 0.27 still names std::auto_ptr in its interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include "compute/interface.h"
+#include "misc/applog.h"
+#include "misc/errors.h"
+#include "misc/paths.h"
+#include "misc/text.h"
+
+namespace velmora::lens {
+
+namespace {
+
+const applog::Logger logger("functionalities.lens_correction");
+
+// ---------------------------------------------------------------- formatting
+
+// A number as the logs show it: shortest form that reads back, always with a point or
+// an exponent.
+std::string num(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, res.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string num(const std::optional<double>& v) { return v ? num(*v) : "none"; }
+
+std::string type_name(const std::exception& e) {
+    const char* kind = error_kind(e);
+    if (std::string_view(kind) != "Exception") return kind;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : typeid(e).name();
+}
+
+// The error and its causes, for the lines that follow a log record.
+std::string trace_of(std::exception_ptr error) {
+    std::string out;
+    while (error) {
+        std::exception_ptr cause;
+        if (!out.empty()) out += "\nCaused by:\n";
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            out += type_name(e) + ": " + e.what();
+            out += applog::format("\n  at %s:%u in %s", e.where().file_name(),
+                                  static_cast<unsigned>(e.where().line()),
+                                  e.where().function_name());
+            cause = e.cause();
+        } catch (const std::exception& e) {
+            out += type_name(e) + ": " + e.what();
+        } catch (...) {
+            out += "unknown error";
+        }
+        error = cause;
+    }
+    return out;
+}
+
+// lensfun's own (untranslated) name: the first string of a multi-language string.
+std::string name_of(const lfMLstr s) { return s ? std::string(s) : std::string(); }
+
+std::string describe(const lfCamera& camera) {
+    std::string s = name_of(camera.Maker) + " " + name_of(camera.Model);
+    if (camera.Variant) s += " (" + name_of(camera.Variant) + ")";
+    return s + ", mount " + (camera.Mount ? camera.Mount : "none") +
+           ", crop_factor=" + num(camera.CropFactor);
+}
+
+std::string describe(const lfLens& lens) {
+    return name_of(lens.Maker) + " " + name_of(lens.Model) + ", focal " + num(lens.MinFocal) +
+           "-" + num(lens.MaxFocal) + " mm, aperture " + num(lens.MinAperture) + "-" +
+           num(lens.MaxAperture) + ", crop_factor=" + num(lens.CropFactor);
+}
+
+const char* distortion_model_name(lfDistortionModel model) {
+    switch (model) {
+        case LF_DIST_MODEL_NONE: return "none";
+        case LF_DIST_MODEL_POLY3: return "poly3";
+        case LF_DIST_MODEL_POLY5: return "poly5";
+        case LF_DIST_MODEL_PTLENS: return "ptlens";
+        default: return "unknown";
+    }
+}
+
+std::string distortion_models(const lfLens& lens) {
+    std::string s = "[";
+    if (lens.CalibDistortion) {
+        for (int i = 0; lens.CalibDistortion[i]; ++i) {
+            if (i) s += ", ";
+            s += distortion_model_name(lens.CalibDistortion[i]->Model);
+        }
+    }
+    return s + "]";
+}
+
+// ---------------------------------------------------------------- database
+
+// Guards the first build (and a retry after a failed one); once built the database is
+// only read.
+std::mutex db_mutex;
+lfDatabase* _DB_CACHE = nullptr;  // never released: threads may read it until exit
+std::optional<std::filesystem::path> db_dir_override;
+
+// lensfun's searches are not documented as safe to run concurrently; they are short.
+std::mutex search_mutex;
+
+struct LfFree {
+    void operator()(const void* p) const { lf_free(const_cast<void*>(p)); }
+};
+template <typename T>
+using LfList = std::unique_ptr<const T*[], LfFree>;
+
+std::vector<std::filesystem::path> database_files(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return files;  // empty database
+        throw IOError("Cannot list lens database folder " + dir.string() + ": " + ec.message());
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) throw IOError("Cannot list lens database folder " + dir.string() + ": " + ec.message());
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".") || !name.ends_with(".xml")) continue;
+        if (it->is_directory(ec)) continue;
+        files.push_back(it->path());
+    }
+    return files;
+}
+
+// ---------------------------------------------------------------- correction
+
+bool is_set(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool is_set(const std::optional<double>& v) { return v && *v != 0.0; }
+
+int component_roles(int channels) {
+    switch (channels) {
+        case 1: return LF_CR_1(INTENSITY);
+        case 3: return LF_CR_3(RED, GREEN, BLUE);
+        case 4: return LF_CR_4(RED, GREEN, BLUE, UNKNOWN);
+        default:
+            throw ValueError(applog::format(
+                "Vignetting correction needs 1, 3 or 4 channels, got %d", channels));
+    }
+}
+
+// Contiguous 32-bit float copy, never sharing the caller's buffer.
+cv::Mat float_copy(const cv::Mat& image) {
+    cv::Mat out = compute::ensure_contiguous(image);
+    return out.data == image.data ? out.clone() : out;
+}
+
+LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_make,
+                             const std::string& camera_model, const std::string& lens_make,
+                             const std::string& lens_model, double focal_length,
+                             std::optional<double> aperture, double distance) {
+    const lfDatabase& db = _get_lensfun_db();
+
+    const lfCamera* camera = nullptr;
+    const lfLens* lens = nullptr;
+    {
+        std::lock_guard guard(search_mutex);
+        const LfList<lfCamera> cameras(db.FindCameras(camera_make.c_str(), camera_model.c_str()));
+        if (cameras && cameras[0]) camera = cameras[0];
+        if (camera) {
+            LfList<lfLens> lenses(db.FindLenses(camera, lens_make.c_str(), lens_model.c_str(), 0));
+            if (!lenses || !lenses[0])
+                lenses.reset(db.FindLenses(camera, lens_make.c_str(), lens_model.c_str(),
+                                           LF_SEARCH_LOOSE));
+            if (lenses && lenses[0]) lens = lenses[0];
+        }
+    }
+    if (!camera) {
+        logger.warning("Camera not found in database: %s %s", camera_make.c_str(),
+                       camera_model.c_str());
+        return {image, false};
+    }
+    if (!lens) {
+        logger.warning("Lens not found in database: %s %s", lens_make.c_str(), lens_model.c_str());
+        return {image, false};
+    }
+    logger.debug("Found camera: %s", describe(*camera).c_str());
+    logger.debug("Found lens: %s", describe(*lens).c_str());
+
+    if (!is_set(aperture)) aperture = lens->MaxAperture != 0.0f ? lens->MaxAperture : FALLBACK_APERTURE;
+
+    const compute::Shape shape = compute::shape_of(image);
+    if (shape.size() != 2 && shape.size() != 3)
+        throw ValueError(applog::format("Lens correction needs a height x width (x channels) image, "
+                                        "got %zu dimensions", shape.size()));
+    const int height = static_cast<int>(shape[0]);
+    const int width = static_cast<int>(shape[1]);
+    const int channels = shape.size() == 3 ? static_cast<int>(shape[2]) : 1;
+    lfModifier modifier(lens, camera->CropFactor, width, height);
+    const int enabled = modifier.Initialize(
+        lens, LF_PF_F32, static_cast<float>(focal_length), static_cast<float>(*aperture),
+        static_cast<float>(distance), MODIFIER_SCALE, LF_RECTILINEAR, LF_MODIFY_ALL, false);
+
+    // With automatic scale this lensfun release hands out an identity map even when it has
+    // nothing to undo; only a distortion or geometry change makes a map worth applying.
+    std::vector<float> coords(static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
+    const bool has_map = (enabled & (LF_MODIFY_DISTORTION | LF_MODIFY_GEOMETRY)) != 0 &&
+                         modifier.ApplyGeometryDistortion(0.0f, 0.0f, width, height, coords.data());
+    if (!has_map) {
+        logger.warning("No distortion correction data available for this lens.");
+        logger.debug("Lens details: %s, focal_length=%s, aperture=%s", name_of(lens->Model).c_str(),
+                     num(focal_length).c_str(), num(aperture).c_str());
+        logger.debug("Lens calibration data: Distortion models=%s", distortion_models(*lens).c_str());
+        logger.debug("Camera: %s %s, crop_factor=%s", name_of(camera->Maker).c_str(),
+                     name_of(camera->Model).c_str(), num(camera->CropFactor).c_str());
+        return {image, false};
+    }
+
+    // Vignetting is a function of the radius in the lens's own image, so it is evened
+    // out before the remap moves the pixels.
+    cv::Mat source = float_copy(image);
+    try {
+        modifier.ApplyColorModification(source.data, 0.0f, 0.0f, width, height,
+                                        component_roles(channels),
+                                        width * channels * static_cast<int>(sizeof(float)));
+    } catch (...) {
+        logger.log(applog::Level::WARNING,
+                   "Vignetting correction failed; continuing with distortion correction only.",
+                   trace_of(std::current_exception()));
+        source = float_copy(image);
+    }
+
+    cv::Mat map_x(height, width, CV_32F);
+    cv::Mat map_y(height, width, CV_32F);
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    auto* mx = map_x.ptr<float>();
+    auto* my = map_y.ptr<float>();
+    for (size_t i = 0; i < pixels; ++i) {
+        mx[i] = coords[2 * i];
+        my[i] = coords[2 * i + 1];
+    }
+    std::vector<float>().swap(coords);  // the planes hold it now
+
+    logger.debug("Using GPU implementation for image remapping");
+    cv::Mat result = compute::remap_kernel(source, map_x, map_y, REMAP_INTERPOLATION);
+    // Same layout as the caller's buffer (a plain height x width image comes back as
+    // height x width x 1 from the remap).
+    if (result.dims != image.dims || result.channels() != image.channels())
+        result = result.reshape(image.channels(), image.dims, image.size.p);
+    if (image.depth() != CV_32F) {
+        cv::Mat converted;
+        result.convertTo(converted, image.depth());
+        result = converted;
+    }
+    return {result, true};
+}
+
+// ---------------------------------------------------------------- EXIF
+
+const Exiv2::Exifdatum* find_tag(const Exiv2::ExifData& exif, const char* key) {
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? nullptr : &*it;
+}
+
+bool is_strip_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The tag's text up to its first NUL, outer white space removed.
+std::string tag_text(const Exiv2::ExifData& exif, const char* key) {
+    const Exiv2::Exifdatum* tag = find_tag(exif, key);
+    if (!tag) return {};
+    std::string s = tag->toString();
+    if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+    s = text::decode_utf8_replace(s);
+    size_t begin = 0, end = s.size();
+    while (begin < end && is_strip_space(s[begin])) ++begin;
+    while (end > begin && is_strip_space(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+// The first value of a rational tag; none when the tag is missing or holds no fraction.
+// A tag without values or with a zero denominator is an error.
+std::optional<double> tag_fraction(const Exiv2::ExifData& exif, const char* key) {
+    const Exiv2::Exifdatum* tag = find_tag(exif, key);
+    if (!tag) return std::nullopt;
+    if (tag->count() == 0) throw IndexError(std::string("EXIF tag ") + key + " has no values");
+    double numerator = 0.0, denominator = 0.0;
+    if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&tag->value())) {
+        // Unsigned: 0xFFFFFFFF/1 is how a subject distance says "infinity".
+        numerator = u->value_.at(0).first;
+        denominator = u->value_.at(0).second;
+    } else if (const auto* r = dynamic_cast<const Exiv2::RationalValue*>(&tag->value())) {
+        numerator = r->value_.at(0).first;
+        denominator = r->value_.at(0).second;
+    } else {
+        return std::nullopt;
+    }
+    if (denominator == 0.0)
+        throw ZeroDivisionError(std::string("EXIF tag ") + key + " has a zero denominator");
+    return numerator / denominator;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string to_string(const LensInfo& info) {
+    return "{camera_make: '" + info.camera_make + "', camera_model: '" + info.camera_model +
+           "', lens_make: '" + info.lens_make + "', lens_model: '" + info.lens_model +
+           "', focal_length: " + num(info.focal_length) + ", aperture: " + num(info.aperture) +
+           ", distance: " + num(info.distance) + "}";
+}
+
+LensCorrectionOptions options_from(const LensCorrectionParams& p) {
+    LensCorrectionOptions o;
+    o.camera_make = p.camera_make;
+    o.camera_model = p.camera_model;
+    o.lens_make = p.lens_make;
+    o.lens_model = p.lens_model;
+    o.focal_length = p.focal_length;
+    o.aperture = p.aperture;
+    o.distance = p.distance;
+    return o;
+}
+
+std::filesystem::path lensfun_db_dir() {
+    std::lock_guard guard(db_mutex);
+    return db_dir_override ? *db_dir_override : paths::assets_dir() / "lensfun_db";
+}
+
+void set_lensfun_db_dir_for_tests(std::optional<std::filesystem::path> dir) {
+    std::lock_guard guard(db_mutex);
+    db_dir_override = std::move(dir);
+    // A caller may still hold the old one; it stays allocated.
+    _DB_CACHE = nullptr;
+}
+
+const lfDatabase& _get_lensfun_db() {
+    std::lock_guard guard(db_mutex);
+    if (_DB_CACHE) return *_DB_CACHE;
+    const std::filesystem::path dir =
+        db_dir_override ? *db_dir_override : paths::assets_dir() / "lensfun_db";
+    const std::vector<std::filesystem::path> files = database_files(dir);
+    // Only the program's own files: lensfun's system and user folders are never searched.
+    auto db = std::make_unique<lfDatabase>();
+    for (const auto& file : files) {
+        const lfError err = db->Load(file.c_str());
+        if (err != LF_NO_ERROR)
+            throw RuntimeError(applog::format("Could not load lens database file %s (lensfun error %d)",
+                                              file.c_str(), static_cast<int>(err)));
+    }
+    _DB_CACHE = db.release();
+    return *_DB_CACHE;
+}
+
+LensCorrectionResult apply_lens_correction(const cv::Mat& image, const LensCorrectionOptions& o) {
+    try {
+        std::optional<std::string> camera_make = o.camera_make, camera_model = o.camera_model,
+                                   lens_make = o.lens_make, lens_model = o.lens_model;
+        std::optional<double> focal_length = o.focal_length, aperture = o.aperture,
+                              distance = o.distance;
+        if (o.lens_info) {
+            const LensInfo& info = *o.lens_info;
+            if (!is_set(camera_make)) camera_make = info.camera_make;
+            if (!is_set(camera_model)) camera_model = info.camera_model;
+            if (!is_set(lens_make)) lens_make = info.lens_make;
+            if (!is_set(lens_model)) lens_model = info.lens_model;
+            if (!is_set(focal_length)) focal_length = info.focal_length;
+            if (!is_set(aperture)) aperture = info.aperture;
+            if (!is_set(distance)) distance = info.distance;
+        }
+        if (!is_set(camera_make) || !is_set(camera_model) || !is_set(lens_make) ||
+            !is_set(lens_model) || !is_set(focal_length)) {
+            logger.debug("Insufficient lens information for correction.");
+            return {image, false};
+        }
+        return correct(image, *camera_make, *camera_model, *lens_make, *lens_model, *focal_length,
+                       aperture, distance.value_or(DEFAULT_DISTANCE));
+    } catch (...) {
+        logger.log(applog::Level::ERROR, "Error applying lens correction",
+                   trace_of(std::current_exception()));
+        return {image, false};
+    }
+}
+
+std::optional<LensInfo> extract_lens_info(const std::string& image_path) {
+    try {
+        logger.debug("Extracting lens info from %s", image_path.c_str());
+        static const bool exiv2_ready = [] {
+            Exiv2::XmpParser::initialize();  // once, before threads may read XMP
+            return true;
+        }();
+        (void)exiv2_ready;
+
+        Exiv2::ExifData exif;
+        {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(image_path);
+#pragma GCC diagnostic pop
+            if (!file.get()) throw IOError("Cannot open " + image_path);
+            file->readMetadata();
+            exif = file->exifData();
+        }  // the file is closed here
+        if (exif.empty()) {
+            logger.warning("No EXIF tags found in the image.");
+            return std::nullopt;
+        }
+
+        LensInfo info;
+        info.camera_make = tag_text(exif, "Exif.Image.Make");
+        info.camera_model = tag_text(exif, "Exif.Image.Model");
+        info.lens_make = tag_text(exif, "Exif.Photo.LensMake");
+        info.lens_model = tag_text(exif, "Exif.Photo.LensModel");
+        if (info.lens_make.empty()) info.lens_make = info.camera_make;
+        info.focal_length = tag_fraction(exif, "Exif.Photo.FocalLength");
+        info.aperture = tag_fraction(exif, "Exif.Photo.FNumber");
+        info.distance = tag_fraction(exif, "Exif.Photo.SubjectDistance").value_or(DEFAULT_DISTANCE);
+
+        logger.debug("Extracted lens info:");
+        logger.debug("  Camera Make: %s", info.camera_make.c_str());
+        logger.debug("  Camera Model: %s", info.camera_model.c_str());
+        logger.debug("  Lens Make: %s", info.lens_make.c_str());
+        logger.debug("  Lens Model: %s", info.lens_model.c_str());
+        logger.debug("  Focal Length: %s", num(info.focal_length).c_str());
+        logger.debug("  Aperture: %s", num(info.aperture).c_str());
+        logger.debug("  Distance: %s", num(info.distance).c_str());
+
+        if (info.camera_make.empty() || info.camera_model.empty() || info.lens_model.empty()) {
+            logger.warning("Incomplete camera/lens information in EXIF data.");
+            return std::nullopt;
+        }
+        logger.debug("Returning lens info: %s", to_string(info).c_str());
+        return info;
+    } catch (...) {
+        logger.log(applog::Level::ERROR, "Error extracting lens information",
+                   trace_of(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace velmora::lens

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "functionalities/lens_correction.h"
+#include "tests/support/exif_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::lens {
+namespace {
+
+using testing::ExifEntry;
+using testing::LogCapture;
+using testing::TempDir;
+
+const char* const LOGGER = "functionalities.lens_correction";
+
+std::vector<ExifEntry> camera_tags(std::vector<ExifEntry> more = {}) {
+    std::vector<ExifEntry> tags = {{"Exif.Image.Make", "  Velmoratest "},
+                                   {"Exif.Image.Model", "Scanbody  One\t"},
+                                   {"Exif.Photo.LensModel", " Macro 50mm f/2.8 "}};
+    tags.insert(tags.end(), more.begin(), more.end());
+    return tags;
+}
+
+TEST(LensInfo, RecordsFromTaggedFiles) {
+    struct Case {
+        const char* label;
+        std::vector<ExifEntry> tags;
+        std::string lens_make;
+        std::optional<double> focal_length, aperture;
+        double distance;
+    };
+    const std::vector<Case> cases = {
+        {"no lens make, no distance",
+         camera_tags({{"Exif.Photo.FocalLength", "50/1"}, {"Exif.Photo.FNumber", "18/10"}}),
+         "Velmoratest", 50.0, 1.8, 1000.0},
+        {"subject distance and lens make",
+         camera_tags({{"Exif.Photo.LensMake", " Optika "}, {"Exif.Photo.FocalLength", "105/2"},
+                      {"Exif.Photo.SubjectDistance", "3/2"}}),
+         "Optika", 52.5, std::nullopt, 1.5},
+        {"infinite subject distance is unsigned",
+         camera_tags({{"Exif.Photo.SubjectDistance", "4294967295/1"}}), "Velmoratest",
+         std::nullopt, std::nullopt, 4294967295.0},
+        {"a number that is no fraction",
+         camera_tags({{"Exif.Photo.FocalLength", "50", "Short"}, {"Exif.Photo.FNumber", "4/1"}}),
+         "Velmoratest", std::nullopt, 4.0, 1000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        testing::write_exif_jpeg(dir / "a.jpg", c.tags);
+        LogCapture log;
+        const auto info = extract_lens_info((dir / "a.jpg").string());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->camera_make, "Velmoratest");
+        EXPECT_EQ(info->camera_model, "Scanbody  One");
+        EXPECT_EQ(info->lens_make, c.lens_make);
+        EXPECT_EQ(info->lens_model, "Macro 50mm f/2.8");
+        EXPECT_EQ(info->focal_length, c.focal_length);
+        EXPECT_EQ(info->aperture, c.aperture);
+        EXPECT_EQ(info->distance, c.distance);
+        EXPECT_EQ(log.matching(LOGGER, "Returning lens info: ").size(), 1u);
+        EXPECT_TRUE(log.matching(LOGGER, "Error").empty());
+    }
+}
+
+TEST(LensInfo, NoRecord) {
+    struct Case {
+        const char* label;
+        std::optional<std::vector<ExifEntry>> tags;  // none: no file at all
+        applog::Level level;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"zero denominator", camera_tags({{"Exif.Photo.FNumber", "18/0"}}), applog::Level::ERROR,
+         "Error extracting lens information"},
+        {"zero denominator in the distance", camera_tags({{"Exif.Photo.SubjectDistance", "1/0"}}),
+         applog::Level::ERROR, "Error extracting lens information"},
+        {"no lens model",
+         std::vector<ExifEntry>{{"Exif.Image.Make", "Velmoratest"},
+                                {"Exif.Image.Model", "Scanbody One"},
+                                {"Exif.Photo.LensMake", "Velmoratest"},
+                                {"Exif.Photo.FocalLength", "50/1"}},
+         applog::Level::WARNING, "Incomplete camera/lens information in EXIF data."},
+        {"blank camera model",
+         std::vector<ExifEntry>{{"Exif.Image.Make", "Velmoratest"}, {"Exif.Image.Model", "   "},
+                                {"Exif.Photo.LensModel", "Macro"}},
+         applog::Level::WARNING, "Incomplete camera/lens information in EXIF data."},
+        {"no EXIF at all", std::vector<ExifEntry>{}, applog::Level::WARNING,
+         "No EXIF tags found in the image."},
+        {"missing file", std::nullopt, applog::Level::ERROR, "Error extracting lens information"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        if (c.tags) testing::write_exif_jpeg(dir / "a.jpg", *c.tags);
+        LogCapture log;
+        EXPECT_FALSE(extract_lens_info((dir / "a.jpg").string()));
+        const auto records = log.matching(LOGGER, c.message);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, c.message);
+        EXPECT_EQ(records[0].level, c.level);
+        if (c.level == applog::Level::ERROR) {
+            EXPECT_FALSE(records[0].trace.empty());
+        }
+    }
+}
+
+TEST(LensInfo, IncompleteRecordIsLoggedBeforeTheWarning) {
+    TempDir dir;
+    testing::write_exif_jpeg(dir / "a.jpg", {{"Exif.Image.Make", "Velmoratest"},
+                                             {"Exif.Image.Model", "Scanbody One"},
+                                             {"Exif.Photo.FocalLength", "50/1"}});
+    LogCapture log;
+    EXPECT_FALSE(extract_lens_info((dir / "a.jpg").string()));
+    std::vector<std::string> messages;
+    for (const auto& r : log.records())
+        if (r.logger == LOGGER) messages.push_back(r.message);
+    const std::vector<std::string> expected = {
+        "Extracting lens info from " + (dir / "a.jpg").string(),
+        "Extracted lens info:",
+        "  Camera Make: Velmoratest",
+        "  Camera Model: Scanbody One",
+        "  Lens Make: Velmoratest",
+        "  Lens Model: ",
+        "  Focal Length: 50.0",
+        "  Aperture: none",
+        "  Distance: 1000.0",
+        "Incomplete camera/lens information in EXIF data."};
+    EXPECT_EQ(messages, expected);
+}
+
+}  // namespace
+}  // namespace velmora::lens
