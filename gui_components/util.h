@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "compute/richards_shape.h"
 #include "misc/constants.h"
 #include "misc/papers.h"
 
@@ -43,16 +44,9 @@ extern const double SIG_MATCH_LOGIT;  // -1.4799362123601012
 extern const double _rho_c;           // 0.1854370542324275
 extern const double SIG_SLOPE_COEFF;  // 2.4797995053823665
 
-// Per-channel shape of a paper's Richards curve (red, green, blue).
-struct RichardsShape {
-    Triple half_offset;  // 0.5 * log10(2^offset) per channel
-    Triple d_min;
-    Triple d_asym;
-    Triple d_max;
-    Triple nu;
-    Triple beta;
-    bool operator==(const RichardsShape&) const = default;
-};
+// Per-channel shape of a paper's Richards curve (red, green, blue), as the print
+// simulation takes it.
+using RichardsShape = compute::RichardsShape;
 
 struct PaperRenderParams {
     int model_type = 2;  // 0 sigmoid ("none"), 2 Richards paper curve

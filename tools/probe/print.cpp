@@ -13,53 +13,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "compute/interface.h"
+#include "functionalities/film.h"
+#include "gui_components/util.h"
 #include "misc/constants.h"
 #include "misc/errors.h"
-#include "misc/papers.h"
 #include "tools/probe/probe.h"
 
 namespace velmora::probe {
 namespace {
-
-// The controls' mapping from paper key and contrast position to the paper curve.
-struct PaperCurve {
-    int model_type = 2;
-    double alpha = 0.0;
-    double d_offset = 0.0;
-    compute::RichardsShape shape;
-};
-
-compute::RichardsShape shape_of(const PaperParams& p) {
-    compute::RichardsShape s{{}, p.d_min, p.d_asym, p.d_max, p.nu, p.beta};
-    for (int c = 0; c < 3; ++c) s.half_offset[c] = half_offset(p.offset[c]);
-    return s;
-}
-
-double clamped_slope(double contrast, double base_k) {
-    const double s = base_k * std::pow(2.0, contrast / CONTRAST_SLIDER_SCALE);
-    return std::min(std::max(s, RICHARDS_SLOPE_MIN), RICHARDS_SLOPE_MAX);
-}
-
-PaperCurve paper_curve(const std::string& key, double contrast) {
-    PaperCurve curve;
-    if (key == "none") {
-        // The sigmoid is matched to the reference Richards curve at its centre.
-        const double d_min = RICHARDS_D_MIN[1], d_asym = RICHARDS_D_ASYM[1], nu = RICHARDS_NU[1];
-        const double rc = std::pow(10.0, -(d_min + (d_asym - d_min) * std::pow(0.5, nu)));
-        const double slope_per_k =
-            std::log(10.0) * rc * (d_asym - d_min) * nu * 0.5 * std::pow(0.5, nu);
-        curve.model_type = 0;
-        curve.alpha = clamped_slope(contrast, RICHARDS_SLOPE_DEFAULT) * slope_per_k / (rc * (1.0 - rc));
-        curve.d_offset = -KEY_TONE - HALF_OFFSET_SIG + std::log(rc / (1.0 - rc)) / curve.alpha;
-        curve.shape = shape_of(PAPERS.at("neutral").params);
-        return curve;
-    }
-    const PaperParams& params = PAPERS.at(key).params;
-    curve.shape = shape_of(params);
-    curve.alpha = clamped_slope(contrast, params.k);
-    curve.d_offset = -KEY_TONE - curve.shape.half_offset[1];
-    return curve;
-}
 
 cv::Mat read_negative(const std::string& path) {
     const cv::Mat raw = cv::imread(path, cv::IMREAD_UNCHANGED);
@@ -76,24 +37,6 @@ void write_positive(const std::string& path, const cv::Mat& rgb) {
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     bgr.convertTo(out, CV_16UC3, 65535.0);  // saturates outside 0..1
     if (!cv::imwrite(path, out)) throw IOError("Could not write " + path);
-}
-
-// Film parameters as the film analysis measures them: a large density image reduced to
-// about the analysis budget, the default border left out.
-compute::FilmParameters measure(const cv::Mat& density) {
-    cv::Mat analysis = density;
-    const double pixels = static_cast<double>(density.rows) * density.cols;
-    if (pixels > static_cast<double>(ANALYSIS_PREVIEW_MAX_PIXELS)) {
-        const double s = std::sqrt(static_cast<double>(ANALYSIS_PREVIEW_MAX_PIXELS) / pixels);
-        analysis = compute::downsample_area(
-            density, std::max(static_cast<int>(density.rows * s), 100),
-            std::max(static_cast<int>(density.cols * s), 100));
-    }
-    const int top = static_cast<int>(analysis.rows * DEFAULT_BORDER_PERCENTAGE / 100.0);
-    const int left = static_cast<int>(analysis.cols * DEFAULT_BORDER_PERCENTAGE / 100.0);
-    const cv::Mat inner = analysis(cv::Range(top, analysis.rows - top),
-                                   cv::Range(left, analysis.cols - left));
-    return compute::estimate_film_parameters(inner, analysis, 1, 99);
 }
 
 int print(const Args& args) {
@@ -120,22 +63,27 @@ int print(const Args& args) {
             throw ValueError(std::string(name) + " needs a number, got " + options[name]);
         }
     };
-    const auto factor = [&](const char* name) { return std::pow(2.0, number(name) / SLIDER_SCALE); };
+    const auto factor = [&](const char* name) {
+        return colour::get_brightness_val_from_slider_val(number(name));
+    };
 
     const cv::Mat negative = read_negative(files[0]);
     const cv::Mat density = compute::calculate_density(negative);
-    const compute::FilmParameters film = measure(density);
-    const PaperCurve curve = paper_curve(options["--paper"], number("--contrast"));
+    const film::FilmEstimate film = film::estimate_film_parameters(density);
+    const colour::PaperRenderParams curve =
+        colour::get_paper_render_params(options["--paper"], number("--contrast"));
+    const std::vector<float> d_min(film.D_min.begin(), film.D_min.end());
+    const std::vector<float> d_max(film.D_max.begin(), film.D_max.end());
     const std::vector<float> cmy{static_cast<float>(factor("--cyan")),
                                  static_cast<float>(factor("--magenta")),
                                  static_cast<float>(factor("--yellow"))};
     const cv::Mat positive = compute::simulate_print(
         negative, cmy, curve.alpha, std::nullopt, factor("--brightness"), curve.model_type,
-        film.d_min, film.d_max, curve.d_offset, std::nullopt,
-        CHROMA_NEUTRAL + number("--chroma") / SLIDER_SCALE, curve.shape);
+        d_min, d_max, curve.d_offset, std::nullopt,
+        colour::get_chroma_factor_from_slider_val(number("--chroma")), curve.shape);
     write_positive(files[1], compute::apply_gamma_correction(positive));
-    std::printf("d_min: %.6f %.6f %.6f\nd_max: %.6f %.6f %.6f\n", film.d_min[0], film.d_min[1],
-                film.d_min[2], film.d_max[0], film.d_max[1], film.d_max[2]);
+    std::printf("d_min: %.6f %.6f %.6f\nd_max: %.6f %.6f %.6f\n", d_min[0], d_min[1], d_min[2],
+                d_max[0], d_max[1], d_max[2]);
     return 0;
 }
 
