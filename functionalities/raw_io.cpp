@@ -142,6 +142,8 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
         }
         if (code != LIBRAW_SUCCESS) libraw_failure(path, code);
         if ((code = processor->unpack()) != LIBRAW_SUCCESS) libraw_failure(path, code);
+        // The full image's size: half-size processing shrinks the record itself.
+        size = SourceSize{processor->imgdata.sizes.height, processor->imgdata.sizes.width};
         if ((code = processor->dcraw_process()) != LIBRAW_SUCCESS) libraw_failure(path, code);
         std::unique_ptr<libraw_processed_image_t, MemImageDeleter> mem(
             processor->dcraw_make_mem_image(&code));
@@ -150,7 +152,6 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
             throw ValueError("Could not decode " + file_name(path) + ": unexpected output format");
         const cv::Mat view(mem->height, mem->width, CV_16UC(mem->colors), mem->data);
         image16 = view.clone();
-        size = SourceSize{processor->imgdata.sizes.height, processor->imgdata.sizes.width};
     }
 
     // A one- or four-colour output still becomes three channels.

@@ -155,4 +155,27 @@ void write_linear_dng(const std::filesystem::path& path, const cv::Mat& rgb,
     write_rows(tif.get(), rgb);
 }
 
+std::vector<cv::Vec3f> rgb_patches() {
+    return {cv::Vec3f(0.8f, 0.1f, 0.05f), cv::Vec3f(0.1f, 0.7f, 0.1f), cv::Vec3f(0.05f, 0.1f, 0.6f)};
+}
+
+std::array<double, 3> gains_of(const DngOptions& options) {
+    if (!options.as_shot_neutral) return {1.0, 1.0, 1.0};
+    const auto& n = *options.as_shot_neutral;
+    return {n[1] / n[0], 1.0, n[1] / n[2]};
+}
+
+void write_patch_dng(const std::filesystem::path& path, const std::string& layout,
+                     DngOptions options) {
+    options.cfa = bayer_layout(layout);
+    const cv::Mat scene = patch_scene(PATCH_ROWS, PATCH_WIDTH, rgb_patches());
+    write_cfa_dng(path, make_mosaic(scene, options.cfa, gains_of(options), options.black, options.white),
+                  options);
+}
+
+void write_patch_linear_dng(const std::filesystem::path& path, const DngOptions& options) {
+    const cv::Mat scene = patch_scene(PATCH_ROWS, PATCH_WIDTH, rgb_patches());
+    write_linear_dng(path, make_linear(scene, gains_of(options), options.black, options.white), options);
+}
+
 }  // namespace velmora::testing
