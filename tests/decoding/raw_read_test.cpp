@@ -207,6 +207,36 @@ TEST(ReadRaw, FilesLibRawRefusesGoToTheTiffReader) {
     EXPECT_THROW(read_raw((dir / "noise.cr3").string()), ValueError);
 }
 
+TEST(ReadRaw, ACroppedMosaicKeepsItsColours) {
+    // The database crops from an odd column and row: the pattern's phase moves with it.
+    TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    fx::write_file(dir / "db.xml",
+                   "<Cameras><Camera make=\"Velmora\" model=\"Fixture One\" mode=\"dng\">"
+                   "<Crop x=\"1\" y=\"3\" width=\"-2\" height=\"20\"/></Camera></Cameras>\n");
+    const std::string shipped = quarnel::front().CAMERAS_XML().string();
+    _set_cameras_xml_for_tests((dir / "db.xml").string());
+    Decoded full, fast;
+    try {
+        full = read_raw((dir / "a.dng").string());
+        fast = read_raw((dir / "a.dng").string(), true);
+    } catch (...) {
+        _set_cameras_xml_for_tests(shipped);
+        throw;
+    }
+    _set_cameras_xml_for_tests(shipped);
+    ASSERT_EQ(full.source_size, (SourceSize{20, 45}));
+    ASSERT_EQ(fast.image.size(), cv::Size(22, 10));
+    const auto patches = fx::rgb_patches();
+    for (std::size_t p = 0; p < patches.size(); ++p) {
+        const int scene_col = static_cast<int>(p) * fx::PATCH_WIDTH + fx::PATCH_WIDTH / 2;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(full.image.at<cv::Vec3f>(8, scene_col - 1)[k], srgb(patches[p][k]), 2e-3) << p;
+            EXPECT_NEAR(fast.image.at<cv::Vec3f>(4, (scene_col - 1) / 2)[k], srgb(patches[p][k]), 2e-3) << p;
+        }
+    }
+}
+
 TEST(CameraDatabaseState, BuiltByTheFirstPluginDecodeOnly) {
     TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "RGGB");
