@@ -27,8 +27,8 @@ const Module& load_plugin(const std::filesystem::path& folder) {
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
-        throw LoadError("Could not load the raw-decoder plug-in " + file.string() + ": " +
-                        (reason ? reason : "unknown reason"));
+        throw LoadError(std::string("Could not load the raw-decoder plug-in: ") +
+                        (reason ? reason : file.string()));
     }
     using Entry = const ModuleDef* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(handle, PLUGIN_ENTRY_POINT));

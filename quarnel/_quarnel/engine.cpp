@@ -159,28 +159,12 @@ void take_samples(const std::shared_ptr<LibRaw>& lr, DecodedImage& image) {
 
 void take_levels(LibRaw& lr, DecodedImage& image) {
     const auto& color = lr.imgdata.color;
-    unsigned black = color.black;
-    // The part of the per-channel blacks that all channels share.
-    unsigned common = color.cblack[0];
-    for (int c = 1; c < 4; ++c) common = std::min(common, color.cblack[c]);
-    black += common;
-    const unsigned cells = color.cblack[4] * color.cblack[5];
-    if (cells > 0 && cells <= LIBRAW_CBLACK_SIZE - 6) {
-        unsigned least = color.cblack[6];
-        for (unsigned i = 1; i < cells; ++i) least = std::min(least, color.cblack[6 + i]);
-        black += least;
-    }
-    image.black = static_cast<int>(black);
+    const unsigned rows = color.cblack[4], cols = color.cblack[5];
+    const bool pattern = rows > 0 && cols > 0 && rows * cols <= LIBRAW_CBLACK_SIZE - 6;
+    image.black = black_from(color.black, color.cblack, pattern ? rows : 0, pattern ? cols : 0,
+                             color.cblack + 6);
     if (color.maximum > 0) image.white = static_cast<int>(color.maximum);
-
-    // LibRaw orders its multipliers R, G, B, G2.
-    const float* mul = color.cam_mul;
-    if (mul[0] > 0 && mul[1] > 0 && mul[2] > 0) {
-        if (mul[3] > 0)
-            image.wb = std::array<float, 4>{mul[0], mul[1], mul[3], mul[2]};
-        else
-            image.wb = std::array<float, 4>{mul[0], mul[1], mul[2], 0.0f};
-    }
+    image.wb = white_balance_from(color.cam_mul);
 }
 
 // The database entry's crop, pattern and levels, as the file's camera has them.
@@ -270,6 +254,27 @@ std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraD
     // The samples stay with the decoder (or the packed copy); the file is not needed.
     lr->recycle_datastream();
     return image;
+}
+
+std::optional<std::array<float, 4>> white_balance_from(const float multipliers[4]) {
+    const float* m = multipliers;
+    if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) return std::nullopt;
+    if (m[3] > 0) return std::array<float, 4>{m[0], m[1], m[3], m[2]};
+    return std::array<float, 4>{m[0], m[1], m[2], 0.0f};
+}
+
+int black_from(unsigned black, const unsigned per_channel[4], unsigned pattern_rows,
+               unsigned pattern_cols, const unsigned* pattern) {
+    unsigned common = per_channel[0];
+    for (int c = 1; c < 4; ++c) common = std::min(common, per_channel[c]);
+    black += common;
+    const unsigned cells = pattern_rows * pattern_cols;
+    if (cells > 0) {
+        unsigned least = pattern[0];
+        for (unsigned i = 1; i < cells; ++i) least = std::min(least, pattern[i]);
+        black += least;
+    }
+    return static_cast<int>(black);
 }
 
 Pattern pattern_for_crop(const Pattern& uncropped, int crop_x, int crop_y) {

@@ -45,6 +45,15 @@ FileBuffer read_file(const std::string& path);
 // Decodes one file against the database.
 std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db);
 
+// White balance from LibRaw's camera multipliers, ordered R, G, B, G2: (R, G, B, 0), or
+// (R, G, G2, B) when G2 is set; nothing unless R, G and B are positive.
+std::optional<std::array<float, 4>> white_balance_from(const float multipliers[4]);
+
+// Black level from LibRaw's levels: the overall black, plus what the four per-channel
+// blacks share, plus what the cells of a black pattern (rows x cols values) share.
+int black_from(unsigned black, const unsigned per_channel[4], unsigned pattern_rows,
+               unsigned pattern_cols, const unsigned* pattern);
+
 // The reported pattern for a crop at (x, y) of a pattern given on the uncropped grid:
 // patterns of at most 2 x 2 are shifted so that cell (0, 0) is the colour of the
 // cropped image's first pixel; larger patterns stay on the uncropped grid (callers
