@@ -94,12 +94,26 @@ TEST(RawExtensions, ExtensionOfAPath) {
 
 TEST(ReadRaw, RoutesByTheLowerCasedExtension) {
     TempDir dir;
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
     // An empty file: the plug-in reports FileIOError, LibRaw an I/O error of its own.
-    for (const char* name : {"a.NEF", "b.Nef", "c.nef", "d.dng", "e.RAF"}) {
+    std::vector<std::string> plugin_names{"b.Nef"};
+    for (const auto& ext : _RAWSPEED_EXTENSIONS) {
+        plugin_names.push_back("a" + ext);
+        plugin_names.push_back("A" + upper(ext));
+    }
+    for (const auto& name : plugin_names) {
         fx::write_file(dir / name, "");
         EXPECT_THROW(read_raw((dir / name).string()), quarnel::FileIOError) << name;
     }
-    for (const char* name : {"f.cr3", "g.tif", "noext", ".nef"}) {
+    std::vector<std::string> libraw_names{"g.tif", "noext", ".nef", "h.jpg"};
+    for (const auto& ext : LIBRAW_EXTENSIONS) {
+        libraw_names.push_back("f" + ext);
+        libraw_names.push_back("F" + upper(ext));
+    }
+    for (const auto& name : libraw_names) {
         fx::write_file(dir / name, "");
         try {
             read_raw((dir / name).string());
@@ -107,7 +121,7 @@ TEST(ReadRaw, RoutesByTheLowerCasedExtension) {
         } catch (const quarnel::RawspeedError& e) {
             ADD_FAILURE() << name << " went to the plug-in: " << e.what();
         } catch (const ValueError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Could not decode ") + name + ": " +
+            EXPECT_EQ(std::string(e.what()), "Could not decode " + name + ": " +
                                                  libraw_strerror(LIBRAW_IO_ERROR));
         }
     }
