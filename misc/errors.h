@@ -47,6 +47,7 @@ VELMORA_ERROR_KIND(AttributeError, Error);      // a record has no field of that
 VELMORA_ERROR_KIND(TypeError, Error);           // wrong kind of argument
 VELMORA_ERROR_KIND(MemoryError, Error);         // out of memory
 VELMORA_ERROR_KIND(ZeroDivisionError, Error);
+VELMORA_ERROR_KIND(OverflowError, Error);        // a number too large for its type
 VELMORA_ERROR_KIND(LoadError, Error);           // a module cannot be set up
 
 // Kind name of any exception, for logs and reports.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compute/pipelines.h"
+#include "functionalities/raw_io.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
@@ -36,6 +37,13 @@ void install_fonts_and_icon(QApplication& app) {
 
 int main(int argc, char** argv) {
     velmora::applog::setup_logging();
+    // Raw support is not optional: without the raw-decoder plug-in the program does not start.
+    try {
+        velmora::decoding::init_raw_reading();
+    } catch (const std::exception& e) {
+        logger.critical("Cannot start: %s", e.what());
+        return 1;
+    }
 
     velmora::crash::GuardedApplication app(argc, argv);
     QApplication::setOrganizationName(QString::fromUtf8(velmora::ORGANISATION_NAME.data(), velmora::ORGANISATION_NAME.size()));

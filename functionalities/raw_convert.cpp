@@ -1,0 +1,287 @@
+// The plug-in path's conversion of a decoded raw image into the working image.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "functionalities/raw_io.h"
+#include "misc/errors.h"
+
+namespace velmora::decoding {
+namespace {
+
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::string trim(const std::string& text) {
+    const char* blank = " \t\r\n\f\v";
+    const std::size_t begin = text.find_first_not_of(blank);
+    if (begin == std::string::npos) return {};
+    const std::size_t end = text.find_last_not_of(blank);
+    return text.substr(begin, end - begin + 1);
+}
+
+// Rows of pattern entries from the pattern text; a pattern that does not describe a
+// full rectangle of named cells is refused.
+std::vector<std::vector<std::string>> pattern_rows(const std::string& text,
+                                                   const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(trim(text));
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.empty()) continue;
+        std::vector<std::string> entries;
+        std::size_t begin = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', begin);
+            entries.push_back(trim(line.substr(begin, comma == std::string::npos ? std::string::npos
+                                                                                 : comma - begin)));
+            if (comma == std::string::npos) break;
+            begin = comma + 1;
+        }
+        rows.push_back(std::move(entries));
+    }
+    bool sound = !rows.empty();
+    for (const auto& row : rows) {
+        if (row.size() != rows.front().size()) sound = false;
+        for (const auto& entry : row)
+            if (entry.empty()) sound = false;
+    }
+    if (sound && rows.size() == 2 && rows.front().size() < 2) sound = false;
+    if (!sound)
+        throw ValueError("Could not decode " + file_name(path) +
+                         ": malformed colour-filter pattern \"" + text + "\"");
+    return rows;
+}
+
+int channel_of_letter(char letter) {
+    switch (letter) {
+        case 'R': return 0;
+        case 'G': return 1;
+        case 'B': return 2;
+        default: return -1;
+    }
+}
+
+// The samples as a float32 copy, (x - K) / (W - K) clipped to [0, 1].
+cv::Mat normalised(const cv::Mat& samples, int black, int white) {
+    cv::Mat out;
+    samples.convertTo(out, CV_32F);
+    const float k = static_cast<float>(black);
+    const float range = static_cast<float>(white - black);
+    for (int r = 0; r < out.rows; ++r) {
+        float* p = out.ptr<float>(r);
+        for (int i = 0, n = out.cols * out.channels(); i < n; ++i)
+            p[i] = std::clamp((p[i] - k) / range, 0.0f, 1.0f);
+    }
+    return out;
+}
+
+// Multiplies one channel (or a plane) by a gain and clips it to [0, 1].
+void apply_gain(cv::Mat& image, int channel, float gain) {
+    const int channels = image.channels();
+    for (int r = 0; r < image.rows; ++r) {
+        float* p = image.ptr<float>(r) + channel;
+        for (int c = 0; c < image.cols; ++c, p += channels) *p = std::clamp(*p * gain, 0.0f, 1.0f);
+    }
+}
+
+cv::Mat clipped(cv::Mat image) {
+    for (int r = 0; r < image.rows; ++r) {
+        float* p = image.ptr<float>(r);
+        for (int i = 0, n = image.cols * image.channels(); i < n; ++i) p[i] = std::clamp(p[i], 0.0f, 1.0f);
+    }
+    return image;
+}
+
+cv::Mat finish(const cv::Mat& linear) {
+    cv::Mat out = _linear_to_srgb(clipped(linear.clone()));
+    return out.isContinuous() ? out : out.clone();
+}
+
+cv::Mat view_of(const quarnel::SampleView& view, int rows, int cols, int channels) {
+    const int depth = view.type == quarnel::RawImageType::F32 ? CV_32F : CV_16U;
+    const std::size_t element = view.type == quarnel::RawImageType::F32 ? 4 : 2;
+    return cv::Mat(rows, cols, CV_MAKETYPE(depth, channels), view.data,
+                   static_cast<std::size_t>(view.row_stride) * element);
+}
+
+struct WhiteBalance {
+    float red = 1.0f;
+    float blue = 1.0f;
+};
+
+std::optional<WhiteBalance> white_balance(const std::optional<std::array<float, 4>>& coeffs) {
+    if (!coeffs) return std::nullopt;
+    const double c0 = (*coeffs)[0], c1 = (*coeffs)[1], c2 = (*coeffs)[2], c3 = (*coeffs)[3];
+    const double g = c3 == 0.0 ? c1 : (c1 + c2) / 2.0;
+    const double b = c3 == 0.0 ? c2 : c3;
+    if (!(g > 0.0)) return std::nullopt;
+    return WhiteBalance{static_cast<float>(c0 / g), static_cast<float>(b / g)};
+}
+
+}  // namespace
+
+std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const ChannelPlanes& ch_known,
+                                        int kbin) {
+    const int h = ch_vals.R.rows, w = ch_vals.R.cols;
+    const cv::Size binned(w / kbin, h / kbin);
+    if (binned.width == 0 || binned.height == 0) return std::nullopt;
+    const cv::Mat* values[3] = {&ch_vals.R, &ch_vals.G, &ch_vals.B};
+    const cv::Mat* known[3] = {&ch_known.R, &ch_known.G, &ch_known.B};
+    std::vector<cv::Mat> channels(3);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat v, m;
+        cv::resize(*values[c], v, binned, 0, 0, cv::INTER_AREA);
+        cv::resize(*known[c], m, binned, 0, 0, cv::INTER_AREA);
+        double least = 0.0;
+        cv::minMaxLoc(m, &least);
+        if (least <= 1e-6) return std::nullopt;  // a superpixel without that colour
+        cv::divide(v, m, channels[static_cast<std::size_t>(c)]);
+    }
+    cv::Mat out;
+    cv::merge(channels, out);
+    return out;
+}
+
+Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast) {
+    const int black_level = raw.black_level();
+    const std::optional<int> white_point = raw.white_point();
+    const std::string pattern_text = raw.cfa()->as_string();
+    const std::optional<WhiteBalance> wb = white_balance(raw.wb_coeffs());
+    const bool is_cfa = raw.is_cfa();
+
+    const int white = white_point.value_or(65535);
+    const int black = std::max(black_level, 0);
+    if (white <= black)
+        throw ValueError("Could not decode " + file_name(path) + ": white point " +
+                         std::to_string(white) + " is not above black level " +
+                         std::to_string(black));
+
+    if (!is_cfa) {
+        const unsigned cpp = raw.cpp();
+        if (cpp != 3)
+            throw ValueError("Unsupported non-CFA RAW with " + std::to_string(cpp) +
+                             " samples/pixel: " + file_name(path));
+        const int h = raw.height(), w = raw.width();
+        const quarnel::SampleView pixels = raw.pixels();
+        cv::Mat image = normalised(view_of(pixels, h, w, 3), black, white);
+        if (wb) {
+            apply_gain(image, 0, wb->red);
+            apply_gain(image, 2, wb->blue);
+        }
+        if (fast && h >= 4 && w >= 4)
+            cv::resize(image, image, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+        cv::Mat out = _linear_to_srgb(image);
+        return Decoded{out.isContinuous() ? out : out.clone(), SourceSize{h, w}};
+    }
+
+    // Colour-filter mosaic.
+    const quarnel::SampleView pixels = raw.pixels();
+    const cv::Mat mosaic = normalised(view_of(pixels, pixels.rows, pixels.cols, 1), black, white);
+    const auto rows = pattern_rows(pattern_text, path);
+    const int ph = static_cast<int>(rows.size());
+    const int pw = static_cast<int>(rows.front().size());
+    int oy = 0, ox = 0;
+    if (ph > 2 || pw > 2) {
+        oy = raw.crop_offset_y() % ph;
+        ox = raw.crop_offset_x() % pw;
+    }
+    const int mh = mosaic.rows, mw = mosaic.cols;
+
+    ChannelPlanes planes{cv::Mat::zeros(mh, mw, CV_32F), cv::Mat::zeros(mh, mw, CV_32F),
+                         cv::Mat::zeros(mh, mw, CV_32F)};
+    ChannelPlanes known{cv::Mat::zeros(mh, mw, CV_32F), cv::Mat::zeros(mh, mw, CV_32F),
+                        cv::Mat::zeros(mh, mw, CV_32F)};
+    cv::Mat* plane_of[3] = {&planes.R, &planes.G, &planes.B};
+    cv::Mat* mask_of[3] = {&known.R, &known.G, &known.B};
+    for (int i = 0; i < ph; ++i)
+        for (int j = 0; j < pw; ++j) {
+            const std::string& entry =
+                rows[static_cast<std::size_t>((i + oy) % ph)][static_cast<std::size_t>((j + ox) % pw)];
+            const int c = channel_of_letter(entry.front());
+            if (c < 0) continue;
+            for (int r = i; r < mh; r += ph) {
+                const float* src = mosaic.ptr<float>(r);
+                float* dst = plane_of[c]->ptr<float>(r);
+                float* mask = mask_of[c]->ptr<float>(r);
+                for (int col = j; col < mw; col += pw) {
+                    dst[col] = src[col];
+                    mask[col] = 1.0f;
+                }
+            }
+        }
+
+    if (wb) {
+        apply_gain(planes.R, 0, wb->red);
+        planes.R = planes.R.mul(known.R);
+        apply_gain(planes.B, 0, wb->blue);
+        planes.B = planes.B.mul(known.B);
+    }
+
+    const SourceSize size{mh, mw};
+    if (fast) {
+        if (auto binned = _bin_superpixels(planes, known, ph == 2 ? 2 : 3))
+            return Decoded{finish(*binned), size};
+    }
+
+    if (ph == 2) {
+        static const std::map<std::string, int> BAYER_CODES{
+            {"RG", cv::COLOR_BayerRG2BGR},
+            {"BG", cv::COLOR_BayerBG2BGR},
+            {"GR", cv::COLOR_BayerGR2BGR},
+            {"GB", cv::COLOR_BayerGB2BGR},
+        };
+        const std::string key{rows[0][0].front(), rows[0][1].front()};
+        const auto code = BAYER_CODES.find(key);
+        if (code != BAYER_CODES.end()) {
+            const cv::Mat sum = planes.R + planes.G + planes.B;
+            cv::Mat mosaic16(mh, mw, CV_16U);
+            for (int r = 0; r < mh; ++r) {
+                const float* s = sum.ptr<float>(r);
+                std::uint16_t* d = mosaic16.ptr<std::uint16_t>(r);
+                // Truncation, not rounding: the samples keep their integer part.
+                for (int c = 0; c < mw; ++c) d[c] = static_cast<std::uint16_t>(s[c] * 65535.0f);
+            }
+            cv::Mat rgb16;
+            cv::demosaicing(mosaic16, rgb16, code->second);
+            cv::Mat rgb(rgb16.size(), CV_32FC3);
+            const std::uint16_t* in = rgb16.ptr<std::uint16_t>();
+            float* out = rgb.ptr<float>();
+            for (std::size_t i = 0, n = rgb16.total() * 3; i < n; ++i)
+                out[i] = static_cast<float>(in[i]) / 65535.0f;
+            return Decoded{finish(rgb), size};
+        }
+    }
+
+    // Masked box fill: each missing sample is the mean of the known ones around it.
+    const int k = std::max(ph, pw) | 1;
+    const cv::Mat kernel = cv::Mat::ones(k, k, CV_32F);
+    std::vector<cv::Mat> channels(3);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat fv, fm;
+        cv::filter2D(*plane_of[c], fv, -1, kernel);
+        cv::filter2D(*mask_of[c], fm, -1, kernel);
+        cv::Mat filled(mh, mw, CV_32F);
+        for (int r = 0; r < mh; ++r) {
+            const float* v = plane_of[c]->ptr<float>(r);
+            const float* m = mask_of[c]->ptr<float>(r);
+            const float* a = fv.ptr<float>(r);
+            const float* b = fm.ptr<float>(r);
+            float* d = filled.ptr<float>(r);
+            for (int col = 0; col < mw; ++col)
+                d[col] = m[col] > 0.0f ? v[col] : a[col] / std::max(b[col], 1e-6f);
+        }
+        channels[static_cast<std::size_t>(c)] = filled;
+    }
+    cv::Mat rgb;
+    cv::merge(channels, rgb);
+    return Decoded{finish(rgb), size};
+}
+
+}  // namespace velmora::decoding

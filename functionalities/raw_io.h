@@ -1,0 +1,68 @@
+// Camera raw files as working images: float32, rows x columns x 3 (R, G, B), values in
+// [0, 1] encoded with the sRGB curve, in the camera's primaries with its white balance,
+// orientation not applied. Twenty-four extensions go to the raw-decoder plug-in, every
+// other one to LibRaw, which hands files it does not support to the TIFF reader.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "functionalities/tiff_io.h"
+#include "quarnel/_quarnel/api.h"
+
+namespace velmora::decoding {
+
+// Lower-case extensions with their dot, in order.
+extern const std::vector<std::string> _RAWSPEED_EXTENSIONS;   // 24, the plug-in's
+extern const std::vector<std::string> LIBRAW_EXTENSIONS;      // 18
+extern const std::vector<std::string> LIBRAW_ONLY_EXTENSIONS; // LIBRAW_EXTENSIONS less the plug-in's
+extern const std::vector<std::string> RAW_EXTENSIONS;         // 42: the plug-in's, then LibRaw's
+
+// Extension of a path: its last component from the last dot on, lower-cased; a dot
+// that begins the component starts none; "" without one.
+std::string file_extension(const std::string& path);
+
+// Binds the raw-decoder plug-in (through its front) and fixes the camera database
+// path. The program calls it while starting: LoadError when the plug-in cannot be
+// loaded. The readers call it themselves too.
+void init_raw_reading();
+
+// The working image and the full size of the decoded raw image (plug-in path: after
+// its crop; LibRaw path: LibRaw's image size). With `fast` a reduced preview.
+Decoded read_raw(const std::string& path, bool fast = false);
+
+Decoded _read_raw_rawspeed(const std::string& path, bool fast = false);
+Decoded _read_raw_libraw(const std::string& path, bool fast = false);
+
+// The plug-in path's conversion of a decoded raw image; `path` names the file in errors.
+Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast);
+
+// Colour planes (or their known-sample masks) keyed R, G, B; all of one size.
+struct ChannelPlanes {
+    cv::Mat R, G, B;
+};
+
+// Mean of each colour's samples within superpixels of kbin x kbin sites: an image of
+// (h / kbin) x (w / kbin) x 3, or nothing when a superpixel lacks a colour.
+std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const ChannelPlanes& ch_known,
+                                        int kbin);
+
+// The sRGB transfer curve in float32 arithmetic; clips nothing.
+cv::Mat _linear_to_srgb(const cv::Mat& linear);
+
+// The process's camera database for plug-in decodes, built on first use (once, also
+// when threads race); a failure is not kept.
+std::shared_ptr<const quarnel::CameraMetaData> _get_meta();
+// Releases it; runs at process exit.
+void _clear_meta();
+
+// Tests: the database as it stands (null before the first plug-in decode), and another
+// database file to build it from.
+std::shared_ptr<const quarnel::CameraMetaData> _peek_meta_for_tests();
+void _set_cameras_xml_for_tests(const std::string& path);
+
+}  // namespace velmora::decoding

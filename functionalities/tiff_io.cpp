@@ -1,0 +1,540 @@
+#include "functionalities/tiff_io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <tiffio.h>
+
+#include "misc/errors.h"
+
+namespace velmora::decoding {
+namespace {
+
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Opening errors as the program reports them for any file.
+[[noreturn]] void raise_open_error(int error, const std::string& path) {
+    const std::string text = std::string(std::strerror(error)) + ": '" + path + "'";
+    if (error == ENOENT || error == ENOTDIR) throw FileNotFoundError(text);
+    throw IOError(text);
+}
+
+// A descriptor for reading; the open errors of the file, never of the TIFF layer.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) raise_open_error(errno, path);
+        struct stat info {};
+        if (fstat(fd, &info) != 0) raise_open_error(errno, path);
+        if (S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            raise_open_error(EISDIR, path);
+        }
+    }
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// libtiff's messages for one file, kept instead of printed.
+struct TiffMessages {
+    std::string error;
+};
+
+int keep_error(TIFF*, void* user, const char* module, const char* fmt, va_list args) {
+    auto* messages = static_cast<TiffMessages*>(user);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    if (messages->error.empty()) messages->error = text;
+    return 1;
+}
+
+int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffHandle {
+    TIFF* tif = nullptr;
+    TiffMessages messages;
+    std::string path;
+
+    TiffHandle(const std::string& file_path, const char* mode) : path(file_path) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, nullptr);
+        tif = TIFFOpenExt(path.c_str(), mode, options);
+        TIFFOpenOptionsFree(options);
+        if (!tif) fail("not a readable TIFF file");
+    }
+    ~TiffHandle() {
+        if (tif) TIFFClose(tif);
+    }
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+
+    [[noreturn]] void fail(const std::string& fallback) const {
+        throw ValueError("Could not read TIFF file " + file_name(path) + ": " +
+                         (messages.error.empty() ? fallback : messages.error));
+    }
+};
+
+struct Layout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 1, bits = 8, format = SAMPLEFORMAT_UINT;
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    SampleType type = SampleType::U8;
+};
+
+std::optional<SampleType> type_of(std::uint16_t format, std::uint16_t bits) {
+    if (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) {
+        if (bits == 8) return SampleType::U8;
+        if (bits == 16) return SampleType::U16;
+        if (bits == 32) return SampleType::U32;
+    } else if (format == SAMPLEFORMAT_INT) {
+        if (bits == 8) return SampleType::I8;
+        if (bits == 16) return SampleType::I16;
+        if (bits == 32) return SampleType::I32;
+    } else if (format == SAMPLEFORMAT_IEEEFP) {
+        if (bits == 32) return SampleType::F32;
+        if (bits == 64) return SampleType::F64;
+    }
+    return std::nullopt;
+}
+
+Layout read_layout(TiffHandle& h) {
+    Layout l;
+    TIFF* tif = h.tif;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height))
+        h.fail("the image has no width or height");
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    if (l.width == 0 || l.height == 0 || l.width > static_cast<std::uint32_t>(INT32_MAX) ||
+        l.height > static_cast<std::uint32_t>(INT32_MAX) || l.samples == 0)
+        h.fail("invalid image dimensions");
+    const auto type = type_of(l.format, l.bits);
+    if (!type)
+        h.fail("unsupported samples of " + std::to_string(l.bits) + " bits (format " +
+               std::to_string(l.format) + ")");
+    l.type = *type;
+    return l;
+}
+
+std::size_t checked_bytes(const Layout& l) {
+    const std::size_t element = sample_bytes(l.type);
+    const long double total = static_cast<long double>(l.width) * l.height * l.samples * element;
+    if (total > static_cast<long double>(std::numeric_limits<std::ptrdiff_t>::max()))
+        throw MemoryError("TIFF image too large for memory");
+    return static_cast<std::size_t>(l.width) * l.height * l.samples * element;
+}
+
+SampleArray contiguous_array(std::shared_ptr<const void> owner, const std::uint8_t* data,
+                             const Layout& l) {
+    SampleArray a;
+    a.owner = std::move(owner);
+    a.data = data;
+    a.rows = static_cast<int>(l.height);
+    a.cols = static_cast<int>(l.width);
+    a.channels = l.samples;
+    a.type = l.type;
+    a.col_step = static_cast<std::ptrdiff_t>(l.samples * sample_bytes(l.type));
+    a.row_step = a.col_step * a.cols;
+    return a;
+}
+
+struct Mapping {
+    void* address = MAP_FAILED;
+    std::size_t length = 0;
+    ~Mapping() {
+        if (address != MAP_FAILED) munmap(address, length);
+    }
+};
+
+template <class T>
+void convert_samples(const SampleArray& a, cv::Mat& out, float factor, bool scaled) {
+    const int channels = a.channels;
+    for (int r = 0; r < a.rows; ++r) {
+        float* dst = out.ptr<float>(r);
+        for (int c = 0; c < a.cols; ++c) {
+            const std::uint8_t* px = a.pixel(r, c);
+            for (int k = 0; k < channels; ++k) {
+                T sample;
+                std::memcpy(&sample, px + k * sizeof(T), sizeof(T));  // mapped data may be unaligned
+                float value = static_cast<float>(sample);
+                if (scaled) value *= factor;
+                *dst++ = value;
+            }
+        }
+    }
+}
+
+std::string lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The first image, mapped where possible, else read.
+SampleArray open_tiff_array(const std::string& path) {
+    try {
+        return map_tiff_image(path);
+    } catch (const ValueError&) {
+    } catch (const MemoryError&) {
+    }
+    return read_tiff_image(path);
+}
+
+SampleArray decimate(const SampleArray& a, int step) {
+    SampleArray out = a;
+    out.rows = (a.rows + step - 1) / step;
+    out.cols = (a.cols + step - 1) / step;
+    out.row_step = a.row_step * step;
+    out.col_step = a.col_step * step;
+    return out;
+}
+
+SampleArray row_range(const SampleArray& a, int start, int count) {
+    SampleArray out = a;
+    out.data = a.pixel(start, 0);
+    out.rows = count;
+    return out;
+}
+
+}  // namespace
+
+std::size_t sample_bytes(SampleType type) {
+    switch (type) {
+        case SampleType::U8:
+        case SampleType::I8: return 1;
+        case SampleType::U16:
+        case SampleType::I16: return 2;
+        case SampleType::U32:
+        case SampleType::I32:
+        case SampleType::F32: return 4;
+        case SampleType::F64: return 8;
+    }
+    return 1;
+}
+
+double _dtype_scale(SampleType type) {
+    switch (type) {
+        case SampleType::U8: return 255.0;
+        case SampleType::U16: return 65535.0;
+        case SampleType::U32: return 4294967295.0;
+        case SampleType::I8: return 127.0;
+        case SampleType::I16: return 32767.0;
+        case SampleType::I32: return 2147483647.0;
+        case SampleType::F32:
+        case SampleType::F64: return 1.0;
+    }
+    return 1.0;
+}
+
+SampleArray map_tiff_image(const std::string& path) {
+    Descriptor file(path);
+    TiffHandle handle(path, "rm");  // tags only: libtiff need not map anything itself
+    const Layout l = read_layout(handle);
+    TIFF* tif = handle.tif;
+
+    if (TIFFIsTiled(tif)) throw ValueError("TIFF image is tiled: it cannot be mapped");
+    if (l.compression != COMPRESSION_NONE)
+        throw ValueError("TIFF image is compressed: it cannot be mapped");
+    if (l.samples > 1 && l.planar != PLANARCONFIG_CONTIG)
+        throw ValueError("TIFF samples are stored in separate planes: they cannot be mapped");
+    if (sample_bytes(l.type) > 1 && TIFFIsByteSwapped(tif))
+        throw ValueError("TIFF samples are in the other byte order: they cannot be mapped");
+    if (l.photometric == PHOTOMETRIC_YCBCR) {
+        std::uint16_t sub_h = 1, sub_v = 1;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+        if (sub_h != 1 || sub_v != 1)
+            throw ValueError("TIFF samples are subsampled: they cannot be mapped");
+    }
+
+    const std::size_t total = checked_bytes(l);
+    const std::size_t row_bytes = total / l.height;
+    std::uint32_t rows_per_strip = l.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::min(rows_per_strip, l.height);
+    const std::uint32_t strips = TIFFNumberOfStrips(tif);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (strips == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+        throw ValueError("TIFF image has no strips");
+    const std::uint64_t strip_bytes = static_cast<std::uint64_t>(rows_per_strip) * row_bytes;
+    std::uint64_t covered = 0;
+    for (std::uint32_t i = 0; i < strips; ++i) {
+        const std::uint64_t expected = std::min<std::uint64_t>(strip_bytes, total - covered);
+        if (counts[i] < expected || (i + 1 < strips && (counts[i] != expected ||
+                                                        offsets[i + 1] != offsets[i] + counts[i])))
+            throw ValueError("TIFF strips are not stored contiguously: they cannot be mapped");
+        covered += expected;
+        if (covered >= total) break;
+    }
+    if (covered < total) throw ValueError("TIFF strips hold less than the image");
+
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0) raise_open_error(errno, path);
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    if (offsets[0] > file_size || total > file_size - offsets[0])
+        throw ValueError("TIFF image data lies beyond the end of the file");
+
+    auto mapping = std::make_shared<Mapping>();
+    mapping->length = static_cast<std::size_t>(offsets[0] + total);
+    mapping->address = mmap(nullptr, mapping->length, PROT_READ, MAP_SHARED, file.fd, 0);
+    if (mapping->address == MAP_FAILED) {
+        const int error = errno;
+        if (error == ENOMEM) throw MemoryError("Cannot map " + path + ": " + std::strerror(error));
+        throw IOError("Cannot map " + path + ": " + std::strerror(error));
+    }
+    const auto* data = static_cast<const std::uint8_t*>(mapping->address) + offsets[0];
+    return contiguous_array(mapping, data, l);
+}
+
+SampleArray read_tiff_image(const std::string& path) {
+    { Descriptor probe(path); }  // the file's own open errors come first
+    TiffHandle handle(path, "r");
+    Layout l = read_layout(handle);
+    TIFF* tif = handle.tif;
+
+    if (l.photometric == PHOTOMETRIC_YCBCR) {
+        if (l.compression == COMPRESSION_JPEG) {
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            std::uint16_t sub_h = 1, sub_v = 1;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+            if (sub_h != 1 || sub_v != 1) handle.fail("subsampled YCbCr images are not supported");
+        }
+    }
+
+    const std::size_t element = sample_bytes(l.type);
+    const std::size_t total = checked_bytes(l);
+    std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    try {
+        pixels = std::make_shared<std::vector<std::uint8_t>>(total);
+    } catch (const std::bad_alloc&) {
+        throw MemoryError("Not enough memory to read " + path);
+    }
+    std::uint8_t* out = pixels->data();
+    const bool separate = l.samples > 1 && l.planar == PLANARCONFIG_SEPARATE;
+    const std::size_t pixel_bytes = l.samples * element;
+    const std::size_t planes = separate ? l.samples : 1;
+    const std::size_t chunk_samples = separate ? 1 : l.samples;  // samples per pixel in a chunk
+
+    // Copies a decoded chunk (a strip or tile of one plane, or of all samples) into place.
+    const auto place = [&](const std::uint8_t* src, std::uint32_t x0, std::uint32_t y0,
+                           std::uint32_t cw, std::uint32_t ch, std::uint32_t src_width,
+                           std::size_t plane) {
+        const std::uint32_t rows = std::min(ch, l.height - y0);
+        const std::uint32_t cols = std::min(cw, l.width - x0);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* s = src + static_cast<std::size_t>(r) * src_width * chunk_samples * element;
+            std::uint8_t* d = out + (static_cast<std::size_t>(y0 + r) * l.width + x0) * pixel_bytes;
+            if (!separate) {
+                std::memcpy(d, s, cols * pixel_bytes);
+            } else {
+                for (std::uint32_t c = 0; c < cols; ++c)
+                    std::memcpy(d + c * pixel_bytes + plane * element, s + c * element, element);
+            }
+        }
+    };
+
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) handle.fail("invalid tile size");
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+        const std::size_t needed = static_cast<std::size_t>(tw) * th * chunk_samples * element;
+        if (tile.size() < needed) handle.fail("tile size does not match the image");
+        for (std::size_t p = 0; p < planes; ++p)
+            for (std::uint32_t y = 0; y < l.height; y += th)
+                for (std::uint32_t x = 0; x < l.width; x += tw) {
+                    if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) < 0)
+                        handle.fail("damaged tile data");
+                    place(tile.data(), x, y, tw, th, tw, p);
+                }
+    } else {
+        std::uint32_t rows_per_strip = l.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, l.height));
+        std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
+        const std::uint32_t strips_per_plane = (l.height + rows_per_strip - 1) / rows_per_strip;
+        for (std::size_t p = 0; p < planes; ++p)
+            for (std::uint32_t s = 0; s < strips_per_plane; ++s) {
+                const std::uint32_t y = s * rows_per_strip;
+                const std::uint32_t rows = std::min(rows_per_strip, l.height - y);
+                const tmsize_t want = static_cast<tmsize_t>(
+                    static_cast<std::size_t>(rows) * l.width * chunk_samples * element);
+                if (strip.size() < static_cast<std::size_t>(want)) handle.fail("strip size does not match the image");
+                const auto index = static_cast<std::uint32_t>(p * strips_per_plane + s);
+                if (TIFFReadEncodedStrip(tif, index, strip.data(), want) < want)
+                    handle.fail("damaged strip data");
+                place(strip.data(), 0, y, l.width, rows, l.width, p);
+            }
+    }
+    return contiguous_array(pixels, out, l);
+}
+
+int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels) {
+    const double ratio = static_cast<double>(height * width) / static_cast<double>(max_pixels);
+    return static_cast<int>(std::ceil(std::sqrt(ratio)));
+}
+
+Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
+    SampleArray array = open_tiff_array(path);
+    const SourceSize size{array.rows, array.cols};
+    if (fast && static_cast<std::int64_t>(array.rows) * array.cols > max_pixels)
+        array = decimate(array, decimation_step(array.rows, array.cols, max_pixels));
+    // The mapping goes with `array`: the result never refers to the file.
+    return Decoded{to_float(array, _dtype_scale(array.type)), size};
+}
+
+cv::Mat to_float(const SampleArray& a, double scale) {
+    cv::Mat out(a.rows, a.cols, CV_32FC(a.channels));
+    const bool scaled = scale != 1.0;
+    const float factor = static_cast<float>(1.0 / scale);
+    switch (a.type) {
+        case SampleType::U8: convert_samples<std::uint8_t>(a, out, factor, scaled); break;
+        case SampleType::I8: convert_samples<std::int8_t>(a, out, factor, scaled); break;
+        case SampleType::U16: convert_samples<std::uint16_t>(a, out, factor, scaled); break;
+        case SampleType::I16: convert_samples<std::int16_t>(a, out, factor, scaled); break;
+        case SampleType::U32: convert_samples<std::uint32_t>(a, out, factor, scaled); break;
+        case SampleType::I32: convert_samples<std::int32_t>(a, out, factor, scaled); break;
+        case SampleType::F32: convert_samples<float>(a, out, factor, scaled); break;
+        case SampleType::F64: convert_samples<double>(a, out, factor, scaled); break;
+    }
+    return out;
+}
+
+cv::Mat to_three_channels(const cv::Mat& image) {
+    const int channels = image.channels();
+    if (channels == 3) return image.isContinuous() ? image : image.clone();
+    cv::Mat out(image.rows, image.cols, CV_MAKETYPE(image.depth(), 3));
+    if (channels < 3) {
+        // Grey, or grey with alpha: the first sample in all three.
+        const int from_to[] = {0, 0, 0, 1, 0, 2};
+        cv::mixChannels(&image, 1, &out, 1, from_to, 3);
+    } else {
+        const int from_to[] = {0, 0, 1, 1, 2, 2};
+        cv::mixChannels(&image, 1, &out, 1, from_to, 3);
+    }
+    return out;
+}
+
+SampleArray sample_array_of(const cv::Mat& image) {
+    SampleArray a;
+    switch (image.depth()) {
+        case CV_8U: a.type = SampleType::U8; break;
+        case CV_8S: a.type = SampleType::I8; break;
+        case CV_16U: a.type = SampleType::U16; break;
+        case CV_16S: a.type = SampleType::I16; break;
+        case CV_32S: a.type = SampleType::I32; break;
+        case CV_32F: a.type = SampleType::F32; break;
+        case CV_64F: a.type = SampleType::F64; break;
+        default: throw TypeError("Unsupported image depth for a source array");
+    }
+    if (image.dims != 2) throw ValueError("A source image needs a height and a width");
+    auto owner = std::make_shared<cv::Mat>(image);  // shares the data, no copy
+    a.owner = owner;
+    a.data = owner->data;
+    a.rows = image.rows;
+    a.cols = image.cols;
+    a.channels = image.channels();
+    a.row_step = static_cast<std::ptrdiff_t>(image.step[0]);
+    a.col_step = static_cast<std::ptrdiff_t>(image.elemSize());
+    return a;
+}
+
+std::pair<SampleArray, double> open_source_native(const std::string& path,
+                                                  const ImageLoader& load_image) {
+    const std::string lowered = lower(path);
+    if (ends_with(lowered, ".tif") || ends_with(lowered, ".tiff")) {
+        SampleArray array = open_tiff_array(path);
+        const double scale = _dtype_scale(array.type);
+        return {std::move(array), scale};
+    }
+    return {sample_array_of(load_image(path)), 1.0};
+}
+
+SampleArray _oriented_view(const SampleArray& a, int rotation, bool flip) {
+    SampleArray out = a;
+    const int turns = ((rotation % 4) + 4) % 4;
+    const int h = a.rows, w = a.cols;
+    switch (turns) {
+        case 0: break;
+        case 1:  // out[i][j] = in[H-1-j][i]
+            out.rows = w;
+            out.cols = h;
+            out.data = h > 0 ? a.pixel(h - 1, 0) : a.data;
+            out.row_step = a.col_step;
+            out.col_step = -a.row_step;
+            break;
+        case 2:  // out[i][j] = in[H-1-i][W-1-j]
+            out.data = (h > 0 && w > 0) ? a.pixel(h - 1, w - 1) : a.data;
+            out.row_step = -a.row_step;
+            out.col_step = -a.col_step;
+            break;
+        case 3:  // out[i][j] = in[j][W-1-i]
+            out.rows = w;
+            out.cols = h;
+            out.data = w > 0 ? a.pixel(0, w - 1) : a.data;
+            out.row_step = -a.col_step;
+            out.col_step = a.row_step;
+            break;
+    }
+    if (flip && out.cols > 0) {
+        out.data = out.pixel(0, out.cols - 1);
+        out.col_step = -out.col_step;
+    }
+    return out;
+}
+
+int default_band_rows(int width) {
+    const std::int64_t row_bytes = static_cast<std::int64_t>(width) * 3 * 4;
+    return static_cast<int>(std::max<std::int64_t>(1, BAND_BUDGET_BYTES / std::max<std::int64_t>(1, row_bytes)));
+}
+
+FloatBands::FloatBands(SampleArray array, double scale, int band_rows)
+    : array_(std::move(array)), scale_(scale), band_rows_(std::max(1, band_rows)) {}
+
+std::optional<Band> FloatBands::next() {
+    if (start_ >= array_.rows) return std::nullopt;
+    const int count = std::min(band_rows_, array_.rows - start_);
+    Band band;
+    band.start = start_;
+    band.image = to_three_channels(to_float(row_range(array_, start_, count), scale_));
+    start_ += count;
+    return band;
+}
+
+FloatBands iter_float_bands(SampleArray array, double scale, int band_rows) {
+    return FloatBands(std::move(array), scale, band_rows);
+}
+
+}  // namespace velmora::decoding

@@ -1,0 +1,126 @@
+// TIFF files as float images for previews and analysis, and the full-resolution source
+// of a frame for export: kept in its own sample type (a TIFF memory-mapped where it
+// can be), turned into the frame's orientation without copying, and cut into float
+// row bands of bounded size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "misc/constants.h"
+
+namespace velmora::decoding {
+
+// Height and width of the full-resolution image, before any reduction.
+struct SourceSize {
+    int height = 0;
+    int width = 0;
+    bool operator==(const SourceSize&) const = default;
+};
+
+// A reader's result: the image and the size of the file's full image.
+struct Decoded {
+    cv::Mat image;
+    SourceSize source_size;
+};
+
+enum class SampleType { U8, I8, U16, I16, U32, I32, F32, F64 };
+
+std::size_t sample_bytes(SampleType type);
+
+// rows x cols pixels of `channels` samples each (1: a grey image), in their stored
+// type. Possibly a strided view: rows and columns may run in any direction; the
+// samples of one pixel are adjacent. `owner` keeps the storage (a file mapping or a
+// buffer) alive for as long as the array or any view of it exists. Never written to.
+struct SampleArray {
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* data = nullptr;  // first sample of pixel (0, 0)
+    int rows = 0;
+    int cols = 0;
+    int channels = 1;
+    std::ptrdiff_t row_step = 0;  // bytes from a pixel to the one below
+    std::ptrdiff_t col_step = 0;  // bytes from a pixel to the one on its right
+    SampleType type = SampleType::U8;
+
+    const std::uint8_t* pixel(int row, int col) const {
+        return data + row * row_step + col * col_step;
+    }
+};
+
+// The two ways of the TIFF reader to the first image of a file. Both fail with
+// FileNotFoundError for a missing file and IOError for one that cannot be opened.
+// Mapping works only for uncompressed, contiguously stored samples in the machine's
+// byte order; anything else (and a file that is no valid TIFF) is a ValueError. The
+// mapping is read-only.
+SampleArray map_tiff_image(const std::string& path);
+// Decodes the image into memory; ValueError for a file it cannot read as TIFF.
+SampleArray read_tiff_image(const std::string& path);
+
+// The number that maps a sample type onto [0, 1]: its largest value, 1.0 for floats.
+double _dtype_scale(SampleType type);
+
+// Step of the fast-mode decimation: ceil(sqrt(h * w / max_pixels)).
+int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels);
+
+// A TIFF file as float32 in the file's own layout (grey: one channel; extra samples
+// kept), integer samples scaled to [0, 1], floats as stored. With `fast`, an image of
+// more than max_pixels pixels keeps every s-th row and column (decimation_step).
+Decoded read_tiff(const std::string& path, bool fast = false,
+                  std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
+
+// A new contiguous float32 image of the array's samples, each multiplied by the
+// float32 nearest to 1 / scale unless scale is 1.
+cv::Mat to_float(const SampleArray& array, double scale);
+
+// Three channels for everything downstream: grey repeated, grey-plus-alpha's first
+// sample repeated, more than three cut to the first three. Contiguous.
+cv::Mat to_three_channels(const cv::Mat& image);
+
+// Shares a cv::Mat's data as an array.
+SampleArray sample_array_of(const cv::Mat& image);
+
+using ImageLoader = std::function<cv::Mat(const std::string& path)>;
+
+// The export source and its scale: a ".tif"/".tiff" file (any letter case) as stored,
+// mapped where possible; any other file as `load_image` returns it, with scale 1.0.
+std::pair<SampleArray, double> open_source_native(const std::string& path,
+                                                  const ImageLoader& load_image);
+
+// The array turned clockwise by `rotation` quarter turns (taken modulo 4), then
+// mirrored left to right when `flip`; a view, nothing copied.
+SampleArray _oriented_view(const SampleArray& array, int rotation, bool flip);
+
+// Rows of a band of at most 8 MiB of three-channel float32 pixels: at least 1.
+int default_band_rows(int width);
+
+inline constexpr std::int64_t BAND_BUDGET_BYTES = 8388608;
+
+struct Band {
+    int start = 0;   // first row of the band in the banded array
+    cv::Mat image;   // float32, three channels, contiguous
+};
+
+// Bands of an array, top to bottom, made only when asked for.
+class FloatBands {
+public:
+    FloatBands(SampleArray array, double scale, int band_rows);
+    // The next band, or nothing after the last.
+    std::optional<Band> next();
+
+private:
+    SampleArray array_;
+    double scale_;
+    int band_rows_;
+    int start_ = 0;
+};
+
+FloatBands iter_float_bands(SampleArray array, double scale, int band_rows);
+
+}  // namespace velmora::decoding

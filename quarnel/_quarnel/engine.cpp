@@ -1,0 +1,318 @@
+#include "quarnel/_quarnel/engine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <libraw/libraw.h>
+
+#include "quarnel/_quarnel/exceptions.h"
+
+namespace velmora::quarnel::engine {
+namespace {
+
+// LibRaw reports damaged data through a callback that prints by default; the failure
+// itself comes back as an error code.
+void ignore_data_error(void*, const char*, const int) {}
+
+void check_libraw(int code) {
+    if (code == LIBRAW_SUCCESS) return;
+    if (code == LIBRAW_FILE_UNSUPPORTED) ThrowRDE("No decoder found. Sorry.");
+    if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
+    ThrowRDE("%s", libraw_strerror(code));
+}
+
+int positive_mod(int value, int m) { return ((value % m) + m) % m; }
+
+CFAColor color_of_letter(char letter) {
+    switch (letter) {
+        case 'R': return CFAColor::RED;
+        case 'G': return CFAColor::GREEN;  // a second green included
+        case 'B': return CFAColor::BLUE;
+        case 'C': return CFAColor::CYAN;
+        case 'M': return CFAColor::MAGENTA;
+        case 'Y': return CFAColor::YELLOW;
+        case 'W': return CFAColor::WHITE;
+        default: return CFAColor::UNKNOWN;
+    }
+}
+
+// The sensor's pattern on the uncropped grid. LibRaw describes colours relative to its
+// visible area, which starts at (left, top) of that grid.
+Pattern sensor_pattern(LibRaw& lr, int left, int top) {
+    const unsigned filters = lr.imgdata.idata.filters;
+    if (filters == 0) return {};
+    int h = 8, w = 2;  // the general Bayer description: eight rows of two
+    if (filters == 9) h = w = 6;
+    if (filters == 1) h = w = 16;
+    const char* letters = lr.imgdata.idata.cdesc;
+    const auto visible = [&](int row, int col) {
+        const int index = lr.COLOR(row, col);
+        return index >= 0 && index < 4 ? color_of_letter(letters[index]) : CFAColor::UNKNOWN;
+    };
+    if (h == 8) {
+        bool period_two = true;
+        for (int r = 2; r < 8 && period_two; ++r)
+            for (int c = 0; c < 2; ++c)
+                if (visible(r, c) != visible(r % 2, c)) period_two = false;
+        if (period_two) h = 2;
+    }
+    Pattern p;
+    p.width = w;
+    p.height = h;
+    p.cells.resize(static_cast<std::size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.cells[static_cast<std::size_t>(y * w + x)] =
+                visible(positive_mod(y - top, h), positive_mod(x - left, w));
+    return p;
+}
+
+void check_support(const CameraDatabase& db, const std::string& make, const std::string& model,
+                   const std::string& mode) {
+    const Camera* cam = db.get_camera(make, model, mode);
+    if (!cam) {
+        write_warning("Unable to find camera in database: '%s' '%s' '%s'", make.c_str(),
+                      model.c_str(), mode.c_str());
+        return;
+    }
+    if (!cam->supported) ThrowRDE("Camera not supported (explicit). Sorry.");
+}
+
+struct RepackedSamples {
+    std::vector<std::uint8_t> bytes;
+};
+
+// Describes LibRaw's unpacked data; four-slot storage of three-colour data is packed
+// to three samples so that a pixel's samples lie next to each other.
+void take_samples(const std::shared_ptr<LibRaw>& lr, DecodedImage& image) {
+    auto& raw = lr->imgdata.rawdata;
+    const auto& sizes = lr->imgdata.sizes;
+    image.stored_width = sizes.raw_width;
+    image.stored_height = sizes.raw_height;
+    image.width = sizes.width;
+    image.height = sizes.height;
+    image.crop_x = sizes.left_margin;
+    image.crop_y = sizes.top_margin;
+    image.pitch = sizes.raw_pitch;
+    image.storage = lr;
+
+    void* four = nullptr;
+    std::size_t element = 2;
+    if (raw.raw_image) {
+        image.samples = reinterpret_cast<std::uint8_t*>(raw.raw_image);
+        image.cpp = 1;
+    } else if (raw.float_image) {
+        image.samples = reinterpret_cast<std::uint8_t*>(raw.float_image);
+        image.cpp = 1;
+        image.type = RawImageType::F32;
+    } else if (raw.color3_image) {
+        image.samples = reinterpret_cast<std::uint8_t*>(raw.color3_image);
+        image.cpp = 3;
+    } else if (raw.float3_image) {
+        image.samples = reinterpret_cast<std::uint8_t*>(raw.float3_image);
+        image.cpp = 3;
+        image.type = RawImageType::F32;
+    } else if (raw.color4_image) {
+        four = raw.color4_image;
+    } else if (raw.float4_image) {
+        four = raw.float4_image;
+        element = 4;
+        image.type = RawImageType::F32;
+    } else {
+        ThrowRDE("The decoder delivered no image data");
+    }
+    if (image.width < 1 || image.height < 1) ThrowRDE("Image has zero size");
+    image.is_cfa = image.cpp == 1 && lr->imgdata.idata.filters != 0;
+
+    if (four) {
+        const int colors = lr->imgdata.idata.colors;
+        const std::size_t stored_cols = image.pitch / (4 * element);
+        const std::size_t stored_rows = static_cast<std::size_t>(image.crop_y + image.height);
+        image.stored_width = static_cast<int>(stored_cols);
+        image.stored_height = static_cast<int>(stored_rows);
+        if (colors == 4) {
+            image.samples = static_cast<std::uint8_t*>(four);
+            image.cpp = 4;
+            return;
+        }
+        // The fourth slot is padding: keep three samples per pixel.
+        auto packed = std::make_shared<RepackedSamples>();
+        packed->bytes.resize(stored_rows * stored_cols * 3 * element);
+        const auto* src = static_cast<const std::uint8_t*>(four);
+        for (std::size_t r = 0; r < stored_rows; ++r)
+            for (std::size_t c = 0; c < stored_cols; ++c)
+                std::memcpy(&packed->bytes[(r * stored_cols + c) * 3 * element],
+                            src + r * image.pitch + c * 4 * element, 3 * element);
+        image.samples = packed->bytes.data();
+        image.pitch = stored_cols * 3 * element;
+        image.cpp = 3;
+        image.storage = packed;
+    }
+}
+
+void take_levels(LibRaw& lr, DecodedImage& image) {
+    const auto& color = lr.imgdata.color;
+    const unsigned rows = color.cblack[4], cols = color.cblack[5];
+    const bool pattern = rows > 0 && cols > 0 && rows * cols <= LIBRAW_CBLACK_SIZE - 6;
+    image.black = black_from(color.black, color.cblack, pattern ? rows : 0, pattern ? cols : 0,
+                             color.cblack + 6);
+    if (color.maximum > 0) image.white = static_cast<int>(color.maximum);
+    image.wb = white_balance_from(color.cam_mul);
+}
+
+// The database entry's crop, pattern and levels, as the file's camera has them.
+void apply_camera(const Camera* cam, int iso, DecodedImage& image, Pattern& uncropped) {
+    if (!cam) return;
+    if (cam->cfa && image.is_cfa) uncropped = *cam->cfa;
+    if (cam->crop) {
+        const Crop& c = *cam->crop;
+        const int width = c.width > 0 ? c.width : image.stored_width - c.x + c.width;
+        const int height = c.height > 0 ? c.height : image.stored_height - c.y + c.height;
+        if (width < 1 || height < 1 || c.x + width > image.stored_width ||
+            c.y + height > image.stored_height)
+            ThrowRDE("Crop %d,%d %dx%d lies outside the image of %dx%d", c.x, c.y, width, height,
+                     image.stored_width, image.stored_height);
+        image.crop_x = c.x;
+        image.crop_y = c.y;
+        image.width = width;
+        image.height = height;
+    }
+    if (const SensorLevels* sensor = cam->sensor_for(iso)) {
+        image.black = sensor->black;
+        image.white = sensor->white;
+    }
+}
+
+}  // namespace
+
+FileBuffer read_file(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
+        ThrowFIE("Could not open file \"%s\".", path.c_str());
+    if (fseeko(file.get(), 0, SEEK_END) != 0) ThrowFIE("Could not rewind to the end of the file");
+    const off_t end = ftello(file.get());
+    if (end < 0) ThrowFIE("Could not obtain the file size");
+    const auto size = static_cast<std::uint64_t>(end);
+    if (size == 0) ThrowFIE("File is 0 bytes.");
+    if (size > 0xFFFFFFFFull) ThrowFIE("File is too big (%zu bytes).", static_cast<std::size_t>(size));
+    if (fseeko(file.get(), 0, SEEK_SET) != 0)
+        ThrowFIE("Could not rewind to the beginning of the file");
+
+    void* memory = std::aligned_alloc(16, (size + 15) / 16 * 16);
+    if (!memory) throw std::bad_alloc();
+    FileBuffer buffer;
+    buffer.data = {static_cast<std::uint8_t*>(memory), &std::free};
+    buffer.size = size;
+    if (std::fread(memory, 1, size, file.get()) != size) {
+        if (std::ferror(file.get())) ThrowFIE("Could not read file, file reading error");
+        if (std::feof(file.get())) ThrowFIE("Could not read file, reached end-of-file");
+        ThrowFIE("Could not read file, unknown problem");
+    }
+    return buffer;
+}
+
+std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db) {
+    FileBuffer file = read_file(path);
+    if (file.size <= MIN_FILE_SIZE) ThrowRDE("File too small");
+
+    auto lr = std::make_shared<LibRaw>();
+    lr->set_dataerror_handler(ignore_data_error, nullptr);
+    check_libraw(lr->open_buffer(file.data.get(), file.size));
+
+    const std::string make = lr->imgdata.idata.make;
+    const std::string model = lr->imgdata.idata.model;
+    const std::string mode = lr->imgdata.idata.dng_version ? "dng" : "";
+    // An unknown or unsupported camera is still decoded.
+    try {
+        check_support(db, make, model, mode);
+    } catch (...) {
+    }
+
+    check_libraw(lr->unpack());
+
+    auto image = std::make_shared<DecodedImage>();
+    image->make = make;
+    image->model = model;
+    image->iso = static_cast<int>(std::lround(lr->imgdata.other.iso_speed));
+    take_samples(lr, *image);
+    take_levels(*lr, *image);
+    Pattern uncropped = image->is_cfa
+                            ? sensor_pattern(*lr, lr->imgdata.sizes.left_margin,
+                                             lr->imgdata.sizes.top_margin)
+                            : Pattern{};
+    apply_camera(db.get_camera(make, model, mode), image->iso, *image, uncropped);
+    image->cfa = image->is_cfa ? pattern_for_crop(uncropped, image->crop_x, image->crop_y)
+                               : Pattern{};
+    // The samples stay with the decoder (or the packed copy); the file is not needed.
+    lr->recycle_datastream();
+    return image;
+}
+
+std::optional<std::array<float, 4>> white_balance_from(const float multipliers[4]) {
+    const float* m = multipliers;
+    if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) return std::nullopt;
+    if (m[3] > 0) return std::array<float, 4>{m[0], m[1], m[3], m[2]};
+    return std::array<float, 4>{m[0], m[1], m[2], 0.0f};
+}
+
+int black_from(unsigned black, const unsigned per_channel[4], unsigned pattern_rows,
+               unsigned pattern_cols, const unsigned* pattern) {
+    unsigned common = per_channel[0];
+    for (int c = 1; c < 4; ++c) common = std::min(common, per_channel[c]);
+    black += common;
+    const unsigned cells = pattern_rows * pattern_cols;
+    if (cells > 0) {
+        unsigned least = pattern[0];
+        for (unsigned i = 1; i < cells; ++i) least = std::min(least, pattern[i]);
+        black += least;
+    }
+    return static_cast<int>(black);
+}
+
+Pattern pattern_for_crop(const Pattern& uncropped, int crop_x, int crop_y) {
+    if (uncropped.empty() || uncropped.width > 2 || uncropped.height > 2) return uncropped;
+    Pattern out = uncropped;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.cells[static_cast<std::size_t>(y * out.width + x)] = uncropped.at(
+                positive_mod(x + crop_x, out.width), positive_mod(y + crop_y, out.height));
+    return out;
+}
+
+std::string pattern_text(const Pattern& pattern) {
+    if (pattern.width < 1 || pattern.height < 1) return {};
+    std::string out;
+    for (int y = 0; y < pattern.height; ++y)
+        for (int x = 0; x < pattern.width; ++x) {
+            const CFAColor color = pattern.at(x, y);
+            switch (color) {
+                case CFAColor::RED: out += "RED"; break;
+                case CFAColor::GREEN: out += "GREEN"; break;
+                case CFAColor::BLUE: out += "BLUE"; break;
+                case CFAColor::CYAN: out += "CYAN"; break;
+                case CFAColor::MAGENTA: out += "MAGENTA"; break;
+                case CFAColor::YELLOW: out += "YELLOW"; break;
+                case CFAColor::WHITE: out += "WHITE"; break;
+                case CFAColor::FUJI_GREEN: out += "FUJIGREEN"; break;
+                case CFAColor::UNKNOWN: out += "UNKNOWN"; break;
+                default: ThrowRDE("Unsupported CFA Color: %u", static_cast<unsigned>(color));
+            }
+            out += x < pattern.width - 1 ? "," : "\n";
+        }
+    return out;
+}
+
+CFAColor pattern_color_at(const Pattern& pattern, int x, int y) {
+    if (pattern.empty()) ThrowRDE("No CFA size set");
+    return pattern.at(positive_mod(x, pattern.width), positive_mod(y, pattern.height));
+}
+
+}  // namespace velmora::quarnel::engine

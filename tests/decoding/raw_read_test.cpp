@@ -1,0 +1,299 @@
+// Raw file reading: extension lists and routing, both decoders on DNG fixtures, the
+// hand-over to the TIFF reader, failures, and the shared camera database.
+#include <gtest/gtest.h>
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "functionalities/raw_io.h"
+#include "misc/errors.h"
+#include "quarnel/quarnel.h"
+#include "tests/support/dng_writer.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
+
+using namespace velmora;
+using namespace velmora::decoding;
+using velmora::testing::TempDir;
+namespace fx = velmora::testing;
+
+namespace {
+
+float srgb(float x) {
+    cv::Mat m(1, 1, CV_32F, cv::Scalar(x));
+    return _linear_to_srgb(m).at<float>(0, 0);
+}
+
+// Every patch's inner area holds the patch's colour; `scale` maps scene columns and
+// rows to the image (0.5 for half-size results).
+void expect_patches(const cv::Mat& image, double scale, float tolerance, const std::string& what) {
+    ASSERT_EQ(image.type(), CV_32FC3) << what;
+    ASSERT_TRUE(image.isContinuous()) << what;
+    const auto patches = fx::rgb_patches();
+    for (std::size_t p = 0; p < patches.size(); ++p) {
+        const int x0 = static_cast<int>((p * fx::PATCH_WIDTH + 4) * scale);
+        const int x1 = static_cast<int>(((p + 1) * fx::PATCH_WIDTH - 4) * scale);
+        const int y0 = static_cast<int>(4 * scale), y1 = static_cast<int>((fx::PATCH_ROWS - 4) * scale);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(image.at<cv::Vec3f>(y, x)[k], srgb(patches[p][k]), tolerance)
+                        << what << ": patch " << p << " at (" << y << ", " << x << ") channel " << k;
+    }
+}
+
+void write_bytes(const std::filesystem::path& path, std::size_t count, unsigned seed = 7) {
+    std::string bytes(count, '\0');
+    std::mt19937 gen(seed);
+    for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
+    fx::write_file(path, bytes);
+}
+
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(RawExtensions, ListsInTheirOrder) {
+    EXPECT_EQ(_RAWSPEED_EXTENSIONS.size(), 24u);
+    EXPECT_EQ(LIBRAW_EXTENSIONS.size(), 18u);
+    EXPECT_EQ(LIBRAW_ONLY_EXTENSIONS, LIBRAW_EXTENSIONS);
+    ASSERT_EQ(RAW_EXTENSIONS.size(), 42u);
+    EXPECT_EQ(RAW_EXTENSIONS.front(), ".3fr");
+    EXPECT_EQ(RAW_EXTENSIONS[23], ".sti");
+    EXPECT_EQ(RAW_EXTENSIONS[24], ".cr3");
+    EXPECT_EQ(RAW_EXTENSIONS.back(), ".rwz");
+    EXPECT_EQ(std::set<std::string>(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end()).size(), 42u);
+    EXPECT_TRUE(std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ".fff") != RAW_EXTENSIONS.end());
+}
+
+TEST(RawExtensions, ExtensionOfAPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/frame.NEF", ".nef"},   {"frame.Nef", ".nef"},      {"/a.b/frame", ""},
+        {"/scans/.nef", ""},          {"/scans/..nef", ""},       {"x.tar.DNG", ".dng"},
+        {"/scans/roll 7/f.cr3", ".cr3"}, {"noext", ""},           {".hidden.tif", ".tif"},
+    };
+    for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
+}
+
+TEST(ReadRaw, RoutesByTheLowerCasedExtension) {
+    TempDir dir;
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    // An empty file: the plug-in reports FileIOError, LibRaw an I/O error of its own.
+    std::vector<std::string> plugin_names{"b.Nef"};
+    for (const auto& ext : _RAWSPEED_EXTENSIONS) {
+        plugin_names.push_back("a" + ext);
+        plugin_names.push_back("A" + upper(ext));
+    }
+    for (const auto& name : plugin_names) {
+        fx::write_file(dir / name, "");
+        EXPECT_THROW(read_raw((dir / name).string()), quarnel::FileIOError) << name;
+    }
+    std::vector<std::string> libraw_names{"g.tif", "noext", ".nef", "h.jpg"};
+    for (const auto& ext : LIBRAW_EXTENSIONS) {
+        libraw_names.push_back("f" + ext);
+        libraw_names.push_back("F" + upper(ext));
+    }
+    for (const auto& name : libraw_names) {
+        fx::write_file(dir / name, "");
+        try {
+            read_raw((dir / name).string());
+            ADD_FAILURE() << "no error for " << name;
+        } catch (const quarnel::RawspeedError& e) {
+            ADD_FAILURE() << name << " went to the plug-in: " << e.what();
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not decode " + name + ": " +
+                                                 libraw_strerror(LIBRAW_IO_ERROR));
+        }
+    }
+}
+
+TEST(ReadRaw, PluginFailuresAreTheDecodersErrors) {
+    TempDir dir;
+    fx::write_file(dir / "empty.nef", "");
+    write_bytes(dir / "hundred.nef", 100);
+    write_bytes(dir / "noise.nef", 4096);
+    const std::string empty = error_of([&] { read_raw((dir / "empty.nef").string()); });
+    EXPECT_TRUE(ends_with(empty, "File is 0 bytes.")) << empty;
+    EXPECT_THROW(read_raw((dir / "hundred.nef").string()), quarnel::RawDecoderError);
+    EXPECT_TRUE(ends_with(error_of([&] { read_raw((dir / "hundred.nef").string()); }), "File too small"));
+    EXPECT_THROW(read_raw((dir / "noise.nef").string()), quarnel::RawDecoderError);
+    EXPECT_TRUE(ends_with(error_of([&] { read_raw((dir / "noise.nef").string()); }), "No decoder found. Sorry."));
+    // No fall-back to LibRaw: a missing file is the plug-in's error too.
+    const std::string missing = (dir / "missing.nef").string();
+    EXPECT_THROW(read_raw(missing), quarnel::FileIOError);
+    EXPECT_TRUE(ends_with(error_of([&] { read_raw(missing); }), "Could not open file \"" + missing + "\"."));
+}
+
+TEST(ReadRaw, LibRawFailuresNameTheFileOnly) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "roll 7");
+    const auto path = dir / "roll 7" / "frame01.cr3";
+    fx::write_file(path, "");
+    EXPECT_EQ(error_of([&] { read_raw(path.string()); }),
+              std::string("Could not decode frame01.cr3: ") + libraw_strerror(LIBRAW_IO_ERROR));
+    // A missing file is the file system's error.
+    EXPECT_THROW(read_raw((dir / "gone.cr3").string()), FileNotFoundError);
+}
+
+TEST(ReadRaw, BayerDngsDecodeToTheirColoursInFullAndFastMode) {
+    TempDir dir;
+    for (const std::string layout : {"RGGB", "BGGR", "GRBG", "GBRG"}) {
+        const auto path = dir / ("patches_" + layout + ".dng");
+        fx::write_patch_dng(path, layout);
+        const Decoded full = read_raw(path.string());
+        EXPECT_EQ(full.image.size(), cv::Size(48, 32));
+        EXPECT_EQ(full.source_size, (SourceSize{32, 48}));
+        expect_patches(full.image, 1.0, 2e-3f, layout + " full");
+        const Decoded fast = read_raw(path.string(), true);
+        EXPECT_EQ(fast.image.size(), cv::Size(24, 16));
+        EXPECT_EQ(fast.source_size, (SourceSize{32, 48}));
+        expect_patches(fast.image, 0.5, 2e-3f, layout + " fast");
+    }
+}
+
+TEST(ReadRaw, LinearDngKeepsThreeSamples) {
+    TempDir dir;
+    const auto path = dir / "linear.dng";
+    fx::write_patch_linear_dng(path);
+    const auto raw = quarnel::front().plugin().decode(path.string(), _get_meta());
+    EXPECT_FALSE(raw->is_cfa());
+    EXPECT_EQ(raw->cpp(), 3u);
+    const Decoded full = read_raw(path.string());
+    EXPECT_EQ(full.source_size, (SourceSize{32, 48}));
+    expect_patches(full.image, 1.0, 2e-3f, "linear full");
+    const Decoded fast = read_raw(path.string(), true);
+    EXPECT_EQ(fast.image.size(), cv::Size(24, 16));
+    expect_patches(fast.image, 0.5, 2e-3f, "linear fast");
+}
+
+TEST(ReadRaw, LibRawDevelopsTheSameColours) {
+    TempDir dir;
+    const auto path = dir / "patches.cr3";
+    fx::write_patch_dng(path, "GRBG");
+    const Decoded full = read_raw(path.string());
+    EXPECT_EQ(full.source_size, (SourceSize{32, 48}));
+    expect_patches(full.image, 1.0, 3e-3f, "LibRaw full");
+    const Decoded fast = read_raw(path.string(), true);
+    EXPECT_EQ(fast.image.size(), cv::Size(24, 16));
+    EXPECT_EQ(fast.source_size, (SourceSize{32, 48}));
+    expect_patches(fast.image, 0.5, 3e-3f, "LibRaw fast");
+}
+
+TEST(ReadRaw, FilesLibRawRefusesGoToTheTiffReader) {
+    TempDir dir;
+    cv::Mat grey(30, 40, CV_16U);
+    for (int r = 0; r < 30; ++r)
+        for (int c = 0; c < 40; ++c) grey.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(r * 2000 + c);
+    grey.at<std::uint16_t>(0, 0) = 65535;
+    const auto path = dir / "scan.cr3";
+    fx::write_tiff(path, grey);
+    for (bool fast : {false, true}) {
+        const Decoded out = read_raw(path.string(), fast);
+        ASSERT_EQ(out.image.type(), CV_32FC1);  // the file's own layout
+        EXPECT_EQ(out.image.size(), cv::Size(40, 30));
+        EXPECT_EQ(out.source_size, (SourceSize{30, 40}));
+        EXPECT_EQ(out.image.at<float>(0, 0), 1.0f);
+        // Scaled, without the sRGB curve.
+        EXPECT_EQ(out.image.at<float>(5, 7), 10007.0f * static_cast<float>(1.0 / 65535.0));
+    }
+    // Neither raw nor TIFF: the TIFF reader's value error.
+    write_bytes(dir / "noise.cr3", 4096);
+    EXPECT_THROW(read_raw((dir / "noise.cr3").string()), ValueError);
+}
+
+TEST(ReadRaw, ACroppedMosaicKeepsItsColours) {
+    // The database crops from an odd column and row: the pattern's phase moves with it.
+    TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    fx::write_file(dir / "db.xml",
+                   "<Cameras><Camera make=\"Velmora\" model=\"Fixture One\" mode=\"dng\">"
+                   "<Crop x=\"1\" y=\"3\" width=\"-2\" height=\"20\"/></Camera></Cameras>\n");
+    const std::string shipped = quarnel::front().CAMERAS_XML().string();
+    _set_cameras_xml_for_tests((dir / "db.xml").string());
+    Decoded full, fast;
+    try {
+        full = read_raw((dir / "a.dng").string());
+        fast = read_raw((dir / "a.dng").string(), true);
+    } catch (...) {
+        _set_cameras_xml_for_tests(shipped);
+        throw;
+    }
+    _set_cameras_xml_for_tests(shipped);
+    ASSERT_EQ(full.source_size, (SourceSize{20, 45}));
+    ASSERT_EQ(fast.image.size(), cv::Size(22, 10));
+    const auto patches = fx::rgb_patches();
+    for (std::size_t p = 0; p < patches.size(); ++p) {
+        const int scene_col = static_cast<int>(p) * fx::PATCH_WIDTH + fx::PATCH_WIDTH / 2;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(full.image.at<cv::Vec3f>(8, scene_col - 1)[k], srgb(patches[p][k]), 2e-3) << p;
+            EXPECT_NEAR(fast.image.at<cv::Vec3f>(4, (scene_col - 1) / 2)[k], srgb(patches[p][k]), 2e-3) << p;
+        }
+    }
+}
+
+TEST(CameraDatabaseState, BuiltByTheFirstPluginDecodeOnly) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    fx::write_patch_dng(dir / "a.cr3", "RGGB");
+    _clear_meta();
+    read_raw((dir / "a.cr3").string());
+    EXPECT_EQ(_peek_meta_for_tests(), nullptr);
+    read_raw((dir / "a.dng").string());
+    const auto built = _peek_meta_for_tests();
+    ASSERT_NE(built, nullptr);
+    read_raw((dir / "a.dng").string());
+    EXPECT_EQ(_peek_meta_for_tests(), built);
+    EXPECT_EQ(_get_meta(), built);
+}
+
+TEST(CameraDatabaseState, AFailedBuildIsRetried) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    const std::string shipped = quarnel::front().CAMERAS_XML().string();
+    _set_cameras_xml_for_tests((dir / "missing.xml").string());
+    EXPECT_THROW(read_raw((dir / "a.dng").string()), quarnel::CameraMetadataError);
+    EXPECT_EQ(_peek_meta_for_tests(), nullptr);
+    _set_cameras_xml_for_tests(shipped);
+    EXPECT_NO_THROW(read_raw((dir / "a.dng").string()));
+    EXPECT_NE(_peek_meta_for_tests(), nullptr);
+}
+
+TEST(CameraDatabaseState, ThreadsShareOneDatabaseAndDecodeOneAtATime) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "BGGR");
+    _clear_meta();
+    constexpr int THREADS = 6;
+    std::vector<std::shared_ptr<const quarnel::CameraMetaData>> seen(THREADS);
+    std::vector<cv::Mat> images(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&, i] {
+            seen[static_cast<std::size_t>(i)] = _get_meta();
+            images[static_cast<std::size_t>(i)] = read_raw((dir / "a.dng").string()).image;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 1; i < THREADS; ++i) {
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)], seen[0]);
+        EXPECT_EQ(cv::norm(images[static_cast<std::size_t>(i)], images[0], cv::NORM_INF), 0.0);
+    }
+}

@@ -1,0 +1,362 @@
+// TIFF reading (every sample layout, mapping and full read, scaling, fast-mode
+// decimation) and the export source (orientation view, float bands).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "functionalities/tiff_io.h"
+#include "misc/errors.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
+
+using namespace velmora;
+using namespace velmora::decoding;
+namespace fx = velmora::testing;
+
+namespace {
+
+double scale_of_depth(int depth) {
+    switch (depth) {
+        case CV_8U: return 255.0;
+        case CV_8S: return 127.0;
+        case CV_16U: return 65535.0;
+        case CV_16S: return 32767.0;
+        case CV_32S: return 2147483647.0;
+        default: return 1.0;
+    }
+}
+
+// What read_tiff must give for `image`: each sample as float32, times the float32
+// nearest to 1 / scale.
+cv::Mat expected_float(const cv::Mat& image) {
+    cv::Mat out;
+    image.convertTo(out, CV_32F);
+    const double scale = scale_of_depth(image.depth());
+    if (scale != 1.0) {
+        const float factor = static_cast<float>(1.0 / scale);
+        for (int r = 0; r < out.rows; ++r) {
+            float* p = out.ptr<float>(r);
+            for (int i = 0; i < out.cols * out.channels(); ++i) p[i] *= factor;
+        }
+    }
+    return out;
+}
+
+double max_difference(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return INFINITY;
+    return cv::norm(a.reshape(1), b.reshape(1), cv::NORM_INF);
+}
+
+std::string perms_of_mapping(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const auto where = reinterpret_cast<std::uintptr_t>(address);
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        const auto dash = range.find('-');
+        const auto lo = std::stoull(range.substr(0, dash), nullptr, 16);
+        const auto hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (where >= lo && where < hi) return perms + " " + line;
+    }
+    return "";
+}
+
+// The element of `a` at (row, col), sample k, as a double.
+double sample_at(const SampleArray& a, int row, int col, int k) {
+    const std::uint8_t* p = a.pixel(row, col) + k * static_cast<int>(sample_bytes(a.type));
+    switch (a.type) {
+        case SampleType::U16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+        case SampleType::U8: return *p;
+        case SampleType::F32: { float v; std::memcpy(&v, p, 4); return v; }
+        default: return NAN;
+    }
+}
+
+}  // namespace
+
+TEST(ReadTiff, EverySampleLayoutAndStorage) {
+    struct Storage {
+        const char* name;
+        fx::TiffWriteOptions options;
+    };
+    std::vector<Storage> storages;
+    storages.push_back({"strips", {}});
+    storages.push_back({"several strips", {}});
+    storages.back().options.rows_per_strip = 4;
+    storages.push_back({"big-endian", {}});
+    storages.back().options.big_endian = true;
+    storages.push_back({"tiles", {}});
+    storages.back().options.tiled = true;
+    storages.push_back({"deflate", {}});
+    storages.back().options.deflate = true;
+    storages.push_back({"planes", {}});
+    storages.back().options.planar_separate = true;
+    storages.push_back({"big-endian deflate tiles", {}});
+    storages.back().options.big_endian = storages.back().options.deflate = storages.back().options.tiled = true;
+
+    fx::TempDir dir;
+    int index = 0;
+    for (int depth : {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F})
+        for (int channels : {1, 2, 3, 4})
+            for (const Storage& storage : storages) {
+                const cv::Mat image = fx::pattern_image(19, 37, CV_MAKETYPE(depth, channels));
+                const auto path = dir / ("t" + std::to_string(index++) + ".tif");
+                fx::write_tiff(path, image, storage.options);
+                const std::string what = "depth " + std::to_string(depth) + ", " +
+                                         std::to_string(channels) + " samples, " + storage.name;
+                const Decoded out = read_tiff(path.string());
+                EXPECT_EQ(out.source_size, (SourceSize{19, 37})) << what;
+                EXPECT_TRUE(out.image.isContinuous()) << what;
+                EXPECT_EQ(max_difference(out.image, expected_float(image)), 0.0) << what;
+
+                const bool mappable = !storage.options.tiled && !storage.options.deflate &&
+                                      !(storage.options.planar_separate && channels > 1) &&
+                                      !(storage.options.big_endian && CV_ELEM_SIZE1(depth) > 1);
+                if (mappable)
+                    EXPECT_NO_THROW(map_tiff_image(path.string())) << what;
+                else
+                    EXPECT_THROW(map_tiff_image(path.string()), ValueError) << what;
+            }
+}
+
+TEST(ReadTiff, LargestValuesBecomeExactlyOne) {
+    fx::TempDir dir;
+    struct Case {
+        cv::Mat image;
+        float expected;
+    };
+    const Case cases[] = {
+        {cv::Mat(2, 2, CV_16U, cv::Scalar(65535)), 1.0f},
+        {cv::Mat(2, 2, CV_8U, cv::Scalar(255)), 1.0f},
+        {cv::Mat(2, 2, CV_16S, cv::Scalar(32767)), 1.0f},
+        {cv::Mat(2, 2, CV_8S, cv::Scalar(127)), 1.0f},
+        {cv::Mat(2, 2, CV_32S, cv::Scalar(2147483647)), 1.0f},
+        {cv::Mat(2, 2, CV_16U, cv::Scalar(32768)), 32768.0f * static_cast<float>(1.0 / 65535.0)},
+        {cv::Mat(2, 2, CV_32F, cv::Scalar(-0.25f)), -0.25f},  // floats keep their values
+        {cv::Mat(2, 2, CV_32F, cv::Scalar(7.5f)), 7.5f},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const auto path = dir / ("v" + std::to_string(i++) + ".tif");
+        fx::write_tiff(path, c.image);
+        EXPECT_EQ(read_tiff(path.string()).image.at<float>(1, 1), c.expected) << "case " << i;
+    }
+    EXPECT_NEAR(cases[5].expected, 0.50000763f, 1e-8);
+
+    fx::write_tiff_u32(dir / "u32.tif", 1, 3, 1, {0u, 123456789u, 4294967295u});
+    const Decoded u32 = read_tiff((dir / "u32.tif").string());
+    EXPECT_EQ(u32.image.at<float>(0, 2), 1.0f);
+    EXPECT_EQ(u32.image.at<float>(0, 1), 123456789.0f * static_cast<float>(1.0 / 4294967295.0));
+    EXPECT_EQ(_dtype_scale(SampleType::U32), 4294967295.0);
+}
+
+TEST(ReadTiff, MappingIsReadOnlyAndKeptByItsArray) {
+    fx::TempDir dir;
+    const auto path = dir / "scan.tif";
+    fx::write_tiff(path, fx::pattern_image(64, 48, CV_16UC3));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    const SampleArray mapped = map_tiff_image(path.string());
+    const std::string perms = perms_of_mapping(mapped.data);
+    ASSERT_FALSE(perms.empty());
+    EXPECT_EQ(perms.substr(0, 3), "r--") << perms;
+    EXPECT_NE(perms.find("scan.tif"), std::string::npos) << perms;
+    // The mapping stays valid while the array is held, even with the file gone.
+    std::filesystem::remove(path);
+    const cv::Mat image = to_float(mapped, 65535.0);
+    EXPECT_EQ(max_difference(image, expected_float(fx::pattern_image(64, 48, CV_16UC3))), 0.0);
+}
+
+TEST(ReadTiff, FastModeDecimatesByTheStep) {
+    struct StepCase {
+        std::int64_t h, w, budget;
+        int step;
+    };
+    for (const StepCase& c : {StepCase{6000, 8000, 26000000, 2}, StepCase{5000, 5201, 26000000, 2},
+                              StepCase{1, 4 * 26000000LL + 1, 26000000, 3}})
+        EXPECT_EQ(decimation_step(c.h, c.w, c.budget), c.step) << c.h << "x" << c.w;
+
+    fx::TempDir dir;
+    const cv::Mat image = fx::pattern_image(10, 13, CV_16UC1);
+    fx::write_tiff(dir / "a.tif", image);
+    const std::string path = (dir / "a.tif").string();
+    // 130 pixels over a budget of 30: step ceil(sqrt(4.33)) = 3, from the first row and column.
+    Decoded fast = read_tiff(path, true, 30);
+    EXPECT_EQ(fast.source_size, (SourceSize{10, 13}));
+    ASSERT_EQ(fast.image.size(), cv::Size(5, 4));
+    const cv::Mat full = expected_float(image);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(fast.image.at<float>(r, c), full.at<float>(r * 3, c * 3));
+    // Exactly at the budget, or without fast mode, nothing is dropped.
+    EXPECT_EQ(read_tiff(path, true, 130).image.size(), cv::Size(13, 10));
+    EXPECT_EQ(read_tiff(path, false, 30).image.size(), cv::Size(13, 10));
+    // Decimation works on full reads too.
+    fx::TiffWriteOptions deflate;
+    deflate.deflate = true;
+    fx::write_tiff(dir / "b.tif", image, deflate);
+    EXPECT_EQ(max_difference(read_tiff((dir / "b.tif").string(), true, 30).image, fast.image), 0.0);
+}
+
+TEST(ReadTiff, Failures) {
+    fx::TempDir dir;
+    EXPECT_THROW(read_tiff((dir / "missing.tif").string()), FileNotFoundError);
+    std::filesystem::create_directory(dir / "folder.tif");
+    EXPECT_THROW(read_tiff((dir / "folder.tif").string()), IOError);
+    fx::write_file(dir / "text.tif", std::string(500, 'x'));
+    try {
+        read_tiff((dir / "text.tif").string());
+        FAIL() << "no error for a text file";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("text.tif"), std::string::npos) << e.what();
+    }
+    // An uncompressed file cut short: neither mapped nor read.
+    fx::write_tiff(dir / "whole.tif", fx::pattern_image(40, 40, CV_16UC3));
+    std::string bytes = fx::read_file(dir / "whole.tif");
+    // libtiff writes the directory last; keep it, drop part of the samples before it.
+    fx::write_file(dir / "cut.tif", bytes.substr(0, 8) + bytes.substr(8 + 4000));
+    EXPECT_THROW(read_tiff((dir / "cut.tif").string()), ValueError);
+}
+
+TEST(ExportSource, TiffFilesAsStoredOtherFilesThroughTheLoader) {
+    fx::TempDir dir;
+    const cv::Mat image = fx::pattern_image(8, 9, CV_16UC3);
+    fx::write_tiff(dir / "frame.TIF", image);
+    fx::write_tiff(dir / "frame.Tiff", image);
+    int loader_calls = 0;
+    const ImageLoader loader = [&](const std::string& path) {
+        ++loader_calls;
+        if (path.find(".png") != std::string::npos) throw ValueError("Unsupported format: .png");
+        return cv::Mat(4, 5, CV_32FC3, cv::Scalar(0.25f, 0.5f, 0.75f));
+    };
+    for (const char* name : {"frame.TIF", "frame.Tiff"}) {
+        const auto [array, scale] = open_source_native((dir / name).string(), loader);
+        EXPECT_EQ(array.type, SampleType::U16);
+        EXPECT_EQ(array.channels, 3);
+        EXPECT_EQ(array.rows, 8);
+        EXPECT_EQ(scale, 65535.0);
+        EXPECT_EQ(sample_at(array, 7, 8, 2), (image.at<cv::Vec<std::uint16_t, 3>>(7, 8)[2]));
+    }
+    EXPECT_EQ(loader_calls, 0);
+
+    const auto [array, scale] = open_source_native("/x/frame.jpg", loader);
+    EXPECT_EQ(loader_calls, 1);
+    EXPECT_EQ(scale, 1.0);
+    EXPECT_EQ(array.type, SampleType::F32);
+    EXPECT_EQ(sample_at(array, 3, 4, 2), 0.75);
+    EXPECT_THROW(open_source_native("/x/frame.png", loader), ValueError);
+}
+
+TEST(ExportSource, OrientedViewTurnsClockwiseThenMirrors) {
+    cv::Mat image(2, 3, CV_8U);
+    for (int i = 0; i < 6; ++i) image.data[i] = static_cast<std::uint8_t>(i);  // in[r][c] = 3r + c
+    const SampleArray a = sample_array_of(image);
+    const SampleArray turned = _oriented_view(a, 1, false);
+    ASSERT_EQ(turned.rows, 3);
+    ASSERT_EQ(turned.cols, 2);
+    EXPECT_EQ(sample_at(turned, 0, 0, 0), 3);  // in[1][0]
+    EXPECT_EQ(sample_at(turned, 0, 1, 0), 0);  // in[0][0]
+
+    // Every rotation, with and without the mirror, against the definition.
+    const int H = 4, W = 7;
+    cv::Mat grid(H, W, CV_16UC3);
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+            grid.at<cv::Vec<std::uint16_t, 3>>(r, c) = {static_cast<std::uint16_t>(r * 100 + c),
+                                                        static_cast<std::uint16_t>(r), static_cast<std::uint16_t>(c)};
+    const SampleArray g = sample_array_of(grid);
+    for (int rotation = -1; rotation <= 4; ++rotation)
+        for (bool flip : {false, true}) {
+            const SampleArray v = _oriented_view(g, rotation, flip);
+            EXPECT_EQ(v.owner, g.owner);
+            const int turns = ((rotation % 4) + 4) % 4;
+            const int rows = turns % 2 ? W : H, cols = turns % 2 ? H : W;
+            ASSERT_EQ(v.rows, rows);
+            ASSERT_EQ(v.cols, cols);
+            for (int i = 0; i < rows; ++i)
+                for (int j0 = 0; j0 < cols; ++j0) {
+                    const int j = flip ? cols - 1 - j0 : j0;
+                    int r = i, c = j;
+                    if (turns == 1) r = H - 1 - j, c = i;
+                    if (turns == 2) r = H - 1 - i, c = W - 1 - j;
+                    if (turns == 3) r = j, c = W - 1 - i;
+                    ASSERT_EQ(sample_at(v, i, j0, 0), r * 100 + c)
+                        << "rotation " << rotation << " flip " << flip << " at " << i << "," << j0;
+                }
+        }
+}
+
+TEST(ExportSource, BandRows) {
+    const std::pair<int, int> cases[] = {{1, 699050}, {1000, 699}, {4000, 174}, {6000, 116},
+                                         {699050, 1}, {699051, 1}, {10000000, 1}};
+    for (const auto& [width, rows] : cases) EXPECT_EQ(default_band_rows(width), rows) << width;
+}
+
+TEST(ExportSource, BandsCoverTheArrayInOrder) {
+    cv::Mat tall(1000, 2, CV_8UC3, cv::Scalar(10, 20, 30));
+    FloatBands bands = iter_float_bands(sample_array_of(tall), 255.0, 699);
+    auto first = bands.next();
+    auto second = bands.next();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->start, 0);
+    EXPECT_EQ(first->image.rows, 699);
+    EXPECT_EQ(second->start, 699);
+    EXPECT_EQ(second->image.rows, 301);
+    EXPECT_FALSE(bands.next());
+    EXPECT_EQ(second->image.at<cv::Vec3f>(0, 0)[2], 30.0f * static_cast<float>(1.0 / 255.0));
+
+    FloatBands none = iter_float_bands(sample_array_of(cv::Mat(0, 5, CV_8UC3)), 255.0, 10);
+    EXPECT_FALSE(none.next());
+}
+
+TEST(ExportSource, BandsAlwaysHaveThreeChannels) {
+    struct Case {
+        int channels;
+        cv::Vec3f expected;  // from samples 10, 20, 30, 40 of one pixel
+    };
+    for (const Case& c : {Case{1, {10, 10, 10}}, Case{2, {10, 10, 10}}, Case{3, {10, 20, 30}},
+                          Case{4, {10, 20, 30}}}) {
+        cv::Mat image(3, 4, CV_32FC(c.channels), cv::Scalar(10, 20, 30, 40));
+        FloatBands bands = iter_float_bands(sample_array_of(image), 1.0, 2);
+        while (auto band = bands.next()) {
+            ASSERT_EQ(band->image.type(), CV_32FC3) << c.channels;
+            EXPECT_TRUE(band->image.isContinuous());
+            EXPECT_EQ(band->image.at<cv::Vec3f>(0, 3), c.expected) << c.channels << " samples";
+        }
+        EXPECT_EQ(to_three_channels(image).at<cv::Vec3f>(2, 1), c.expected) << c.channels;
+    }
+}
+
+TEST(ExportSource, BandsOfEveryOrientationMakeTheWholeOrientedImage) {
+    fx::TempDir dir;
+    const cv::Mat image = fx::pattern_image(37, 53, CV_16UC3);
+    fx::write_tiff(dir / "scan.tif", image);
+    const auto [source, scale] = open_source_native((dir / "scan.tif").string(), nullptr);
+    ASSERT_EQ(scale, 65535.0);
+    const cv::Mat whole = expected_float(image);
+    for (int rotation = 0; rotation < 4; ++rotation)
+        for (bool flip : {false, true}) {
+            // The same orientation done on the float image with OpenCV.
+            cv::Mat expected = whole.clone();
+            if (rotation == 1) cv::rotate(whole, expected, cv::ROTATE_90_CLOCKWISE);
+            if (rotation == 2) cv::rotate(whole, expected, cv::ROTATE_180);
+            if (rotation == 3) cv::rotate(whole, expected, cv::ROTATE_90_COUNTERCLOCKWISE);
+            if (flip) cv::flip(expected, expected, 1);
+
+            const SampleArray view = _oriented_view(source, rotation, flip);
+            cv::Mat joined(view.rows, view.cols, CV_32FC3);
+            int next_row = 0;
+            FloatBands bands = iter_float_bands(view, scale, 8);
+            while (auto band = bands.next()) {
+                ASSERT_EQ(band->start, next_row);
+                band->image.copyTo(joined.rowRange(band->start, band->start + band->image.rows));
+                next_row += band->image.rows;
+            }
+            EXPECT_EQ(next_row, view.rows);
+            EXPECT_EQ(max_difference(joined, expected), 0.0) << "rotation " << rotation << " flip " << flip;
+        }
+}

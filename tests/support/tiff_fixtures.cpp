@@ -1,0 +1,151 @@
+#include "tests/support/tiff_fixtures.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <tiffio.h>
+
+namespace velmora::testing {
+namespace {
+
+struct Format {
+    int bits;
+    int sample_format;
+};
+
+Format format_of(int depth) {
+    switch (depth) {
+        case CV_8U: return {8, SAMPLEFORMAT_UINT};
+        case CV_8S: return {8, SAMPLEFORMAT_INT};
+        case CV_16U: return {16, SAMPLEFORMAT_UINT};
+        case CV_16S: return {16, SAMPLEFORMAT_INT};
+        case CV_32S: return {32, SAMPLEFORMAT_INT};
+        case CV_32F: return {32, SAMPLEFORMAT_IEEEFP};
+        case CV_64F: return {64, SAMPLEFORMAT_IEEEFP};
+        default: throw std::invalid_argument("write_tiff: unsupported depth");
+    }
+}
+
+void check(int ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("libtiff failed: ") + what);
+}
+
+void write_samples(const std::filesystem::path& path, int rows, int cols, int channels,
+                   Format format, const std::uint8_t* data, const TiffWriteOptions& o) {
+    const std::string mode = o.big_endian ? "wb" : "wl";
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), mode.c_str()), TIFFClose);
+    if (!tif) throw std::runtime_error("cannot create " + path.string());
+    TIFF* t = tif.get();
+    check(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols), "width");
+    check(TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows), "height");
+    check(TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels), "samples");
+    check(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, format.bits), "bits");
+    check(TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format.sample_format), "format");
+    check(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+          "photometric");
+    const int colour = channels >= 3 ? 3 : 1;
+    if (channels > colour) {
+        std::vector<std::uint16_t> extra(static_cast<std::size_t>(channels - colour), EXTRASAMPLE_UNSPECIFIED);
+        extra[0] = EXTRASAMPLE_UNASSALPHA;
+        check(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data()),
+              "extra samples");
+    }
+    const bool separate = o.planar_separate && channels > 1;
+    check(TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG),
+          "planar");
+    check(TIFFSetField(t, TIFFTAG_COMPRESSION, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE),
+          "compression");
+
+    const std::size_t element = static_cast<std::size_t>(format.bits / 8);
+    const std::size_t pixel = element * static_cast<std::size_t>(channels);
+    const int planes = separate ? channels : 1;
+    const std::size_t chunk_pixel = separate ? element : pixel;
+    // Samples of one plane (or all of them) for a rectangle, row by row.
+    const auto gather = [&](int plane, int x0, int y0, int w, int h, std::vector<std::uint8_t>& out) {
+        out.assign(static_cast<std::size_t>(w) * h * chunk_pixel, 0);
+        for (int y = 0; y < h && y0 + y < rows; ++y)
+            for (int x = 0; x < w && x0 + x < cols; ++x) {
+                const std::uint8_t* src =
+                    data + (static_cast<std::size_t>(y0 + y) * cols + (x0 + x)) * pixel;
+                std::uint8_t* dst = out.data() + (static_cast<std::size_t>(y) * w + x) * chunk_pixel;
+                if (separate)
+                    std::memcpy(dst, src + static_cast<std::size_t>(plane) * element, element);
+                else
+                    std::memcpy(dst, src, pixel);
+            }
+    };
+
+    std::vector<std::uint8_t> chunk;
+    if (o.tiled) {
+        const int tile = 16;
+        check(TIFFSetField(t, TIFFTAG_TILEWIDTH, tile), "tile width");
+        check(TIFFSetField(t, TIFFTAG_TILELENGTH, tile), "tile length");
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < rows; y += tile)
+                for (int x = 0; x < cols; x += tile) {
+                    gather(p, x, y, tile, tile, chunk);
+                    const ttile_t index = TIFFComputeTile(t, static_cast<std::uint32_t>(x),
+                                                          static_cast<std::uint32_t>(y), 0,
+                                                          static_cast<std::uint16_t>(p));
+                    if (TIFFWriteEncodedTile(t, index, chunk.data(), static_cast<tmsize_t>(chunk.size())) < 0)
+                        throw std::runtime_error("TIFFWriteEncodedTile failed");
+                }
+    } else {
+        const int per_strip = o.rows_per_strip > 0 ? o.rows_per_strip : rows;
+        check(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, per_strip), "rows per strip");
+        const int strips = (rows + per_strip - 1) / per_strip;
+        for (int p = 0; p < planes; ++p)
+            for (int s = 0; s < strips; ++s) {
+                const int h = std::min(per_strip, rows - s * per_strip);
+                gather(p, 0, s * per_strip, cols, h, chunk);
+                if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(p * strips + s), chunk.data(),
+                                          static_cast<tmsize_t>(chunk.size())) < 0)
+                    throw std::runtime_error("TIFFWriteEncodedStrip failed");
+            }
+    }
+}
+
+}  // namespace
+
+void write_tiff(const std::filesystem::path& path, const cv::Mat& image,
+                const TiffWriteOptions& options) {
+    const cv::Mat data = image.isContinuous() ? image : image.clone();
+    write_samples(path, data.rows, data.cols, data.channels(), format_of(data.depth()),
+                  data.ptr<std::uint8_t>(), options);
+}
+
+void write_tiff_u32(const std::filesystem::path& path, int rows, int cols, int channels,
+                    const std::vector<std::uint32_t>& samples, const TiffWriteOptions& options) {
+    if (samples.size() != static_cast<std::size_t>(rows) * cols * channels)
+        throw std::invalid_argument("write_tiff_u32: wrong number of samples");
+    write_samples(path, rows, cols, channels, {32, SAMPLEFORMAT_UINT},
+                  reinterpret_cast<const std::uint8_t*>(samples.data()), options);
+}
+
+cv::Mat pattern_image(int rows, int cols, int type) {
+    cv::Mat image(rows, cols, type);
+    const int channels = image.channels();
+    const int depth = image.depth();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            for (int k = 0; k < channels; ++k) {
+                const double t = static_cast<double>((r * 131 + c * 17 + k * 7) % 251) / 250.0;
+                auto* p = image.ptr(r) + (static_cast<std::size_t>(c) * channels + k) * image.elemSize1();
+                switch (depth) {
+                    case CV_8U: *reinterpret_cast<std::uint8_t*>(p) = static_cast<std::uint8_t>(t * 255); break;
+                    case CV_8S: *reinterpret_cast<std::int8_t*>(p) = static_cast<std::int8_t>(t * 254 - 127); break;
+                    case CV_16U: *reinterpret_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(t * 65535); break;
+                    case CV_16S: *reinterpret_cast<std::int16_t*>(p) = static_cast<std::int16_t>(t * 65534 - 32767); break;
+                    case CV_32S: *reinterpret_cast<std::int32_t*>(p) = static_cast<std::int32_t>(t * 4e9 - 2e9); break;
+                    case CV_32F: *reinterpret_cast<float*>(p) = static_cast<float>(t * 3.0 - 1.0); break;
+                    case CV_64F: *reinterpret_cast<double*>(p) = t * 3.0 - 1.0; break;
+                    default: throw std::invalid_argument("pattern_image: unsupported depth");
+                }
+            }
+    return image;
+}
+
+}  // namespace velmora::testing

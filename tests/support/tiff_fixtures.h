@@ -1,0 +1,35 @@
+// TIFF files of every sample layout the readers meet, written with libtiff.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmora::testing {
+
+struct TiffWriteOptions {
+    bool big_endian = false;
+    bool tiled = false;          // 16 x 16 tiles
+    bool deflate = false;
+    bool planar_separate = false;
+    int rows_per_strip = 0;      // 0: all rows in one strip
+};
+
+// Writes `image` as stored: its depth gives bits and sample format (8U/8S/16U/16S/
+// 32S/32F/64F), its channels the samples per pixel (1 and 2: grey, 3 and 4: RGB; the
+// second or fourth sample is marked as alpha).
+void write_tiff(const std::filesystem::path& path, const cv::Mat& image,
+                const TiffWriteOptions& options = {});
+
+// Unsigned 32-bit samples, which cv::Mat cannot hold: rows x cols x channels values.
+void write_tiff_u32(const std::filesystem::path& path, int rows, int cols, int channels,
+                    const std::vector<std::uint32_t>& samples,
+                    const TiffWriteOptions& options = {});
+
+// A test pattern of the given size and type: every sample distinct where the type
+// allows (row, column and channel mixed in), spread over the type's range.
+cv::Mat pattern_image(int rows, int cols, int type);
+
+}  // namespace velmora::testing
