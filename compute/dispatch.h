@@ -63,9 +63,10 @@ void run_row_chunked(const std::string& file, const std::string& entry,
                      const std::function<UniformBlock(std::int64_t rows)>& make_uniform,
                      const cv::Mat& image, cv::Mat& output);
 
-// For kernels that need whole images: RuntimeError when any of the byte sizes exceeds
-// the device's binding limit ("Image buffer (N bytes) exceeds the GPU binding limit
-// ..."); nothing is created or dispatched then.
+// For the kernels that need whole images (the quarter turns and the remap), and for
+// resamplings that cannot be cut into small enough bands: RuntimeError when any of the
+// byte sizes exceeds the device's binding limit ("Image buffer (N bytes) exceeds the GPU
+// binding limit ..."); nothing is created or dispatched then.
 void check_gather_limit(std::initializer_list<std::uint64_t> byte_sizes);
 
 // What a dispatch is about to run, for tests.

@@ -1,7 +1,9 @@
 // The kernels that move pixels: the horizontal mirror (in row bands), the quarter turns,
-// area downsampling, bilinear resampling and the remap through coordinate maps (whole
-// images, checked against the device's binding limit). The compute interface is their
-// only caller.
+// area downsampling, bilinear resampling and the remap through coordinate maps. The
+// turns and the remap need whole images, checked against the device's binding limit; the
+// resamplers run in bands of result rows when the image or the result is larger than
+// one binding, with the same result as one pass. The compute interface is their only
+// caller.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +25,13 @@ cv::Mat& rotate_90_counterclockwise_kernel(const cv::Mat& image, cv::Mat& output
 // Each result pixel is the area-weighted mean of the input under its footprint,
 // 1 / scale_x by 1 / scale_y input pixels; a footprint below one pixel (an axis that
 // grows) takes the pixels it overlaps. scale = result size / input size per axis.
+// RuntimeError (the binding-limit message) only when a single result row, or the source
+// rows that one result row reads, is larger than one binding.
 cv::Mat& downsample_area_kernel(const cv::Mat& image, cv::Mat& output, double scale_x,
                                 double scale_y);
 // Each result pixel interpolates the four input pixels around (x + 0.5) / scale - 0.5,
-// positions clamped to the image (pixel centres at whole numbers).
+// positions clamped to the image (pixel centres at whole numbers). Bands and limits as
+// for downsample_area_kernel.
 cv::Mat& bilinear_interpolation_kernel(const cv::Mat& image, cv::Mat& output, double scale_x,
                                        double scale_y);
 

@@ -13,10 +13,12 @@
 // (cancel.h), which makes the next dispatch throw Cancelled.
 //
 // Images larger than the device's storage-binding limit: the point-wise functions,
-// flip_horizontal and simulate_print run in row bands; the quarter turns, the
-// resamplers and remap_kernel need whole images and throw RuntimeError ("Image buffer
+// flip_horizontal and simulate_print run in row bands; the resamplers run in bands of
+// result rows, each given only the source rows it reads, bit-identical to one pass; the
+// quarter turns and remap_kernel need whole images and throw RuntimeError ("Image buffer
 // (N bytes) exceeds the GPU binding limit (L bytes) for this operation — reduce export
-// resolution.").
+// resolution."). The resamplers throw it only when one result row, or the source rows
+// that one result row reads, cannot fit.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "compute/uniforms.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,20 @@ UniformBlock resample_uniform(double scale_x, double scale_y, std::int64_t src_h
     p.i32(20, dst_w, "dst_w");
     p.i32(24, channels, "channels");
     return p.take();
+}
+
+UniformBlock resample_band_uniform(double scale_x, double scale_y, std::int64_t src_h,
+                                   std::int64_t src_w, std::int64_t dst_h, std::int64_t dst_w,
+                                   std::int64_t channels, std::int64_t dst_row0,
+                                   std::int64_t src_row0) {
+    UniformBlock block =
+        resample_uniform(scale_x, scale_y, src_h, src_w, dst_h, dst_w, channels);
+    Packer p(RESAMPLE_BAND_UNIFORM_SIZE);
+    p.i32(32, dst_row0, "dst_row0");
+    p.i32(36, src_row0, "src_row0");
+    UniformBlock band = p.take();
+    std::copy(block.begin(), block.end(), band.begin());
+    return band;
 }
 
 UniformBlock remap_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t dst_h,

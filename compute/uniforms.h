@@ -16,6 +16,7 @@ namespace velmora::compute::kernels {
 inline constexpr std::size_t POINTWISE_UNIFORM_SIZE = 16;
 inline constexpr std::size_t TONE_UNIFORM_SIZE = 176;
 inline constexpr std::size_t RESAMPLE_UNIFORM_SIZE = 32;
+inline constexpr std::size_t RESAMPLE_BAND_UNIFORM_SIZE = 40;
 inline constexpr std::size_t REMAP_UNIFORM_SIZE = 32;
 
 // The first three values as float32, padded with `pad` when fewer are given: one value
@@ -41,6 +42,12 @@ UniformBlock tone_uniform(std::span<const float> brightness, double d_offset,
 UniformBlock resample_uniform(double scale_x, double scale_y, std::int64_t src_h,
                               std::int64_t src_w, std::int64_t dst_h, std::int64_t dst_w,
                               std::int64_t channels);
+// The same block for one band of result rows, extended by the band's first result row
+// and the first source row that its source buffer holds (both 0 for a single pass).
+UniformBlock resample_band_uniform(double scale_x, double scale_y, std::int64_t src_h,
+                                   std::int64_t src_w, std::int64_t dst_h, std::int64_t dst_w,
+                                   std::int64_t channels, std::int64_t dst_row0,
+                                   std::int64_t src_row0);
 
 // RemapUniform: sizes, channels and the interpolation code.
 UniformBlock remap_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t dst_h,

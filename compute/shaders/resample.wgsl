@@ -1,5 +1,9 @@
-// Resampling of a whole image: binding 1 the source (src_h x src_w x channels), binding
-// 2 the result (dst_h x dst_w x channels). The grid covers the result.
+// Resampling: binding 1 the source, binding 2 the result (dst_h x dst_w x channels).
+// An image too large for one binding runs in bands of result rows: the grid then covers
+// the band, whose result rows start at global row dst_row0, and binding 1 holds only the
+// source rows from src_row0 on that the band reads. Every pixel is still mapped with the
+// global row and the whole image's sizes, so a band computes exactly what one pass
+// does; a single pass has both offsets 0 and the whole buffers bound.
 
 struct ResampleUniform {
     scale_x: f32,
@@ -10,22 +14,36 @@ struct ResampleUniform {
     dst_w: i32,
     channels: i32,
     reserved: i32,
+    dst_row0: i32,
+    src_row0: i32,
 }
 
 @group(0) @binding(0) var<uniform> rs: ResampleUniform;
 @group(0) @binding(1) var<storage, read> rs_src: array<f32>;
 @group(0) @binding(2) var<storage, read_write> rs_dst: array<f32>;
 
+// Whether the invocation has a result pixel: inside the image, and inside the band that
+// the bound result holds.
 fn rs_inside(id: vec3<u32>) -> bool {
-    return id.x < u32(max(rs.dst_w, 0)) && id.y < u32(max(rs.dst_h, 0));
+    if (id.x >= u32(max(rs.dst_w, 0)) || rs_row(id) >= u32(max(rs.dst_h, 0))) {
+        return false;
+    }
+    let pixel = id.y * u32(rs.dst_w) + id.x;
+    return (pixel + 1u) * rs_channels() <= arrayLength(&rs_dst);
+}
+
+// The global result row of the invocation.
+fn rs_row(id: vec3<u32>) -> u32 {
+    return id.y + u32(max(rs.dst_row0, 0));
 }
 
 fn rs_channels() -> u32 {
     return u32(max(rs.channels, 0));
 }
 
+// Index of source pixel (x, y), y a global row, in the bound source rows.
 fn rs_src_index(x: u32, y: u32) -> u32 {
-    return (y * u32(rs.src_w) + x) * rs_channels();
+    return ((y - u32(max(rs.src_row0, 0))) * u32(rs.src_w) + x) * rs_channels();
 }
 
 // The source pixels that output pixel `o` covers along one axis: [first, last] and the
@@ -66,7 +84,7 @@ fn downsample_area(@builtin(global_invocation_id) id: vec3<u32>) {
         return;
     }
     let sx = rs_span(id.x, rs.scale_x, rs.src_w);
-    let sy = rs_span(id.y, rs.scale_y, rs.src_h);
+    let sy = rs_span(rs_row(id), rs.scale_y, rs.src_h);
     let out = (id.y * u32(rs.dst_w) + id.x) * rs_channels();
     var total = 0.0;
     for (var y = sy.first; y <= sy.last; y++) {
@@ -106,7 +124,7 @@ fn bilinear_interpolation(@builtin(global_invocation_id) id: vec3<u32>) {
         return;
     }
     let px = rs_position(id.x, rs.scale_x, rs.src_w);
-    let py = rs_position(id.y, rs.scale_y, rs.src_h);
+    let py = rs_position(rs_row(id), rs.scale_y, rs.src_h);
     let x0 = u32(floor(px));
     let y0 = u32(floor(py));
     let x1 = min(x0 + 1u, u32(rs.src_w - 1));
@@ -138,4 +156,10 @@ fn echo_uniform(@builtin(global_invocation_id) id: vec3<u32>) {
     rs_echo[5] = bitcast<u32>(rs.dst_w);
     rs_echo[6] = bitcast<u32>(rs.channels);
     rs_echo[7] = bitcast<u32>(rs.reserved);
+    // The band offsets only when the result has room: a write past its end would land
+    // on its last word.
+    if (arrayLength(&rs_echo) >= 10u) {
+        rs_echo[8] = bitcast<u32>(rs.dst_row0);
+        rs_echo[9] = bitcast<u32>(rs.src_row0);
+    }
 }

@@ -1,5 +1,6 @@
 // Uniform blocks: the packing rules, and proof that the shaders read every field where
 // the host puts it.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -106,6 +107,12 @@ TEST(UniformBlocks, SizesOrderAndReservedWords) {
     EXPECT_EQ(word_f32(rs, 1), 0.5f);
     const std::int32_t rs_ints[] = {400, 600, 100, 150, 3, 0};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(word_i32(rs, 2 + i), rs_ints[i]);
+    // A band's block: the same 32 bytes, then its first result and source rows.
+    const UniformBlock band = resample_band_uniform(0.25, 0.5, 400, 600, 100, 150, 3, 37, 145);
+    ASSERT_EQ(band.size(), 40u);
+    EXPECT_TRUE(std::equal(rs.begin(), rs.end(), band.begin()));
+    EXPECT_EQ(word_i32(band, 8), 37);
+    EXPECT_EQ(word_i32(band, 9), 145);
 
     const UniformBlock rm = remap_uniform(480, 640, 240, 320, 3, 3);
     ASSERT_EQ(rm.size(), 32u);
@@ -147,6 +154,8 @@ TEST(UniformEcho, ShadersReadEveryFieldWhereTheHostPacksIt) {
 
     const UniformBlock rs = resample_uniform(0.25, 1.5, 400, 600, 100, 900, 3);
     EXPECT_EQ(echo("resample", rs, 1), rs);
+    const UniformBlock band = resample_band_uniform(0.25, 1.5, 400, 600, 100, 900, 3, 61, 239);
+    EXPECT_EQ(echo("resample", band, 1), band);
 
     const UniformBlock rm = remap_uniform(480, 640, 240, 320, 3, 3);
     EXPECT_EQ(echo("remap", rm, 3), rm);
