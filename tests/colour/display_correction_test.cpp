@@ -15,6 +15,8 @@
 namespace velmora::colour {
 namespace {
 
+using testing::AssetsFolder;
+
 using testing::LogCapture;
 using testing::put_u32;
 using testing::put_xyz;
@@ -22,37 +24,12 @@ using testing::raw_tag_table;
 
 const char* const LOGGER = "gui_components.util";
 
-QByteArray asset(const char* name) {
-    return QByteArray::fromStdString(testing::read_file(paths::assets_dir() / name));
-}
-
-// Points the Display P3 loaders at a folder of the test's own, with fresh caches.
-class AssetsFolder {
-public:
-    AssetsFolder() {
-        reset_colour_caches_for_tests();
-        set_icc_assets_dir_for_tests(dir_.path());
-    }
-    ~AssetsFolder() {
-        set_icc_assets_dir_for_tests(std::nullopt);
-        reset_colour_caches_for_tests();
-    }
-    void put(const char* name, const QByteArray& bytes) const {
-        testing::write_file(dir_ / name, bytes.toStdString());
-    }
-    void put_shipped(const char* name) const { put(name, asset(name)); }
-    void remove(const char* name) const { std::filesystem::remove(dir_ / name); }
-
-private:
-    testing::TempDir dir_;
-};
-
 TEST(DisplayCorrection, ParsedColorantsEqualLittleCmsOwn) {
     const std::pair<const char*, QByteArray> profiles[] = {
         {"lcms sRGB", testing::make_lcms_srgb_profile()},
         {"Adobe-like gamma 2.2", testing::make_rgb_profile(testing::ADOBE_RGB_PRIMARIES, 2.2)},
-        {"DisplayP3.icc", asset("DisplayP3.icc")},
-        {"LinearDisplayP3.icc", asset("LinearDisplayP3.icc")},
+        {"DisplayP3.icc", testing::shipped_asset("DisplayP3.icc")},
+        {"LinearDisplayP3.icc", testing::shipped_asset("LinearDisplayP3.icc")},
     };
     for (const auto& [name, bytes] : profiles) {
         SCOPED_TRACE(name);
@@ -128,8 +105,8 @@ TEST(DisplayCorrection, HostileBuffersFailCleanly) {
 }
 
 TEST(DisplayCorrection, ShippedProfilesAreDisplayP3) {
-    const QByteArray plain = asset("DisplayP3.icc");
-    const QByteArray linear = asset("LinearDisplayP3.icc");
+    const QByteArray plain = testing::shipped_asset("DisplayP3.icc");
+    const QByteArray linear = testing::shipped_asset("LinearDisplayP3.icc");
     const QColorSpace plain_space = QColorSpace::fromIccProfile(plain);
     const QColorSpace linear_space = QColorSpace::fromIccProfile(linear);
     ASSERT_TRUE(plain_space.isValid());
@@ -157,7 +134,7 @@ TEST(DisplayCorrection, DisplayP3MatrixIsParsedOnceAndKept) {
     folder.put_shipped("DisplayP3.icc");
     const auto first = display_p3_primary_matrix();
     ASSERT_TRUE(first);
-    EXPECT_EQ(*first, *parse_icc_primaries(asset("DisplayP3.icc")));
+    EXPECT_EQ(*first, *parse_icc_primaries(testing::shipped_asset("DisplayP3.icc")));
     folder.remove("DisplayP3.icc");
     LogCapture capture;
     const auto again = display_p3_primary_matrix();
@@ -199,7 +176,7 @@ cv::Vec3f lut_at(const cv::Mat& lut, int i, int j, int k) { return lut.at<cv::Ve
 
 TEST(DisplayCorrection, LutOfTheLinearProfileIsTheIdentityInIndexOrder) {
     LogCapture capture;
-    const auto lut = build_display_lut(asset("LinearDisplayP3.icc"));
+    const auto lut = build_display_lut(testing::shipped_asset("LinearDisplayP3.icc"));
     ASSERT_TRUE(lut);
     ASSERT_EQ(lut->dims, 3);
     EXPECT_EQ(lut->size[0], 33);
@@ -229,7 +206,7 @@ TEST(DisplayCorrection, LutOfTheLinearProfileIsTheIdentityInIndexOrder) {
     EXPECT_EQ(lut_at(*lut, 32, 32, 32), cv::Vec3f(1, 1, 1)); // white
     EXPECT_TRUE(capture.records().empty());
 
-    const auto two = build_display_lut(asset("LinearDisplayP3.icc"), 2);
+    const auto two = build_display_lut(testing::shipped_asset("LinearDisplayP3.icc"), 2);
     ASSERT_TRUE(two);
     EXPECT_EQ(lut_at(*two, 0, 1, 1), cv::Vec3f(1, 1, 0));
     EXPECT_EQ(lut_at(*two, 1, 0, 0), cv::Vec3f(0, 0, 1));

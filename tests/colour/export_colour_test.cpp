@@ -16,30 +16,9 @@
 namespace velmora::colour {
 namespace {
 
+using testing::AssetsFolder;
+
 const char* const KEYS[] = {"srgb", "display_p3", "adobe_rgb", "prophoto_rgb"};
-
-QByteArray asset(const char* name) {
-    return QByteArray::fromStdString(testing::read_file(paths::assets_dir() / name));
-}
-
-class AssetsFolder {
-public:
-    AssetsFolder() {
-        reset_colour_caches_for_tests();
-        set_icc_assets_dir_for_tests(dir_.path());
-    }
-    ~AssetsFolder() {
-        set_icc_assets_dir_for_tests(std::nullopt);
-        reset_colour_caches_for_tests();
-    }
-    void put(const char* name, const QByteArray& bytes) const {
-        testing::write_file(dir_ / name, bytes.toStdString());
-    }
-    void remove(const char* name) const { std::filesystem::remove(dir_ / name); }
-
-private:
-    testing::TempDir dir_;
-};
 
 cv::Mat pixel(float r, float g, float b) { return cv::Mat(1, 1, CV_32FC3, cv::Scalar(r, g, b)); }
 
@@ -93,8 +72,8 @@ TEST(ExportColour, EveryProfileIsAcceptedByQtAndLittleCms) {
             EXPECT_EQ(get_export_icc_profile(key, linear), bytes);
         }
     }
-    EXPECT_EQ(get_export_icc_profile("display_p3"), asset("DisplayP3.icc"));
-    EXPECT_EQ(get_export_icc_profile("display_p3", true), asset("LinearDisplayP3.icc"));
+    EXPECT_EQ(get_export_icc_profile("display_p3"), testing::shipped_asset("DisplayP3.icc"));
+    EXPECT_EQ(get_export_icc_profile("display_p3", true), testing::shipped_asset("LinearDisplayP3.icc"));
     const std::pair<const char*, const char*> linear_names[] = {
         {"srgb", "Linear sRGB"}, {"adobe_rgb", "Linear Adobe RGB"}, {"prophoto_rgb", "Linear ProPhoto RGB"}};
     for (const auto& [key, name] : linear_names)
@@ -117,9 +96,9 @@ TEST(ExportColour, ProfilesAreCachedOnlyOnSuccess) {
     expect_value_error([] { get_export_icc_profile("display_p3"); },
                        "No valid ICC profile for export color space: display_p3");
 
-    folder.put("DisplayP3.icc", asset("DisplayP3.icc"));
+    folder.put("DisplayP3.icc", testing::shipped_asset("DisplayP3.icc"));
     const QByteArray first = get_export_icc_profile("display_p3");
-    EXPECT_EQ(first, asset("DisplayP3.icc"));
+    EXPECT_EQ(first, testing::shipped_asset("DisplayP3.icc"));
     folder.remove("DisplayP3.icc");
     EXPECT_EQ(get_export_icc_profile("display_p3"), first);  // from the cache
     // The linear variant is a separate entry.
@@ -177,7 +156,7 @@ TEST(ExportColour, WhiteStaysWhiteAndPrimariesClip) {
 
 // The conversion agrees with Little CMS converting between the same two linear profiles.
 TEST(ExportColour, ConversionMatchesLittleCms) {
-    const QByteArray source = asset("LinearDisplayP3.icc");
+    const QByteArray source = testing::shipped_asset("LinearDisplayP3.icc");
     const float colours[][3] = {{0.5f, 0.4f, 0.3f}, {0.2f, 0.6f, 0.3f}, {0.7f, 0.2f, 0.5f}, {0.05f, 0.05f, 0.1f}};
     for (const char* key : {"srgb", "adobe_rgb", "prophoto_rgb"}) {
         SCOPED_TRACE(key);

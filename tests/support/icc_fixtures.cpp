@@ -1,5 +1,8 @@
 #include "tests/support/icc_fixtures.h"
 
+#include "gui_components/util.h"
+#include "misc/paths.h"
+
 #include <lcms2.h>
 
 #include <opencv2/core.hpp>
@@ -143,5 +146,29 @@ void put_xyz(QByteArray& data, std::uint32_t offset, std::int32_t x, std::int32_
     put_u32(data, offset + 12, std::uint32_t(y));
     put_u32(data, offset + 16, std::uint32_t(z));
 }
+
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+
+QByteArray shipped_asset(const char* name) {
+    return QByteArray::fromStdString(read_file(paths::assets_dir() / name));
+}
+
+AssetsFolder::AssetsFolder() {
+    colour::reset_colour_caches_for_tests();
+    colour::set_icc_assets_dir_for_tests(dir_.path());
+}
+
+AssetsFolder::~AssetsFolder() {
+    colour::set_icc_assets_dir_for_tests(std::nullopt);
+    colour::reset_colour_caches_for_tests();
+}
+
+void AssetsFolder::put(const char* name, const QByteArray& bytes) const {
+    write_file(dir_ / name, bytes.toStdString());
+}
+
+void AssetsFolder::remove(const char* name) const { std::filesystem::remove(dir_ / name); }
 
 }  // namespace velmora::testing

@@ -4,10 +4,30 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace velmora::testing {
+
+// Bytes of a profile the build put into the assets folder.
+QByteArray shipped_asset(const char* name);
+
+// Points the Display P3 profile loaders at a folder of the test's own, with fresh
+// colour caches on the way in and out.
+class AssetsFolder {
+public:
+    AssetsFolder();
+    ~AssetsFolder();
+    void put(const char* name, const QByteArray& bytes) const;
+    void put_shipped(const char* name) const { put(name, shipped_asset(name)); }
+    void remove(const char* name) const;
+
+private:
+    TempDir dir_;
+};
 
 // Matrix/TRC RGB display profile with the given primaries and white (CIE xy) and one
 // curve for all channels: a pure power `gamma`, or the sRGB curve when gamma is 0.
