@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "functionalities/tiff_io.h"
 #include "misc/paths.h"
 #include "tests/support/dng_writer.h"
@@ -55,6 +57,17 @@ TEST(ProbeDecode, WritesTheWorkingImageOfADngAndATiff) {
     const cv::Vec3f px = grey.at<cv::Vec3f>(7, 11);
     EXPECT_EQ(px[0], px[1]);
     EXPECT_EQ(px[0], px[2]);
+}
+
+TEST(ProbeDecode, JpegFilesAreDecodedWholeAndLinearised) {
+    fx::TempDir dir;
+    ASSERT_TRUE(cv::imwrite((dir / "shot.JPG").string(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(255, 255, 255))));
+    const ProbeRun run = probe(quoted(dir / "shot.JPG") + " --fast " + quoted(dir / "out.tif"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("shape: 20 x 30 x 3"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("source size: 20 x 30"), std::string::npos) << run.output;
+    const cv::Mat image = decoding::read_tiff((dir / "out.tif").string()).image;
+    EXPECT_NEAR(image.at<cv::Vec3f>(10, 10)[1], 1.0f, 1e-5);  // white stays white when linearised
 }
 
 TEST(ProbeDecode, ErrorsPrintTheProgramsMessage) {

@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include "functionalities/batch_analyzer.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
 #include "misc/constants.h"
@@ -59,7 +60,11 @@ int decode(const Args& args) {
             decoded = decoding::read_raw(input, fast);
         else if (ext == ".tif" || ext == ".tiff")
             decoded = decoding::read_tiff(input, fast, MAX_PREVIEW_PIXELS);
-        else
+        else if (ext == ".jpg" || ext == ".jpeg") {
+            // Always decoded whole; its own size is its source size.
+            decoded.image = workers::_load_image(input, fast);
+            decoded.source_size = {decoded.image.rows, decoded.image.cols};
+        } else
             throw ValueError("Unsupported file format: " + ext);
         const cv::Mat rgb = decoding::to_three_channels(decoded.image);
         write_float_tiff(output, rgb);

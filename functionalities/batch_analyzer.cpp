@@ -1,0 +1,179 @@
+#include "functionalities/batch_analyzer.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "compute/interface.h"
+#include "functionalities/film.h"
+#include "functionalities/lens_correction.h"
+#include "functionalities/raw_io.h"
+#include "functionalities/tiff_io.h"
+#include "gui_components/util.h"
+#include "misc/crash_handler.h"
+#include "misc/errors.h"
+
+namespace velmora::workers {
+namespace {
+
+bool is_raw_extension(const std::string& ext) {
+    const auto& raw = decoding::RAW_EXTENSIONS;
+    return std::find(raw.begin(), raw.end(), ext) != raw.end();
+}
+
+std::string last_component(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<float> floats(const std::array<float, 3>& values) {
+    return {values.begin(), values.end()};
+}
+
+void register_metatypes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_image_metatype();
+        qRegisterMetaType<BatchFileResult>("velmora::workers::BatchFileResult");
+        qRegisterMetaType<std::vector<BatchFileResult>>(
+            "std::vector<velmora::workers::BatchFileResult>");
+    });
+}
+
+}  // namespace
+
+cv::Mat _load_image(const std::string& path, bool fast) {
+    const std::string ext = decoding::file_extension(path);
+    cv::Mat image;
+    if (is_raw_extension(ext)) {
+        image = decoding::read_raw(path, fast).image;
+    } else if (ext == ".tif" || ext == ".tiff") {
+        image = decoding::read_tiff(path, fast, PREVIEW_MAX_PIXELS).image;
+    } else if (ext == ".jpg" || ext == ".jpeg") {
+        image = read_jpeg(path);
+        if (image.empty()) throw ValueError("Could not read " + path);
+    } else {
+        throw ValueError("Unsupported format: " + ext);
+    }
+    // Nothing downstream takes fewer or more than three channels.
+    return decoding::to_three_channels(image);
+}
+
+BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,
+                             std::optional<lens::LensCorrectionParams> calibration_params,
+                             QObject* parent)
+    : QThread(parent),
+      _file_paths(std::move(file_paths)),
+      _border_percentage(border_percentage),
+      _calibration_params(std::move(calibration_params)) {
+    register_metatypes();
+}
+
+BatchAnalyzer::~BatchAnalyzer() {
+    if (isRunning()) {
+        terminate();
+        wait();
+    }
+}
+
+void BatchAnalyzer::stop() {
+    _abort = true;
+    requestInterruption();
+}
+
+void BatchAnalyzer::terminate() {
+    _cancel_gpu = true;
+    stop();
+}
+
+BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
+    cv::Mat image = _load_image(path, true);
+
+    const auto [height, width] = reduced_size(image.rows, image.cols, PREVIEW_MAX_PIXELS);
+    if (height != image.rows || width != image.cols)
+        image = compute::downsample_area(image, height, width);
+
+    if (_calibration_params && _calibration_params->enabled) {
+        lens::LensCorrectionResult corrected = lens::apply_lens_correction(
+            compute::ensure_contiguous(image), lens::options_from(*_calibration_params));
+        if (corrected.applied) image = corrected.image;
+    }
+
+    cv::Mat density = compute::calculate_density(image);
+    const film::FilmEstimate estimate =
+        film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
+
+    cv::Mat thumb_source = image;
+    const int longest = std::max(image.rows, image.cols);
+    if (longest > THUMB_MAX_PX) {
+        const double t = static_cast<double>(THUMB_MAX_PX) / longest;
+        thumb_source = compute::downsample_area(
+            image, static_cast<int>(round_half_even(image.rows * t)),
+            static_cast<int>(round_half_even(image.cols * t)));
+    }
+    thumb_source = compute::ensure_contiguous(thumb_source);
+
+    cv::Mat crop = thumb_source;
+    if (_border_percentage > 0) {
+        const int th = thumb_source.rows, tw = thumb_source.cols;
+        const int by = static_cast<int>(th * _border_percentage / 100.0);
+        const int bx = static_cast<int>(tw * _border_percentage / 100.0);
+        crop = thumb_source(cv::Range(by, th - by), cv::Range(bx, tw - bx));
+    }
+
+    const colour::PaperRenderParams paper = colour::get_paper_render_params("neutral", 0);
+    cv::Mat thumbnail = compute::apply_gamma_correction(compute::simulate_print(
+        crop, {1.0f, 1.0f, 1.0f}, paper.alpha, std::vector<float>{1.0f, 1.0f, 1.0f}, 1.0,
+        paper.model_type, floats(estimate.D_min), floats(estimate.D_max), paper.d_offset,
+        std::nullopt, 1.0, paper.shape));
+
+    BatchFileResult result;
+    result.path = path;
+    result.filename = last_component(path);
+    result.d_min = estimate.D_min;
+    result.d_max = estimate.D_max;
+    result.density = std::move(density);
+    result.thumb_source = std::move(thumb_source);
+    result.thumbnail = std::move(thumbnail);
+    return result;
+}
+
+void BatchAnalyzer::run() {
+    // Never killed mid-run: terminate() stops the run instead (see worker_support.h).
+    setTerminationEnabled(false);
+    const compute::ScopedCancelCheck cancel([this] { return _cancel_gpu.load(); });
+    try {
+        std::vector<BatchFileResult> results;
+        const int total = static_cast<int>(_file_paths.size());
+        for (int i = 0; i < total; ++i) {
+            if (_abort || isInterruptionRequested()) break;
+            const std::string& path = _file_paths[static_cast<std::size_t>(i)];
+            const QString qpath = QString::fromStdString(path);
+            try {
+                BatchFileResult result = analyse(path);
+                results.push_back(result);
+                emit file_done(qpath, result);
+            } catch (const abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                // After terminate() the file's failure is its cancelled GPU work: dropped.
+                if (_cancel_gpu) break;
+                const std::exception_ptr error = std::current_exception();
+                const std::string report =
+                    "Error analysing " + path + ":\n" + error_report(error) + "\n";
+                std::fputs(report.c_str(), stderr);
+                emit file_error(qpath, QString::fromStdString(error_message(error)));
+            }
+            emit progress(i + 1, total);
+        }
+        emit finished(results);
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        crash::handle_exception(std::current_exception());
+    }
+}
+
+}  // namespace velmora::workers

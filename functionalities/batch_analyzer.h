@@ -1,0 +1,89 @@
+// Loading any input file for analysis, and the analysis of a session's files on a
+// worker thread: film densities, density image, thumbnail source and first thumbnail.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <opencv2/core.hpp>
+
+#include "functionalities/batch_result.h"
+#include "functionalities/lens_params.h"
+#include "functionalities/worker_support.h"
+#include "misc/constants.h"
+
+namespace velmora::workers {
+
+// Pixel count above which an analysis image is reduced (and a TIFF is decimated while
+// it is read in fast mode).
+inline constexpr std::int64_t PREVIEW_MAX_PIXELS = ANALYSIS_PREVIEW_MAX_PIXELS;
+// Longest side of a thumbnail source.
+inline constexpr int THUMB_MAX_PX = THUMB_SOURCE_MAX_PX;
+
+// Any input file the program takes (camera raw, TIFF, JPEG) as a contiguous float32
+// rows x columns x 3 RGB image. Chosen by the lower-cased extension: raw files through
+// read_raw, TIFF files through read_tiff (with `fast` decimated to PREVIEW_MAX_PIXELS),
+// JPEG files decoded whole (by content) and linearised with the inverse gamma kernel.
+// Grey and grey-plus-alpha images are widened to three channels, further channels
+// dropped. ValueError "Unsupported format: <ext>" for any other extension, "Could not
+// read <path>" for a JPEG that does not decode; the readers' errors pass unchanged.
+cv::Mat _load_image(const std::string& path, bool fast = false);
+
+// Analyses files one after the other on its own thread. Signals are emitted on that
+// thread (queued to receivers elsewhere); for each file either file_done or file_error,
+// then progress; finished always last, with the records of the analysed files in input
+// order. A failure of one file is that file's file_error only.
+class BatchAnalyzer : public QThread {
+    Q_OBJECT
+
+public:
+    explicit BatchAnalyzer(std::vector<std::string> file_paths,
+                           double border_percentage = DEFAULT_BORDER_PERCENTAGE,
+                           std::optional<lens::LensCorrectionParams> calibration_params = std::nullopt,
+                           QObject* parent = nullptr);
+    // Stops a run that is still going (as terminate() does) and waits for it to return.
+    ~BatchAnalyzer() override;
+
+    // Ends the run before the next file; the file being analysed is finished first and
+    // finished is still emitted. Returns at once; any thread.
+    void stop();
+
+    // Takes the place of QThread::terminate: a stop that also cancels the current file's
+    // GPU work at its next dispatch. That file then makes no signal; finished still
+    // comes last. Never kills the thread.
+    void terminate();
+
+    const std::vector<std::string>& file_paths() const { return _file_paths; }
+    double border_percentage() const { return _border_percentage; }
+
+signals:
+    void progress(int done, int total);
+    void file_done(const QString& path, const velmora::workers::BatchFileResult& result);
+    void file_error(const QString& path, const QString& message);
+    // Hides QThread::finished for the analyzer's users; connect &QThread::finished for
+    // the end of the thread itself (deleteLater).
+    void finished(const std::vector<velmora::workers::BatchFileResult>& results);
+
+protected:
+    void run() override;
+
+private:
+    BatchFileResult analyse(const std::string& path) const;
+
+    const std::vector<std::string> _file_paths;
+    const double _border_percentage;
+    const std::optional<lens::LensCorrectionParams> _calibration_params;
+    std::atomic<bool> _abort{false};
+    std::atomic<bool> _cancel_gpu{false};
+};
+
+}  // namespace velmora::workers
+
+Q_DECLARE_METATYPE(velmora::workers::BatchFileResult)
+Q_DECLARE_METATYPE(std::vector<velmora::workers::BatchFileResult>)

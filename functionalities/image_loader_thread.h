@@ -1,0 +1,122 @@
+// The one-shot worker that loads the current frame: its working image, a preview sized
+// to the view, the preview's density image, its film densities and a small image for
+// the output histogram.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <opencv2/core.hpp>
+
+#include "functionalities/film.h"
+#include "functionalities/lens_correction.h"
+#include "functionalities/lens_params.h"
+#include "functionalities/worker_support.h"
+
+namespace velmora::workers {
+
+// What a load hands over. Two fields may share one buffer (input_image_preview is
+// input_image when the view needs the working size; histogram_image is
+// corrected_preview when their sizes agree): copy before changing one in place.
+struct ImageLoadResult {
+    cv::Mat input_image;          // the decoded file, capped in fast mode, float32 x 3
+    cv::Mat input_image_preview;  // input_image at the size the view needs
+    cv::Mat corrected_preview;    // its own copy of the preview, lens-corrected when asked
+    cv::Mat density_image;        // density of corrected_preview
+    cv::Mat histogram_image;      // corrected_preview at most 800 pixels wide
+    bool lens_correction_applied = false;
+    film::DensityTriple d_min{};
+    film::DensityTriple d_max{};
+    int original_width = 0;   // of input_image
+    int original_height = 0;
+    int source_width = 0;     // of the file's full image, as the decoder reports it
+    int source_height = 0;
+    std::string abs_file_path;  // the requested path, unchanged
+};
+
+// The inputs of a load, as set_params takes them.
+struct ImageLoadParams {
+    std::string file_path;
+    bool fast = true;
+    double border_percentage = 0.0;
+    film::DensityLookup batch_per_image_params;
+    bool use_batch_params = false;
+    std::optional<lens::LensCorrectionParams> calibration_params;
+    std::optional<lens::LensInfo> lens_info;
+    int view_width = 0;
+    int view_height = 0;
+    bool fit_mode = true;
+    double zoom_factor = 1.0;
+    double device_pixel_ratio = 1.0;
+};
+
+// Width of the histogram image at most.
+inline constexpr int HISTOGRAM_MAX_WIDTH = 800;
+
+// The image reduced by area averaging to about MAX_PREVIEW_PIXELS pixels when it has
+// more; the same buffer otherwise.
+cv::Mat _cap_preview_size(const cv::Mat& image);
+
+// (width, height) the view needs: in fit mode the working image fitted into the view
+// area times the device pixel ratio (possibly larger than the image); in zoom mode the
+// source size times the zoom, or the working size when that is not smaller.
+// ZeroDivisionError in fit mode for a view or image without height.
+std::pair<int, int> _compute_needed_dims(int original_width, int original_height, int source_width,
+                                         int source_height, int view_width, int view_height,
+                                         bool fit_mode, double zoom_factor,
+                                         double device_pixel_ratio);
+
+// The image at exactly that size: itself when it has it, area-averaged when both sides
+// shrink, bilinear otherwise.
+cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_height);
+
+// Loads one file per start. Exactly one of finished and error per run, as its last act.
+// Errors while the file is decoded (file system, value, raw decoder, memory) come as
+// their message; any other failure goes to the crash capture and error carries
+// ERROR_INTERNAL. No cancellation: terminate() and destruction of a running loader end
+// it early without a signal.
+class ImageLoaderThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit ImageLoaderThread(QObject* parent = nullptr);
+    // Waits for a running load, which it first asks to stop as terminate() does.
+    ~ImageLoaderThread() override;
+
+    // Replaces the inputs of the next run. GUI thread, before start.
+    void set_params(std::string file_path, bool fast, double border_percentage,
+                    film::DensityLookup batch_per_image_params, bool use_batch_params,
+                    std::optional<lens::LensCorrectionParams> calibration_params,
+                    std::optional<lens::LensInfo> lens_info, int view_width, int view_height,
+                    bool fit_mode, double zoom_factor, double device_pixel_ratio);
+
+    // Takes the place of QThread::terminate: asks the run to end, which it does at its
+    // next GPU dispatch (or at its end), emitting nothing. Never kills the thread.
+    void terminate();
+
+    const std::optional<ImageLoadParams>& params() const { return _params; }
+
+signals:
+    // Hides QThread::finished for the loader's users; connect &QThread::finished for
+    // the end of the thread itself (deleteLater).
+    void finished(const velmora::workers::ImageLoadResult& result);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    // The record, or nothing when the decode zone reported its failure by error.
+    std::optional<ImageLoadResult> load(const ImageLoadParams& params);
+
+    std::optional<ImageLoadParams> _params;
+};
+
+}  // namespace velmora::workers
+
+Q_DECLARE_METATYPE(velmora::workers::ImageLoadResult)

@@ -1,0 +1,76 @@
+#include "functionalities/worker_support.h"
+
+#include <cmath>
+#include <mutex>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "compute/interface.h"
+#include "misc/applog.h"
+#include "misc/crash_handler.h"
+#include "misc/errors.h"
+
+namespace velmora::workers {
+
+std::pair<int, int> reduced_size(std::int64_t height, std::int64_t width, std::int64_t max_pixels) {
+    if (height * width <= max_pixels) return {static_cast<int>(height), static_cast<int>(width)};
+    const double s = std::sqrt(static_cast<double>(max_pixels) /
+                               (static_cast<double>(height) * static_cast<double>(width)));
+    return {static_cast<int>(round_half_even(static_cast<double>(height) * s)),
+            static_cast<int>(round_half_even(static_cast<double>(width) * s))};
+}
+
+double round_half_even(double value) {
+    // nearbyint follows the rounding mode, which is round-to-nearest-even unless changed.
+    return std::nearbyint(value);
+}
+
+std::string error_message(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string error_report(const std::exception_ptr& error) {
+    std::string out;
+    std::exception_ptr current = error;
+    while (current) {
+        std::exception_ptr cause;
+        if (!out.empty()) out += "\nCaused by:\n";
+        out += crash::class_name(current) + ": " + error_message(current);
+        try {
+            std::rethrow_exception(current);
+        } catch (const Error& e) {
+            out += "\n  at " + crash::frame_text(e.where());
+            cause = e.cause();
+        } catch (...) {
+        }
+        current = cause;
+    }
+    return out;
+}
+
+cv::Mat read_jpeg(const std::string& path) {
+    const cv::Mat bgr = cv::imread(path);
+    if (bgr.empty()) return {};
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::Mat scaled(rgb.rows, rgb.cols, CV_32FC3);
+    const std::size_t count = rgb.total() * 3;
+    const std::uint8_t* in = rgb.ptr<std::uint8_t>();
+    float* out = scaled.ptr<float>();
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
+    return compute::apply_gamma_correction_inverse(scaled);
+}
+
+void register_image_metatype() {
+    static std::once_flag once;
+    std::call_once(once, [] { qRegisterMetaType<cv::Mat>("cv::Mat"); });
+}
+
+}  // namespace velmora::workers

@@ -1,0 +1,46 @@
+// What the three worker threads share: image sizes under a pixel budget, the texts of a
+// caught error, and the image type's registration for queued signals.
+//
+// How the workers end: none is ever killed mid-run. Their run bodies switch off
+// QThread's termination, so a QThread::terminate reaching them is deferred to the end of
+// the run, and each worker's own terminate() asks the run to stop instead. A stop that
+// cancels GPU work does so between dispatches (compute/cancel.h), so a stopping worker
+// never holds the device lock; the destructors wait for a running body to return.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <QMetaType>
+#include <opencv2/core.hpp>
+
+namespace velmora::workers {
+
+// Height and width of an h x w image scaled by sqrt(max_pixels / (h * w)) when it has
+// more than max_pixels pixels, each side rounded to the nearest whole number (halves to
+// the even neighbour); the size itself otherwise.
+std::pair<int, int> reduced_size(std::int64_t height, std::int64_t width, std::int64_t max_pixels);
+
+// Nearest whole number, halves to the even neighbour.
+double round_half_even(double value);
+
+// The message of a caught error, as handed to the user.
+std::string error_message(const std::exception_ptr& error);
+
+// Its kind, message and where it was raised, with its causes, for a log record's trace
+// or an error report.
+std::string error_report(const std::exception_ptr& error);
+
+// A file that OpenCV decodes as an 8-bit colour image (JPEG, or whatever its content
+// is), as float32 RGB: each value divided by 255, then decoded from the display gamma
+// curve on the GPU. Empty when nothing decodes.
+cv::Mat read_jpeg(const std::string& path);
+
+// Registers the image type for queued signals (idempotent).
+void register_image_metatype();
+
+}  // namespace velmora::workers
+
+Q_DECLARE_METATYPE(cv::Mat)

@@ -1,0 +1,116 @@
+// The main window's use of the workers, compressed: processing runs restarted as fast as
+// the controls could change while a session is analysed and frames are loaded and
+// overtaken. Nothing may crash, and no thread may be left running.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <memory>
+
+#include "functionalities/batch_analyzer.h"
+#include "functionalities/image_loader_thread.h"
+#include "functionalities/processing_thread.h"
+#include "tests/support/synthetic_negative.h"
+#include "tests/support/test_support.h"
+#include "tests/workers/workers_fixture.h"
+
+using namespace velmora;
+using namespace velmora::workers;
+using namespace workers_tests;
+namespace fx = velmora::testing;
+
+TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning) {
+    fx::TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back((dir / ("f" + std::to_string(i) + ".tif")).string());
+        write_negative_tiff(files.back(), 200 + i, 300);
+    }
+    const cv::Mat preview = fx::make_negative_ramp(96, 64);
+    const std::vector<float> d_min{0.25f, 0.55f, 0.8f}, d_max{1.35f, 1.75f, 2.1f};
+
+    int processed = 0, errors = 0, batch_finished = 0;
+    auto* analyzer = new BatchAnalyzer(files);
+    QPointer<BatchAnalyzer> analyzer_alive(analyzer);
+    QObject::connect(analyzer, &BatchAnalyzer::finished, analyzer,
+                     [&](const std::vector<BatchFileResult>&) { ++batch_finished; });
+    QObject::connect(analyzer, &QThread::finished, analyzer, &QObject::deleteLater);
+    analyzer->start();
+
+    // As the main window: the current processing thread is stopped and, once it has
+    // ended, replaced; one still running after 100 ms is retried later.
+    std::vector<std::unique_ptr<ProcessingThread>> retired;
+    auto current = std::make_unique<ProcessingThread>();
+    auto connect_processing = [&](ProcessingThread* t) {
+        QObject::connect(t, &ProcessingThread::finished, t, [&](const cv::Mat&) { ++processed; });
+        QObject::connect(t, &ProcessingThread::error, t, [&](const QString&) { ++errors; });
+    };
+    connect_processing(current.get());
+    std::vector<QPointer<ImageLoaderThread>> loaders;
+    ImageLoaderThread* latest_loader = nullptr;
+
+    QElapsedTimer clock;
+    clock.start();
+    int runs = 0;
+    bool analysis_overlapped = false;
+    for (int step = 0; clock.elapsed() < 2500; ++step) {
+        if (step % 50 == 49) current->wait(5000);  // now and then a run completes
+        if (current->isRunning()) {
+            current->stop();
+            if (!current->wait(100)) {
+                drain_events();
+                continue;
+            }
+            current->disconnect(current.get());
+            retired.push_back(std::move(current));
+            current = std::make_unique<ProcessingThread>();
+            connect_processing(current.get());
+        }
+        current->set_parameters(preview, std::vector<float>{1.0f, 1.0f, 1.0f}, 3.0, 1.0, d_min, d_max,
+                                -0.7, step % 2 ? "richards" : "sigmoidal", std::nullopt, 1.0 + step % 3 * 0.1);
+        current->start();
+        ++runs;
+        if (analyzer_alive && analyzer_alive->isRunning()) analysis_overlapped = true;
+
+        if (step % 7 == 0) {
+            // A newer frame load overtakes the previous one, which deletes itself at its end.
+            if (latest_loader) {
+                latest_loader->disconnect(latest_loader);
+                if (latest_loader->isRunning())
+                    QObject::connect(latest_loader, &QThread::finished, latest_loader, &QObject::deleteLater);
+                else
+                    latest_loader->deleteLater();
+            }
+            latest_loader = new ImageLoaderThread;
+            latest_loader->set_params(files[step % files.size()], true, 0.0, {}, false, std::nullopt,
+                                      std::nullopt, 64, 48, true, 1.0, 1.0);
+            loaders.emplace_back(latest_loader);
+            latest_loader->start();
+        }
+        drain_events();
+    }
+
+    // Closing: stop and wait for everything, delete what is left.
+    current->stop();
+    ASSERT_TRUE(current->wait(10000));
+    if (latest_loader) {
+        latest_loader->wait(10000);
+        latest_loader->deleteLater();
+    }
+    ASSERT_TRUE(wait_until([&] { return !analyzer_alive; }, 60000)) << "analysis did not end";
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& l : loaders)
+            if (l) return false;
+        return true;
+    }));
+    for (const auto& t : retired) EXPECT_FALSE(t->isRunning());
+    EXPECT_FALSE(current->isRunning());
+    EXPECT_EQ(batch_finished, 1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_GT(runs, 10);
+    EXPECT_GT(processed, 0);
+    EXPECT_TRUE(analysis_overlapped);
+    RecordProperty("processing_runs", runs);
+    RecordProperty("processed", processed);
+}
