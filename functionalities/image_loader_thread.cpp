@@ -209,13 +209,8 @@ void ImageLoaderThread::run() {
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        // After terminate() the failure is the cancelled GPU work: nothing to report.
-        if (isInterruptionRequested()) return;
-        crash::handle_exception(std::current_exception());
-        try {
-            emit error(QString::fromStdString(ERROR_INTERNAL));
-        } catch (...) {
-        }
+        report_internal_failure(std::current_exception(), isInterruptionRequested(),
+                                [this](const QString& message) { emit error(message); });
     }
 }
 

@@ -201,13 +201,8 @@ void ProcessingThread::run() {
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        // A failure after a stop request (the cancelled GPU work among them) is dropped.
-        if (isInterruptionRequested()) return;
-        crash::handle_exception(std::current_exception());
-        try {
-            emit error(QString::fromStdString(ERROR_INTERNAL));
-        } catch (...) {
-        }
+        report_internal_failure(std::current_exception(), isInterruptionRequested(),
+                                [this](const QString& message) { emit error(message); });
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "compute/interface.h"
 #include "misc/applog.h"
+#include "misc/constants.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
 
@@ -71,6 +72,17 @@ cv::Mat read_jpeg(const std::string& path) {
 void register_image_metatype() {
     static std::once_flag once;
     std::call_once(once, [] { qRegisterMetaType<cv::Mat>("cv::Mat"); });
+}
+
+void report_internal_failure(const std::exception_ptr& error, bool stop_requested,
+                             const std::function<void(const QString&)>& emit_error) {
+    if (stop_requested) return;
+    crash::handle_exception(error);
+    try {
+        emit_error(QString::fromStdString(ERROR_INTERNAL));
+    } catch (...) {
+        // Nothing may leave a thread body.
+    }
 }
 
 }  // namespace velmora::workers

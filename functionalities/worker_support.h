@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include <QMetaType>
+#include <QString>
 #include <opencv2/core.hpp>
 
 namespace velmora::workers {
@@ -37,6 +39,12 @@ std::string error_report(const std::exception_ptr& error);
 // is), as float32 RGB: each value divided by 255, then decoded from the display gamma
 // curve on the GPU. Empty when nothing decodes.
 cv::Mat read_jpeg(const std::string& path);
+
+// What a worker does with an internal failure of its run: hands it to the crash capture
+// and sends ERROR_INTERNAL through emit_error; a failure that follows a stop request
+// (the cancelled GPU work among them) is dropped instead.
+void report_internal_failure(const std::exception_ptr& error, bool stop_requested,
+                             const std::function<void(const QString&)>& emit_error);
 
 // Registers the image type for queued signals (idempotent).
 void register_image_metatype();
