@@ -74,20 +74,26 @@ cv::Mat flip_horizontal(const cv::Mat& image) {
     });
 }
 
-cv::Mat rotate_90_clockwise(const cv::Mat& image_in) {
+namespace {
+
+// A quarter turn swaps the image's height and width.
+cv::Mat quarter_turn(const cv::Mat& image_in,
+                     cv::Mat& (*kernel)(const cv::Mat&, cv::Mat&)) {
     const cv::Mat image = ensure_contiguous(image_in);
     const ImageDims d = image_dims(image);
     cv::Mat output = new_image(d.width, d.height, d.channels);
-    kernels::rotate_90_clockwise_kernel(image, output);
+    kernel(image, output);
     return output;
 }
 
-cv::Mat rotate_90_counterclockwise(const cv::Mat& image_in) {
-    const cv::Mat image = ensure_contiguous(image_in);
-    const ImageDims d = image_dims(image);
-    cv::Mat output = new_image(d.width, d.height, d.channels);
-    kernels::rotate_90_counterclockwise_kernel(image, output);
-    return output;
+}  // namespace
+
+cv::Mat rotate_90_clockwise(const cv::Mat& image) {
+    return quarter_turn(image, kernels::rotate_90_clockwise_kernel);
+}
+
+cv::Mat rotate_90_counterclockwise(const cv::Mat& image) {
+    return quarter_turn(image, kernels::rotate_90_counterclockwise_kernel);
 }
 
 cv::Mat downsample_area(const cv::Mat& image, int output_height, int output_width) {

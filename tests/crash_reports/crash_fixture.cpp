@@ -14,23 +14,17 @@ namespace {
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        home_ = std::make_unique<velmora::testing::TempDir>();
-        setenv("HOME", home_->path().c_str(), 1);
-        static int argc = 1;
-        static char name[] = "test_crash_reports";
-        static char* argv[] = {name, nullptr};
-        app_ = new velmora::crash::GuardedApplication(argc, argv);  // lives until exit
+        velmora::testing::use_temporary_home();
+        velmora::testing::make_test_application<velmora::crash::GuardedApplication>(
+            "test_crash_reports");
     }
-    static std::unique_ptr<velmora::testing::TempDir> home_;
-    velmora::crash::GuardedApplication* app_ = nullptr;
 };
-std::unique_ptr<velmora::testing::TempDir> Environment::home_;
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 }  // namespace
 
-const std::filesystem::path& home() { return Environment::home_->path(); }
+const std::filesystem::path& home() { return velmora::testing::use_temporary_home(); }
 
 std::filesystem::path log_dir() {
     const auto dir = home() / "Library" / "Logs" / "Velmora";

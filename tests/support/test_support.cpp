@@ -155,3 +155,14 @@ CommandResult run_program(const std::vector<std::string>& argv,
 }
 
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+
+const std::filesystem::path& use_temporary_home() {
+    static TempDir home;  // removed when the process ends
+    static const bool set = setenv("HOME", home.path().c_str(), 1) == 0;
+    (void)set;
+    return home.path();
+}
+
+}  // namespace velmora::testing

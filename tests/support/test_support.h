@@ -70,3 +70,20 @@ CommandResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
 
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+
+// Points HOME at a temporary folder that lives until the process ends; returns it.
+const std::filesystem::path& use_temporary_home();
+
+// The one application object of a test program (QApplication or a subclass), living
+// until the process ends.
+template <typename App>
+App* make_test_application(const char* program_name) {
+    static int argc = 1;
+    static std::string name = program_name;
+    static char* argv[] = {name.data(), nullptr};
+    return new App(argc, argv);
+}
+
+}  // namespace velmora::testing

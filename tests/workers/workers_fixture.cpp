@@ -16,17 +16,11 @@ namespace {
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        home_ = std::make_unique<velmora::testing::TempDir>();
-        setenv("HOME", home_->path().c_str(), 1);
+        velmora::testing::use_temporary_home();
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "test_workers";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);  // lives until exit
+        velmora::testing::make_test_application<QApplication>("test_workers");
         velmora::decoding::init_raw_reading();
     }
-    std::unique_ptr<velmora::testing::TempDir> home_;
-    QApplication* app_ = nullptr;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
