@@ -1,14 +1,14 @@
 #include "misc/paths.h"
 
+#include <mutex>
 #include <system_error>
 
 namespace velmora::paths {
 namespace {
 
-std::optional<std::filesystem::path>& assets_dir_override() {
-    static std::optional<std::filesystem::path> folder;
-    return folder;
-}
+// Workers look files up too (the lens database): the override is read under a lock.
+std::mutex override_mutex;
+std::optional<std::filesystem::path> assets_dir_override;
 
 }  // namespace
 
@@ -23,12 +23,16 @@ std::filesystem::path program_dir() {
 }
 
 std::filesystem::path assets_dir() {
-    const auto& override_folder = assets_dir_override();
-    return override_folder ? *override_folder : program_dir() / "assets";
+    {
+        std::lock_guard<std::mutex> guard(override_mutex);
+        if (assets_dir_override) return *assets_dir_override;
+    }
+    return program_dir() / "assets";
 }
 
 void set_assets_dir_for_tests(std::optional<std::filesystem::path> folder) {
-    assets_dir_override() = std::move(folder);
+    std::lock_guard<std::mutex> guard(override_mutex);
+    assets_dir_override = std::move(folder);
 }
 
 }  // namespace velmora::paths

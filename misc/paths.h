@@ -15,7 +15,7 @@ std::filesystem::path program_dir();
 std::filesystem::path assets_dir();
 
 // Replaces the assets folder (tests only); nullopt goes back to the folder beside the
-// program. Call it on the GUI thread while no widget is loading files.
+// program.
 void set_assets_dir_for_tests(std::optional<std::filesystem::path> folder);
 
 }  // namespace velmora::paths
