@@ -1,5 +1,7 @@
 #include "gui_components/i18n.h"
 
+#include <algorithm>
+
 #include "misc/constants.h"
 
 namespace velmora::i18n {
@@ -537,6 +539,33 @@ std::string tr(std::string_view key, std::string_view lang_code) {
     if (auto text = entry->second.find(DEFAULT_LANGUAGE); text != entry->second.end())
         return text->second;
     return std::string(key);
+}
+
+std::string fill_numbered(std::string_view text, const std::vector<std::string>& values) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '{') {
+            const std::size_t close = text.find('}', at + 1);
+            const std::string_view digits =
+                close == std::string_view::npos ? std::string_view() : text.substr(at + 1, close - at - 1);
+            const bool numeric = !digits.empty() && digits.size() <= 3 &&
+                                 std::all_of(digits.begin(), digits.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; });
+            if (numeric) {
+                std::size_t index = 0;
+                for (const char c : digits) index = index * 10 + static_cast<std::size_t>(c - '0');
+                if (index < values.size()) {
+                    out += values[index];
+                    at = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[at++];
+    }
+    return out;
 }
 
 std::optional<std::string_view> code_for_language_name(std::string_view name) {

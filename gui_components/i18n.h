@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::i18n {
 
@@ -46,6 +47,11 @@ std::optional<std::string_view> language_name_for_code(std::string_view code);
 // else the key itself. Placeholders ("{}", "{0}", "{logs}") are left for the caller.
 // Never throws for text arguments, never logs; safe from any thread.
 std::string tr(std::string_view key, std::string_view lang_code = DEFAULT_LANGUAGE);
+
+// Fills the numbered placeholders of a text in one pass: "{0}" with values[0], "{1}" with
+// values[1], and so on. Placeholders without a value, other braces and placeholders inside
+// the values stay as they are.
+std::string fill_numbered(std::string_view text, const std::vector<std::string>& values);
 
 // Key to (language code to text); complete and read-only once first used.
 using Translations = std::map<std::string, std::map<std::string, std::string, std::less<>>,

@@ -191,3 +191,24 @@ TEST(Languages, SelectorOrderAndLookupsBothWays) {
     EXPECT_EQ(i18n::language_name_for_code("zh_cn"), std::nullopt);
     EXPECT_EQ(i18n::language_name_for_code("xx"), std::nullopt);
 }
+
+TEST(FillNumbered, FillsEachPlaceholderOnceAndLeavesTheRest) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> values;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Exporting image {0} / {1}…", {"3", "12"}, "Exporting image 3 / 12…"},
+        {"{1} before {0}", {"a", "b"}, "b before a"},
+        {"{0} and {0}", {"x"}, "x and x"},
+        // A value is never scanned again, whatever it holds.
+        {"{0} / {1}", {"{1}", "2"}, "{1} / 2"},
+        // Placeholders without a value, named ones and stray braces stay.
+        {"{0} {2}", {"a", "b"}, "a {2}"},
+        {"{logs} {} {", {"a"}, "{logs} {} {"},
+        {"{0000}", {"a"}, "{0000}"},
+        {"", {"a"}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(i18n::fill_numbered(c.text, c.values), c.expected) << c.text;
+}

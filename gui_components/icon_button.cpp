@@ -1,0 +1,34 @@
+#include "gui_components/icon_button.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+
+#include "gui_components/look.h"
+
+namespace velmora::gui {
+
+IconButton::IconButton(QWidget* parent) : QPushButton(parent) { _install_opacity(); }
+
+IconButton::IconButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    _install_opacity();
+}
+
+IconButton::IconButton(const QIcon& icon, const QString& text, QWidget* parent)
+    : QPushButton(icon, text, parent) {
+    _install_opacity();
+}
+
+void IconButton::_install_opacity() {
+    _opacity = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(_opacity);
+    _sync_opacity();
+}
+
+void IconButton::_sync_opacity() { _opacity->setOpacity(isEnabled() ? 1.0 : DISABLED_OPACITY); }
+
+void IconButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) _sync_opacity();
+    QPushButton::changeEvent(event);
+}
+
+}  // namespace velmora::gui
