@@ -11,7 +11,7 @@
 #include "functionalities/lens_correction.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
-#include "gui_components/util.h"
+#include "gui_components/util_paper.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
 
@@ -26,10 +26,6 @@ bool is_raw_extension(const std::string& ext) {
 std::string last_component(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<float> floats(const std::array<float, 3>& values) {
-    return {values.begin(), values.end()};
 }
 
 void register_metatypes() {
@@ -102,7 +98,7 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
     }
 
     cv::Mat density = compute::calculate_density(image);
-    const film::FilmEstimate estimate =
+    const film::FilmParameters estimate =
         film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
 
     cv::Mat thumb_source = image;
@@ -123,17 +119,17 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
         crop = thumb_source(cv::Range(by, th - by), cv::Range(bx, tw - bx));
     }
 
-    const colour::PaperRenderParams paper = colour::get_paper_render_params("neutral", 0);
-    cv::Mat thumbnail = compute::apply_gamma_correction(compute::simulate_print(
-        crop, {1.0f, 1.0f, 1.0f}, paper.alpha, std::vector<float>{1.0f, 1.0f, 1.0f}, 1.0,
-        paper.model_type, floats(estimate.D_min), floats(estimate.D_max), paper.d_offset,
-        std::nullopt, 1.0, paper.shape));
+    compute::PrintParams print;
+    colour::apply_paper(colour::get_paper_render_params("neutral", 0), print);
+    print.d_min = compute::to_triple(estimate.d_min);
+    print.d_max = compute::to_triple(estimate.d_max);
+    cv::Mat thumbnail = compute::apply_gamma_correction(compute::simulate_print(crop, print));
 
     BatchFileResult result;
     result.path = path;
     result.filename = last_component(path);
-    result.d_min = estimate.D_min;
-    result.d_max = estimate.D_max;
+    result.d_min = estimate.d_min;
+    result.d_max = estimate.d_max;
     result.density = std::move(density);
     result.thumb_source = std::move(thumb_source);
     result.thumbnail = std::move(thumbnail);

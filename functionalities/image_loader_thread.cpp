@@ -174,10 +174,10 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
         r.d_min = entry->second.d_min;
         r.d_max = entry->second.d_max;
     } else {
-        const film::FilmEstimate estimate =
+        const film::FilmParameters estimate =
             film::estimate_film_parameters(density, {.border_percentage = p.border_percentage});
-        r.d_min = estimate.D_min;
-        r.d_max = estimate.D_max;
+        r.d_min = estimate.d_min;
+        r.d_max = estimate.d_max;
     }
 
     const int histogram_width = std::min(HISTOGRAM_MAX_WIDTH, W);

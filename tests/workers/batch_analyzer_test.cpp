@@ -90,10 +90,10 @@ TEST(BatchAnalyzer, SignalsComeInFileOrderAndAFailedFileOnlyReportsItsMessage) {
     const cv::Mat image = workers::_load_image(a, true);
     const cv::Mat density = compute::calculate_density(image);
     EXPECT_EQ(cv::norm(results[0].density, density, cv::NORM_INF), 0.0);
-    const film::FilmEstimate expected = film::estimate_film_parameters(density, {.border_percentage = 10.0});
-    EXPECT_EQ(results[0].d_min, expected.D_min);
-    EXPECT_EQ(results[0].d_max, expected.D_max);
-    EXPECT_NE(results[0].d_min, film::estimate_film_parameters(density, {.border_percentage = 0.0}).D_min);
+    const film::FilmParameters expected = film::estimate_film_parameters(density, {.border_percentage = 10.0});
+    EXPECT_EQ(results[0].d_min, expected.d_min);
+    EXPECT_EQ(results[0].d_max, expected.d_max);
+    EXPECT_NE(results[0].d_min, film::estimate_film_parameters(density, {.border_percentage = 0.0}).d_min);
 }
 
 TEST(BatchAnalyzer, AnEmptyListOnlyFinishes) {

@@ -138,9 +138,9 @@ TEST(ImageLoaderThread, SmallTiffAtTheViewsSizeSharesBuffersWhereSizesAgree) {
     EXPECT_FALSE(res.lens_correction_applied);
     EXPECT_EQ(res.histogram_image.data, res.corrected_preview.data);
     EXPECT_TRUE(same_values(res.density_image, compute::calculate_density(res.corrected_preview)));
-    const film::FilmEstimate estimate = film::estimate_film_parameters(res.density_image, {.border_percentage = 0.0});
-    EXPECT_EQ(res.d_min, estimate.D_min);
-    EXPECT_EQ(res.d_max, estimate.D_max);
+    const film::FilmParameters estimate = film::estimate_film_parameters(res.density_image, {.border_percentage = 0.0});
+    EXPECT_EQ(res.d_min, estimate.d_min);
+    EXPECT_EQ(res.d_max, estimate.d_max);
 }
 
 TEST(ImageLoaderThread, PreviewFollowsTheViewAndTheHistogramTheInputsProportions) {
@@ -170,7 +170,7 @@ TEST(ImageLoaderThread, FilmValuesComeFromTheSessionTableOnlyWhenAskedAndListed)
     fx::TempDir dir;
     write_negative_tiff(dir / "neg.tif", 60, 80);
     const std::string path = (dir / "neg.tif").string();
-    const film::FilmValues stored{{0.1f, 0.2f, 0.3f}, {1.1f, 1.2f, 1.3f}};
+    const film::FilmParameters stored{{0.1f, 0.2f, 0.3f}, {1.1f, 1.2f, 1.3f}};
     struct Case {
         bool use_table;
         std::string key;
@@ -185,10 +185,10 @@ TEST(ImageLoaderThread, FilmValuesComeFromTheSessionTableOnlyWhenAskedAndListed)
         const Outcome out = load(r);
         ASSERT_EQ(out.results.size(), 1u);
         const ImageLoadResult& res = out.results[0];
-        const film::FilmEstimate estimate =
+        const film::FilmParameters estimate =
             film::estimate_film_parameters(res.density_image, {.border_percentage = 10.0});
-        EXPECT_EQ(res.d_min, c.from_table ? stored.d_min : estimate.D_min) << c.use_table << c.key;
-        EXPECT_EQ(res.d_max, c.from_table ? stored.d_max : estimate.D_max) << c.use_table << c.key;
+        EXPECT_EQ(res.d_min, c.from_table ? stored.d_min : estimate.d_min) << c.use_table << c.key;
+        EXPECT_EQ(res.d_max, c.from_table ? stored.d_max : estimate.d_max) << c.use_table << c.key;
     }
 }
 

@@ -38,8 +38,13 @@ void report(benchmark::State& state) {
 }
 
 cv::Mat print(const cv::Mat& image, const compute::FilmParameters& film) {
-    return compute::simulate_print(image, {1.0f, 1.0f, 1.0f}, 3.2, std::nullopt, 1.0, 2,
-                                   film.d_min, film.d_max, 0.13968874078596005);
+    compute::PrintParams params;
+    params.model_type = compute::PaperModel::Richards;
+    params.alpha = 3.2;
+    params.d_offset = 0.13968874078596005;
+    params.d_min = compute::to_triple(film.d_min);
+    params.d_max = compute::to_triple(film.d_max);
+    return compute::simulate_print(image, params);
 }
 
 void BM_CalculateDensity(benchmark::State& state) {

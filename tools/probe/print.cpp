@@ -14,7 +14,7 @@
 
 #include "compute/interface.h"
 #include "functionalities/film.h"
-#include "gui_components/util.h"
+#include "gui_components/util_paper.h"
 #include "misc/constants.h"
 #include "misc/errors.h"
 #include "tools/probe/probe.h"
@@ -69,21 +69,19 @@ int print(const Args& args) {
 
     const cv::Mat negative = read_negative(files[0]);
     const cv::Mat density = compute::calculate_density(negative);
-    const film::FilmEstimate film = film::estimate_film_parameters(density);
-    const colour::PaperRenderParams curve =
-        colour::get_paper_render_params(options["--paper"], number("--contrast"));
-    const std::vector<float> d_min(film.D_min.begin(), film.D_min.end());
-    const std::vector<float> d_max(film.D_max.begin(), film.D_max.end());
-    const std::vector<float> cmy{static_cast<float>(factor("--cyan")),
-                                 static_cast<float>(factor("--magenta")),
-                                 static_cast<float>(factor("--yellow"))};
-    const cv::Mat positive = compute::simulate_print(
-        negative, cmy, curve.alpha, std::nullopt, factor("--brightness"), curve.model_type,
-        d_min, d_max, curve.d_offset, std::nullopt,
-        colour::get_chroma_factor_from_slider_val(number("--chroma")), curve.shape);
+    const film::FilmParameters film = film::estimate_film_parameters(density);
+    compute::PrintParams print;
+    colour::apply_paper(colour::get_paper_render_params(options["--paper"], number("--contrast")),
+                        print);
+    print.brightness = {factor("--cyan"), factor("--magenta"), factor("--yellow")};
+    print.overall_brightness = factor("--brightness");
+    print.chroma = colour::get_chroma_factor_from_slider_val(number("--chroma"));
+    print.d_min = compute::to_triple(film.d_min);
+    print.d_max = compute::to_triple(film.d_max);
+    const cv::Mat positive = compute::simulate_print(negative, print);
     write_positive(files[1], compute::apply_gamma_correction(positive));
-    std::printf("d_min: %.6f %.6f %.6f\nd_max: %.6f %.6f %.6f\n", d_min[0], d_min[1], d_min[2],
-                d_max[0], d_max[1], d_max[2]);
+    std::printf("d_min: %.6f %.6f %.6f\nd_max: %.6f %.6f %.6f\n", film.d_min[0], film.d_min[1],
+                film.d_min[2], film.d_max[0], film.d_max[1], film.d_max[2]);
     return 0;
 }
 
