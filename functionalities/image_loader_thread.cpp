@@ -108,19 +108,7 @@ ImageLoaderThread::~ImageLoaderThread() {
     }
 }
 
-void ImageLoaderThread::set_params(std::string file_path, bool fast, double border_percentage,
-                                   film::DensityLookup batch_per_image_params, bool use_batch_params,
-                                   std::optional<lens::LensCorrectionParams> calibration_params,
-                                   std::optional<lens::LensInfo> lens_info, int view_width,
-                                   int view_height, bool fit_mode, double zoom_factor,
-                                   double device_pixel_ratio) {
-    _params = ImageLoadParams{std::move(file_path),       fast,
-                              border_percentage,          std::move(batch_per_image_params),
-                              use_batch_params,           std::move(calibration_params),
-                              std::move(lens_info),       view_width,
-                              view_height,                fit_mode,
-                              zoom_factor,                device_pixel_ratio};
-}
+void ImageLoaderThread::set_params(ImageLoadParams params) { _params = std::move(params); }
 
 void ImageLoaderThread::terminate() { requestInterruption(); }
 

@@ -88,8 +88,9 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
                     latest_loader->deleteLater();
             }
             latest_loader = new ImageLoaderThread;
-            latest_loader->set_params(files[step % files.size()], true, 0.0, {}, false, std::nullopt,
-                                      std::nullopt, 64, 48, true, 1.0, 1.0);
+            latest_loader->set_params({.file_path = files[step % files.size()],
+                                       .view_width = 64,
+                                       .view_height = 48});
             loaders.emplace_back(latest_loader);
             latest_loader->start();
         }
