@@ -7,26 +7,16 @@
 #include <mutex>
 
 #include "compute/interface.h"
+#include "functionalities/decode_front.h"
 #include "functionalities/film.h"
 #include "functionalities/lens_correction.h"
-#include "functionalities/raw_io.h"
-#include "functionalities/tiff_io.h"
 #include "gui_components/util_paper.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
 
 namespace velmora::workers {
 namespace {
-
-bool is_raw_extension(const std::string& ext) {
-    const auto& raw = decoding::RAW_EXTENSIONS;
-    return std::find(raw.begin(), raw.end(), ext) != raw.end();
-}
-
-std::string last_component(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void register_metatypes() {
     static std::once_flag once;
@@ -41,20 +31,11 @@ void register_metatypes() {
 }  // namespace
 
 cv::Mat _load_image(const std::string& path, bool fast) {
-    const std::string ext = decoding::file_extension(path);
-    cv::Mat image;
-    if (is_raw_extension(ext)) {
-        image = decoding::read_raw(path, fast).image;
-    } else if (ext == ".tif" || ext == ".tiff") {
-        image = decoding::read_tiff(path, fast, PREVIEW_MAX_PIXELS).image;
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        image = read_jpeg(path);
-        if (image.empty()) throw ValueError("Could not read " + path);
-    } else {
-        throw ValueError("Unsupported format: " + ext);
-    }
-    // Nothing downstream takes fewer or more than three channels.
-    return decoding::to_three_channels(image);
+    return decoding::decode_file(path, {.fast = fast,
+                                        .tiff_max_pixels = PREVIEW_MAX_PIXELS,
+                                        .unsupported_format = "Unsupported format: ",
+                                        .unreadable_jpeg = "Could not read " + path})
+        .image;
 }
 
 BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,
@@ -127,7 +108,7 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
 
     BatchFileResult result;
     result.path = path;
-    result.filename = last_component(path);
+    result.filename = file_names::file_name(path);
     result.d_min = estimate.d_min;
     result.d_max = estimate.d_max;
     result.density = std::move(density);

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "compute/interface.h"
+#include "functionalities/decode_front.h"
 #include "functionalities/raw_io.h"
-#include "functionalities/tiff_io.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
@@ -27,11 +27,6 @@ void register_metatypes() {
     });
 }
 
-bool is_raw_extension(const std::string& ext) {
-    const auto& raw = decoding::RAW_EXTENSIONS;
-    return std::find(raw.begin(), raw.end(), ext) != raw.end();
-}
-
 bool is_empty(const lens::LensInfo& info) {
     return info.camera_make.empty() && info.camera_model.empty() && info.lens_make.empty() &&
            info.lens_model.empty();
@@ -40,22 +35,10 @@ bool is_empty(const lens::LensInfo& info) {
 // The decode zone: the file as a working image of three channels, capped in fast mode,
 // and the full size of the file's image.
 decoding::Decoded decode(const ImageLoadParams& p) {
-    const std::string ext = decoding::file_extension(p.file_path);
-    decoding::Decoded decoded;
-    if (is_raw_extension(ext)) {
-        decoded = decoding::read_raw(p.file_path, p.fast);
-    } else if (ext == ".tif" || ext == ".tiff") {
-        decoded = decoding::read_tiff(p.file_path, p.fast, MAX_PREVIEW_PIXELS);
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        decoded.image = read_jpeg(p.file_path);
-        if (decoded.image.empty()) throw ValueError("Could not read image file");
-        decoded.source_size = {decoded.image.rows, decoded.image.cols};
-    } else {
-        throw ValueError("Unsupported file format: " + ext);
-    }
-    // Channels first: the cap then never meets a grey or four-channel image, and
+    decoding::Decoded decoded =
+        decoding::decode_file(p.file_path, {.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS});
+    // Channels come first: the cap then never meets a grey or four-channel image, and
     // averaging commutes with repeating or dropping channels.
-    decoded.image = decoding::to_three_channels(decoded.image);
     if (p.fast) decoded.image = _cap_preview_size(decoded.image);
     return decoded;
 }

@@ -44,10 +44,10 @@ struct ImageLoadParams {
     std::string file_path;
     bool fast = true;
     double border_percentage = 0.0;
-    film::DensityLookup batch_per_image_params;
+    film::DensityLookup batch_per_image_params{};
     bool use_batch_params = false;
-    std::optional<lens::LensCorrectionParams> calibration_params;
-    std::optional<lens::LensInfo> lens_info;
+    std::optional<lens::LensCorrectionParams> calibration_params{};
+    std::optional<lens::LensInfo> lens_info{};
     int view_width = 0;
     int view_height = 0;
     bool fit_mode = true;

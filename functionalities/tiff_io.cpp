@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
 #include <vector>
@@ -18,14 +17,11 @@
 #include <opencv2/core.hpp>
 #include <tiffio.h>
 
+#include "misc/file_names.h"
 #include "misc/errors.h"
 
 namespace velmora::decoding {
 namespace {
-
-std::string file_name(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
 
 // Opening errors as the program reports them for any file.
 [[noreturn]] void raise_open_error(int error, const std::string& path) {
@@ -90,7 +86,7 @@ struct TiffHandle {
     TiffHandle& operator=(const TiffHandle&) = delete;
 
     [[noreturn]] void fail(const std::string& fallback) const {
-        throw ValueError("Could not read TIFF file " + file_name(path) + ": " +
+        throw ValueError("Could not read TIFF file " + file_names::file_name(path) + ": " +
                          (messages.error.empty() ? fallback : messages.error));
     }
 };
@@ -188,15 +184,6 @@ void convert_samples(const SampleArray& a, cv::Mat& out, float factor, bool scal
             }
         }
     }
-}
-
-std::string lower(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The first image, mapped where possible, else read.
@@ -473,8 +460,8 @@ SampleArray sample_array_of(const cv::Mat& image) {
 
 std::pair<SampleArray, double> open_source_native(const std::string& path,
                                                   const ImageLoader& load_image) {
-    const std::string lowered = lower(path);
-    if (ends_with(lowered, ".tif") || ends_with(lowered, ".tiff")) {
+    const std::string extension = file_names::lower_extension(path);
+    if (extension == ".tif" || extension == ".tiff") {
         SampleArray array = open_tiff_array(path);
         const double scale = _dtype_scale(array.type);
         return {std::move(array), scale};

@@ -45,10 +45,6 @@ compute::PrintParams ramp_print() {
     return params;
 }
 
-bool same_values(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
-
 // A flat grey negative of density 0.5 and print parameters that put it at the centre of
 // the paper curve (u = 0): the sigmoid prints it at reflectance 0.5, the neutral Richards
 // paper at 10^-(0.03 + 3.97 * 0.5^2.5) = 0.18544 (its soft limit changes that by less
