@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "compute/device_image.h"
 #include "compute/interface.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/film.h"
@@ -104,7 +105,10 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
     colour::apply_paper(colour::get_paper_render_params("neutral", 0), print);
     print.d_min = compute::to_triple(estimate.d_min);
     print.d_max = compute::to_triple(estimate.d_max);
-    cv::Mat thumbnail = compute::apply_gamma_correction(compute::simulate_print(crop, print));
+    compute::DeviceImage road(crop);
+    road.simulate_print(print);
+    road.apply_gamma_correction();
+    cv::Mat thumbnail = road.read();
 
     BatchFileResult result;
     result.path = path;

@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 
+#include "compute/device_image.h"
 #include "compute/interface.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -127,10 +128,12 @@ void ProcessingThread::run() {
         logger.debug("d_min: %s, d_max: %s, d_offset: %g", triple_text(print.d_min).c_str(),
                      triple_text(print.d_max).c_str(), print.d_offset);
 
+        // One upload, the print, chroma and display encoding on the device, one read-back.
+        compute::DeviceImage road(*image);
+        image.reset();
         // The chroma is a step of its own, with the value stored when it begins.
         print.chroma = CHROMA_NEUTRAL;
-        cv::Mat result = compute::simulate_print(*image, print);
-        image.reset();
+        road.simulate_print(print);
 
         if (stop_requested()) return;
         float chroma_value;
@@ -141,11 +144,11 @@ void ProcessingThread::run() {
         }
         if (aborted || isInterruptionRequested()) return;
 
-        if (chroma_value != 1.0f) result = compute::apply_chroma_adjustment(result, chroma_value);
+        if (chroma_value != 1.0f) road.apply_chroma_adjustment(chroma_value);
         if (stop_requested()) return;
 
-        cv::Mat processed = compute::apply_gamma_correction(result);
-        result.release();
+        road.apply_gamma_correction();
+        cv::Mat processed = road.read();
         if (stop_requested()) return;
         emit finished(processed);
     } catch (const abi::__forced_unwind&) {

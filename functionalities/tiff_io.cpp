@@ -169,10 +169,9 @@ struct Mapping {
 };
 
 template <class T>
-void convert_samples(const SampleArray& a, cv::Mat& out, float factor, bool scaled) {
+void convert_samples(const SampleArray& a, float* dst, float factor, bool scaled) {
     const int channels = a.channels;
     for (int r = 0; r < a.rows; ++r) {
-        float* dst = out.ptr<float>(r);
         for (int c = 0; c < a.cols; ++c) {
             const std::uint8_t* px = a.pixel(r, c);
             for (int k = 0; k < channels; ++k) {
@@ -404,6 +403,12 @@ Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
 
 cv::Mat to_float(const SampleArray& a, double scale) {
     cv::Mat out(a.rows, a.cols, CV_32FC(a.channels));
+    rows_to_float(a, scale, 0, a.rows, out.ptr<float>());
+    return out;
+}
+
+void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out) {
+    const SampleArray a = row_range(array, first_row, rows);
     const bool scaled = scale != 1.0;
     const float factor = static_cast<float>(1.0 / scale);
     switch (a.type) {
@@ -416,7 +421,6 @@ cv::Mat to_float(const SampleArray& a, double scale) {
         case SampleType::F32: convert_samples<float>(a, out, factor, scaled); break;
         case SampleType::F64: convert_samples<double>(a, out, factor, scaled); break;
     }
-    return out;
 }
 
 cv::Mat to_three_channels(const cv::Mat& image) {
