@@ -34,7 +34,8 @@ cv::Mat resample(const cv::Mat& image_in, int output_height, int output_width, K
     const cv::Mat image = ensure_contiguous(image_in);
     const ImageDims d = resample_source(image);
     cv::Mat output = new_image(output_height, output_width, d.channels);
-    if (d.width == 0 || d.height == 0) throw ZeroDivisionError("division by zero");
+    if (d.width == 0 || d.height == 0)
+        throw ZeroDivisionError("cannot resample an image without rows or columns");
     const auto scale_x = static_cast<float>(static_cast<double>(output_width) / d.width);
     const auto scale_y = static_cast<float>(static_cast<double>(output_height) / d.height);
     kernel(image, output, scale_x, scale_y);

@@ -56,7 +56,8 @@ std::pair<int, int> _compute_needed_dims(int original_width, int original_height
                                          bool fit_mode, double zoom_factor,
                                          double device_pixel_ratio) {
     if (fit_mode) {
-        if (original_height == 0 || view_height == 0) throw ZeroDivisionError("float division by zero");
+        if (original_height == 0 || view_height == 0)
+            throw ZeroDivisionError("cannot fit an image or a view without height");
         const double aspect = static_cast<double>(original_width) / original_height;
         double width, height;
         if (static_cast<double>(view_width) / view_height > aspect) {
