@@ -113,13 +113,7 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
     }
 
     ImageLoadResult r;
-    cv::Mat image = std::move(decoded.image);
-    if (image.depth() != CV_32F) {
-        cv::Mat converted;
-        image.convertTo(converted, CV_32F);
-        image = converted;
-    }
-    if (!image.isContinuous()) image = image.clone();
+    cv::Mat image = std::move(decoded.image);  // contiguous float32 from the decoding front
     const int H = image.rows, W = image.cols;
 
     const auto [needed_width, needed_height] = _compute_needed_dims(
