@@ -1,6 +1,7 @@
 // The compute front: every image function of the program that runs on the GPU, the
-// film-parameter estimate and the pipeline warm-up. This is the only header the rest of
-// the program needs.
+// film-parameter estimate and the pipeline warm-up. With device_image.h (an image kept
+// on the GPU through a road of several kernels) and print_params.h, this is all the rest
+// of the program needs.
 //
 // Images are cv::Mat buffers read as height x width x channels (see image_buffer.h):
 // normally CV_32FC3. Every argument is first brought into normal form
