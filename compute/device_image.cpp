@@ -319,6 +319,16 @@ void DeviceImage::simulate_print(const PrintParams& params) {
 
 DeviceImage DeviceImage::downsample_area(std::int64_t output_height,
                                          std::int64_t output_width) const {
+    return reduce(output_height, output_width, false);
+}
+
+DeviceImage DeviceImage::density_downsampled(std::int64_t output_height,
+                                             std::int64_t output_width) const {
+    return reduce(output_height, output_width, true);
+}
+
+DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_width,
+                                bool density_first) const {
     if (height_ == 0 || width_ == 0)
         throw ZeroDivisionError("cannot resample an image without rows or columns");
     DeviceImage out(output_height, output_width, channels_);
@@ -345,7 +355,14 @@ DeviceImage DeviceImage::downsample_area(std::int64_t output_height,
     }
 
     const GpuDevice& gpu = get_device();
-    WGPUBuffer gather = nullptr, result = nullptr;
+    // The source rows of one band of results, their densities, and the results.
+    WGPUBuffer gather = nullptr, densities = nullptr, result = nullptr;
+    const auto release_scratch = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        destroy_buffer(gather, true);
+        destroy_buffer(densities, true);
+        destroy_buffer(result, true);
+    };
     try {
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -353,16 +370,26 @@ DeviceImage DeviceImage::downsample_area(std::int64_t output_height,
             for (Band& band : out.bands_)
                 band.buffer = create_buffer(gpu, out.band_bytes(), STORAGE_USAGE, false);
             gather = create_buffer(gpu, most_src_rows * src_row_bytes, STORAGE_USAGE, false);
+            if (density_first)
+                densities = create_buffer(gpu, most_src_rows * src_row_bytes, STORAGE_USAGE, false);
             result = create_buffer(gpu, most_dst_rows * dst_row_bytes, STORAGE_USAGE, false);
             throw_on_errors(scopes, "the buffers of a resampling");
         }
         for (const auto& step : plan) {
             throw_if_cancelled();
+            const std::uint64_t in_bytes = step.src_rows * src_row_bytes;
+            const std::uint64_t out_bytes = step.dst_rows * dst_row_bytes;
+            const Grid density_grid{static_cast<std::uint32_t>(width_),
+                                    static_cast<std::uint32_t>(step.src_rows)};
+            const UniformBlock density_block =
+                padded(kernels::pointwise_uniform(0.0, width_, step.src_rows, channels_));
+            if (density_first)
+                kernels::observe_dispatch({"pointwise", "calculate_density", density_block,
+                                           {in_bytes}, in_bytes, density_grid,
+                                           kernels::workgroups_for(density_grid)});
             const UniformBlock block = padded(kernels::resample_band_uniform(
                 scale_x, scale_y, height_, width_, output_height, output_width, channels_,
                 step.dst_row0, step.src_row0));
-            const std::uint64_t in_bytes = step.src_rows * src_row_bytes;
-            const std::uint64_t out_bytes = step.dst_rows * dst_row_bytes;
             const Grid grid{static_cast<std::uint32_t>(output_width),
                             static_cast<std::uint32_t>(step.dst_rows)};
             const Grid groups = kernels::workgroups_for(grid);
@@ -370,22 +397,35 @@ DeviceImage DeviceImage::downsample_area(std::int64_t output_height,
                                        grid, groups});
 
             std::lock_guard<std::mutex> guard(lock);
-            WGPUComputePipeline pipeline = get_pipeline("resample", "downsample_area");
             WGPUBuffer uniforms = kernels::shared_uniform_buffer(gpu);
             ErrorScopes scopes(gpu.device);
-            wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, block.data(), block.size());
-            CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
             // The source rows this band reads, gathered from the bands that hold them.
+            CommandEncoder gathering(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
             for (const Band& band : bands_) {
                 const std::int64_t first = std::max(band.start, step.src_row0);
                 const std::int64_t last =
                     std::min(band.start + band.rows, step.src_row0 + step.src_rows);
                 if (first >= last) continue;
                 wgpuCommandEncoderCopyBufferToBuffer(
-                    encoder.get(), band.buffer, (first - band.start) * src_row_bytes, gather,
+                    gathering.get(), band.buffer, (first - band.start) * src_row_bytes, gather,
                     (first - step.src_row0) * src_row_bytes, (last - first) * src_row_bytes);
             }
-            record_dispatch(gpu, encoder.get(), pipeline, uniforms, storage_entry(1, gather, in_bytes),
+            WGPUBuffer source = gather;
+            if (density_first) {
+                // Its own submission: the uniform buffer holds one block at a time.
+                wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, density_block.data(),
+                                     density_block.size());
+                record_dispatch(gpu, gathering.get(), get_pipeline("pointwise", "calculate_density"),
+                                uniforms, storage_entry(1, gather, in_bytes),
+                                storage_entry(2, densities, in_bytes),
+                                kernels::workgroups_for(density_grid));
+                source = densities;
+            }
+            submit(gpu, gathering.get());
+            wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, block.data(), block.size());
+            CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
+            record_dispatch(gpu, encoder.get(), get_pipeline("resample", "downsample_area"),
+                            uniforms, storage_entry(1, source, in_bytes),
                             storage_entry(2, result, out_bytes), groups);
             // The result rows, spread over the bands of the new image.
             for (const Band& band : out.bands_) {
@@ -398,17 +438,14 @@ DeviceImage DeviceImage::downsample_area(std::int64_t output_height,
                     (first - band.start) * dst_row_bytes, (last - first) * dst_row_bytes);
             }
             submit(gpu, encoder.get());
-            throw_on_errors(scopes, "resample.downsample_area");
+            throw_on_errors(scopes, density_first ? "the reduction of a density image"
+                                                  : "resample.downsample_area");
         }
     } catch (...) {
-        std::lock_guard<std::mutex> guard(lock);
-        destroy_buffer(gather, true);
-        destroy_buffer(result, true);
+        release_scratch();
         throw;
     }
-    std::lock_guard<std::mutex> guard(lock);
-    destroy_buffer(gather, true);
-    destroy_buffer(result, true);
+    release_scratch();
     return out;
 }
 

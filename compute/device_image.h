@@ -69,6 +69,10 @@ public:
     // The area reduction of the compute front (downsample_area) as a new device image;
     // this one is unchanged. ZeroDivisionError for an image without rows or columns.
     DeviceImage downsample_area(std::int64_t output_height, std::int64_t output_width) const;
+    // The area reduction of this image's density (calculate_density, then
+    // downsample_area) without a full-size density image: the rows each band of results
+    // reads are turned into densities on their way. This image is unchanged.
+    DeviceImage density_downsampled(std::int64_t output_height, std::int64_t output_width) const;
 
     // Reads the image back band by band, handing each band's rows to `read_rows`.
     void read(const RowReader& read_rows) const;
@@ -84,6 +88,8 @@ private:
     // An image of that shape, cut into bands, without buffers yet.
     DeviceImage(std::int64_t height, std::int64_t width, std::int64_t channels);
     DeviceImage(const ImageDims& dims, const cv::Mat& image);
+    DeviceImage reduce(std::int64_t output_height, std::int64_t output_width,
+                       bool density_first) const;
     std::uint64_t row_bytes() const;
     std::uint64_t band_bytes() const;  // size of every band buffer
     void run_in_place(const char* file, const char* entry,

@@ -104,6 +104,14 @@ TEST(DeviceImage, AreaReductionMatchesTheResamplerAcrossBands) {
 
     const DeviceImage grown = image.downsample_area(70, 50);  // an axis that grows
     EXPECT_TRUE(bit_identical(grown.read(), downsample_area(density, 70, 50)));
+
+    // The density's reduction without a full-size density image: the rows each band
+    // reads are turned into densities on their way; the negative stays as it was.
+    const cv::Mat negative = testing::random_image(61, 43, 3, 0.01f, 1.0f, 5);
+    DeviceImage film(negative);
+    EXPECT_TRUE(bit_identical(film.density_downsampled(17, 12).read(),
+                              downsample_area(calculate_density(negative), 17, 12)));
+    EXPECT_TRUE(bit_identical(film.read(), negative));
 }
 
 TEST(DeviceImage, RefusalsComeBeforeAnyGpuWork) {

@@ -113,32 +113,43 @@ int print(const Args& args) {
     if (negative.type != decoding::SampleType::U16 || negative.channels != 3)
         throw ValueError(in_path + " is not a 16-bit RGB TIFF");
     const int height = negative.rows, width = negative.cols;
-    const compute::RowWriter from_file = [&negative, scale](std::int64_t first, std::int64_t rows,
-                                                            float* out) {
-        decoding::rows_to_float(negative, scale, static_cast<int>(first), static_cast<int>(rows), out);
+    // Each band's rows are converted on all cores.
+    const compute::RowWriter from_file = [&negative, scale, width](std::int64_t first,
+                                                                   std::int64_t rows, float* out) {
+        cv::parallel_for_(cv::Range(0, static_cast<int>(rows)), [&](const cv::Range& part) {
+            decoding::rows_to_float(negative, scale, static_cast<int>(first) + part.start,
+                                    part.size(), out + part.start * std::int64_t{width} * 3);
+        });
     };
 
-    // Film parameters: the density measured as the film analysis does, reduced on the
-    // device before it comes back.
-    film::FilmParameters film;
-    {
+    // One upload of the negative. Film parameters: its density measured as the film
+    // analysis does, reduced on the device before it comes back (an image that needs no
+    // reduction has its density read back whole).
+    compute::DeviceImage image(height, width, 3, from_file);
+    cv::Mat analysis;
+    if (const std::optional<cv::Size> reduced = film::analysis_size(height, width)) {
+        analysis = image.density_downsampled(reduced->height, reduced->width).read();
+    } else {
         compute::DeviceImage density(height, width, 3, from_file);
         density.calculate_density();
-        const std::optional<cv::Size> reduced = film::analysis_size(height, width);
-        film = film::estimate_film_parameters_of_analysis(
-            reduced ? density.downsample_area(reduced->height, reduced->width).read() : density.read());
+        analysis = density.read();
     }
+    const film::FilmParameters film = film::estimate_film_parameters_of_analysis(analysis);
     print.d_min = compute::to_triple(film.d_min);
     print.d_max = compute::to_triple(film.d_max);
 
-    compute::DeviceImage positive(height, width, 3, from_file);
-    positive.simulate_print(print);
-    positive.apply_gamma_correction();
+    image.simulate_print(print);
+    image.apply_gamma_correction();
     Rgb16TiffWriter out(files[1], width, height);
     cv::Mat samples;
-    positive.read([&](std::int64_t first, std::int64_t rows, const float* values) {
+    image.read([&](std::int64_t first, std::int64_t rows, const float* values) {
         const cv::Mat band(static_cast<int>(rows), width, CV_32FC3, const_cast<float*>(values));
-        band.convertTo(samples, CV_16UC3, 65535.0);  // rounds; saturates outside 0..1
+        samples.create(band.size(), CV_16UC3);
+        cv::parallel_for_(cv::Range(0, band.rows), [&](const cv::Range& part) {
+            cv::Mat part_samples = samples.rowRange(part.start, part.end);
+            // Rounds, and saturates outside 0..1.
+            band.rowRange(part.start, part.end).convertTo(part_samples, CV_16UC3, 65535.0);
+        });
         out.write_rows(samples, static_cast<int>(first));
     });
     out.close();
