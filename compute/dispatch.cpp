@@ -7,6 +7,7 @@
 
 #include "compute/cancel.h"
 #include "compute/device.h"
+#include "compute/gpu_objects.h"
 #include "compute/image_buffer.h"
 #include "compute/pipelines.h"
 #include "misc/applog.h"
@@ -24,71 +25,6 @@ WGPUBuffer uniform_buffer = nullptr;
 std::mutex observer_mutex;
 std::function<void(const DispatchRecord&)> observer;
 std::atomic<std::int64_t> live_storage_buffers{0};
-
-template <typename T, void (*Release)(T)>
-struct Owned {
-    T handle = nullptr;
-    Owned() = default;
-    explicit Owned(T h) : handle(h) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (handle) Release(handle);
-    }
-    T get() const { return handle; }
-};
-
-using BindGroup = Owned<WGPUBindGroup, wgpuBindGroupRelease>;
-using BindGroupLayout = Owned<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>;
-using CommandEncoder = Owned<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
-using CommandBuffer = Owned<WGPUCommandBuffer, wgpuCommandBufferRelease>;
-using ComputePass = Owned<WGPUComputePassEncoder, wgpuComputePassEncoderRelease>;
-
-// Device errors are reported through error scopes, not as call results: every call
-// between push and pop has its errors collected here.
-class ErrorScopes {
-public:
-    explicit ErrorScopes(WGPUDevice device) : device_(device) {
-        for (WGPUErrorFilter filter : {WGPUErrorFilter_Validation, WGPUErrorFilter_OutOfMemory,
-                                       WGPUErrorFilter_Internal}) {
-            wgpuDevicePushErrorScope(device_, filter);
-            ++depth_;
-        }
-    }
-    ErrorScopes(const ErrorScopes&) = delete;
-    ErrorScopes& operator=(const ErrorScopes&) = delete;
-    ~ErrorScopes() {
-        try {
-            pop();
-        } catch (...) {
-        }
-    }
-
-    // The errors caught since the push, joined; empty when there were none.
-    std::string pop() {
-        std::string errors;
-        while (depth_ > 0) {
-            --depth_;
-            WGPUPopErrorScopeCallbackInfo callback{};
-            callback.mode = WGPUCallbackMode_WaitAnyOnly;
-            callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type,
-                                   WGPUStringView message, void* userdata, void*) {
-                auto* out = static_cast<std::string*>(userdata);
-                if (status != WGPUPopErrorScopeStatus_Success || type == WGPUErrorType_NoError)
-                    return;
-                if (!out->empty()) *out += "; ";
-                *out += to_string(message);
-            };
-            callback.userdata1 = &errors;
-            wait_for(wgpuDevicePopErrorScope(device_, callback));
-        }
-        return errors;
-    }
-
-private:
-    WGPUDevice device_;
-    int depth_ = 0;
-};
 
 // Storage buffers of one dispatch, destroyed together whatever happens.
 class StorageBuffers {
@@ -279,6 +215,15 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
 
 }  // namespace
 
+WGPUBuffer shared_uniform_buffer(const GpuDevice& gpu) { return get_uniform_buffer(gpu); }
+
+void observe_dispatch(const DispatchRecord& record) {
+    std::lock_guard<std::mutex> guard(observer_mutex);
+    if (observer) observer(record);
+}
+
+void count_storage_buffers(std::int64_t change) { live_storage_buffers += change; }
+
 Grid workgroups_for(Grid grid) {
     return Grid{(grid.width + WORKGROUP_SIDE - 1) / WORKGROUP_SIDE,
                 (grid.height + WORKGROUP_SIDE - 1) / WORKGROUP_SIDE};
@@ -311,12 +256,9 @@ void run(const std::string& file, const std::string& entry, const UniformBlock& 
     std::copy(uniform.begin(), uniform.end(), block.begin());
     const Grid groups = workgroups_for(grid);
     {
-        std::lock_guard<std::mutex> guard(observer_mutex);
-        if (observer) {
-            DispatchRecord record{file, entry, block, {}, output.size_bytes(), grid, groups};
-            for (const auto& input : inputs) record.input_bytes.push_back(input.size_bytes());
-            observer(record);
-        }
+        DispatchRecord record{file, entry, block, {}, output.size_bytes(), grid, groups};
+        for (const auto& input : inputs) record.input_bytes.push_back(input.size_bytes());
+        observe_dispatch(record);
     }
 
     const GpuDevice& gpu = get_device();

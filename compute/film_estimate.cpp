@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "compute/image_buffer.h"
 #include "misc/errors.h"
@@ -40,17 +41,19 @@ FilmParameters estimate_film_parameters(const cv::Mat& inner_region_in,
         throw ValueError("density region must have 3 dimensions, got " +
                          std::to_string(shape.size()));
     const auto channels = static_cast<std::size_t>(shape[2]);
+    if (channels != 3)
+        throw ValueError("film parameters need a density image of three channels, got " +
+                         std::to_string(channels));
     const auto n = static_cast<std::size_t>(shape[0] * shape[1]);
+    if (n == 0) throw IndexError("the density region holds no values to measure");
 
     const std::size_t i_lo = percentile_index(1.0, n);
     const std::size_t i_mid = percentile_index(50.0, n);
     const std::size_t i_hi = percentile_index(99.0, n);
     const float* data = region.ptr<float>();
-    std::vector<float> lo(channels), mid(channels), hi(channels), values(n);
+    DensityTriple lo{}, mid{}, hi{};
+    std::vector<float> values(n);
     for (std::size_t c = 0; c < channels; ++c) {
-        if (n == 0)
-            throw IndexError("index 0 is out of bounds for channel " + std::to_string(c) +
-                             " with 0 values");
         for (std::size_t i = 0; i < n; ++i) values[i] = data[i * channels + c];
         const auto pick = [&](std::size_t index) {
             std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
@@ -68,7 +71,7 @@ FilmParameters estimate_film_parameters(const cv::Mat& inner_region_in,
     for (std::size_t c = 0; c < channels; ++c) spread += hi[c] - lo[c];
     const float r = spread / static_cast<float>(channels);
 
-    FilmParameters result{std::vector<float>(channels), std::vector<float>(channels)};
+    FilmParameters result;
     for (std::size_t c = 0; c < channels; ++c) {
         const float a = mid[c] - WEIGHT * r;
         const float b = mid[c] + WEIGHT * r;

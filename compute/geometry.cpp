@@ -9,6 +9,7 @@
 #include "compute/device.h"
 #include "compute/dispatch.h"
 #include "compute/image_buffer.h"
+#include "compute/resample_plan.h"
 #include "compute/uniforms.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
@@ -44,89 +45,6 @@ cv::Mat& rotate(const char* entry, const cv::Mat& image, cv::Mat& output) {
     run("pointwise", entry, pointwise_uniform(0.0, d.width, d.height, d.channels), inputs,
         values_of(output), grid_of(d.width, d.height));
     return output;
-}
-
-// Source rows [begin, end) of an image of src_h rows.
-struct RowSpan {
-    std::int64_t begin = 0, end = 0;
-};
-
-// The source rows that result rows [first, last) read at this scale, widened by a
-// margin: the host maps rows in double precision, the GPU in float32, and the two may
-// round a footprint's edge to neighbouring rows.
-using SourceRows = RowSpan (*)(std::int64_t first, std::int64_t last, double scale,
-                               std::int64_t src_h);
-
-constexpr std::int64_t SOURCE_ROW_MARGIN = 2;
-
-RowSpan widened(double first_row, double end_row, std::int64_t src_h) {
-    const double n = static_cast<double>(src_h);
-    const double begin = std::clamp(first_row - SOURCE_ROW_MARGIN, 0.0, n - 1.0);
-    const double end = std::clamp(end_row + SOURCE_ROW_MARGIN, begin + 1.0, n);
-    return RowSpan{static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end)};
-}
-
-// The scale as the shader guards it against zero.
-double guarded(double scale) { return std::max(scale, 1.0e-30); }
-
-// Area footprints: result row o covers [o / s, (o + 1) / s).
-RowSpan area_source_rows(std::int64_t first, std::int64_t last, double scale,
-                         std::int64_t src_h) {
-    const double s = guarded(scale);
-    return widened(std::floor(static_cast<double>(first) / s),
-                   std::ceil(static_cast<double>(last) / s), src_h);
-}
-
-// Bilinear taps: result row o reads rows floor(p) and floor(p) + 1 around
-// p = (o + 0.5) / s - 0.5.
-RowSpan bilinear_source_rows(std::int64_t first, std::int64_t last, double scale,
-                             std::int64_t src_h) {
-    const double s = guarded(scale);
-    return widened(std::floor((static_cast<double>(first) + 0.5) / s - 0.5),
-                   std::floor((static_cast<double>(last) - 0.5) / s - 0.5) + 2.0, src_h);
-}
-
-// One dispatch of a banded resampling: result rows [dst_row0, dst_row0 + dst_rows) from
-// source rows [src_row0, src_row0 + src_rows).
-struct ResampleBand {
-    std::int64_t dst_row0 = 0, dst_rows = 0, src_row0 = 0, src_rows = 0;
-};
-
-// Fails with the binding-limit error naming a whole buffer that is over the limit; the
-// planner calls it only when one is.
-[[noreturn]] void refuse(std::uint64_t whole_bytes) {
-    check_gather_limit({whole_bytes});
-    throw RuntimeError("resampling band planned for a buffer within the binding limit");
-}
-
-// Bands of as many result rows as keep both the band's result and the source rows it
-// reads within `limit` bytes; at least one result row each.
-std::vector<ResampleBand> plan_resample_bands(std::int64_t src_h, std::uint64_t src_row_bytes,
-                                              std::int64_t dst_h, std::uint64_t dst_row_bytes,
-                                              double scale_y, SourceRows source_rows,
-                                              std::uint64_t limit, std::uint64_t image_bytes,
-                                              std::uint64_t output_bytes) {
-    const auto max_rows = static_cast<std::int64_t>(limit / dst_row_bytes);
-    if (max_rows == 0) refuse(output_bytes);
-    const auto fits = [&](std::int64_t first, std::int64_t last) {
-        const RowSpan span = source_rows(first, last, scale_y, src_h);
-        return static_cast<std::uint64_t>(span.end - span.begin) * src_row_bytes <= limit;
-    };
-    std::vector<ResampleBand> bands;
-    for (std::int64_t first = 0; first < dst_h;) {
-        if (!fits(first, first + 1)) refuse(image_bytes);
-        // The source rows only grow with the band: the largest band that fits is found
-        // by bisection.
-        std::int64_t good = first + 1, bad = std::min(dst_h, first + max_rows) + 1;
-        while (bad - good > 1) {
-            const std::int64_t mid = good + (bad - good) / 2;
-            (fits(first, mid) ? good : bad) = mid;
-        }
-        const RowSpan span = source_rows(first, good, scale_y, src_h);
-        bands.push_back(ResampleBand{first, good - first, span.begin, span.end - span.begin});
-        first = good;
-    }
-    return bands;
 }
 
 cv::Mat& resample(const char* entry, SourceRows source_rows, const cv::Mat& image,

@@ -35,9 +35,7 @@ cv::Mat& downsample_area_kernel(const cv::Mat& image, cv::Mat& output, double sc
 cv::Mat& bilinear_interpolation_kernel(const cv::Mat& image, cv::Mat& output, double scale_x,
                                        double scale_y);
 
-// Interpolation codes of the remap.
-inline constexpr int REMAP_NEAREST = 0;
-inline constexpr int REMAP_BILINEAR = 1;  // also every code not listed here
+// Interpolation code of the remap's bicubic sampling (0 is nearest, any other bilinear).
 inline constexpr int REMAP_BICUBIC = 3;
 
 // A new dst_h x dst_w x C image (C = 1 for a two-dimensional image): each pixel is the

@@ -34,7 +34,8 @@ cv::Mat resample(const cv::Mat& image_in, int output_height, int output_width, K
     const cv::Mat image = ensure_contiguous(image_in);
     const ImageDims d = resample_source(image);
     cv::Mat output = new_image(output_height, output_width, d.channels);
-    if (d.width == 0 || d.height == 0) throw ZeroDivisionError("division by zero");
+    if (d.width == 0 || d.height == 0)
+        throw ZeroDivisionError("cannot resample an image without rows or columns");
     const auto scale_x = static_cast<float>(static_cast<double>(output_width) / d.width);
     const auto scale_y = static_cast<float>(static_cast<double>(output_height) / d.height);
     kernel(image, output, scale_x, scale_y);
@@ -116,20 +117,9 @@ cv::Mat remap_kernel(const cv::Mat& image, const cv::Mat& map_x, const cv::Mat& 
                                  ensure_contiguous(map_y), interpolation);
 }
 
-cv::Mat simulate_print(const cv::Mat& input_image, const std::vector<float>& brightness_cmy,
-                       double alpha, const std::optional<std::vector<float>>& gamma,
-                       double overall_brightness, int model_type, const std::vector<float>& d_min,
-                       const std::vector<float>& d_max, double d_offset,
-                       const std::optional<cv::Mat>& output_image, double chroma_factor,
-                       const std::optional<RichardsShape>& richards_shape) {
+cv::Mat simulate_print(const cv::Mat& input_image, const PrintParams& params,
+                       const std::optional<cv::Mat>& output_image) {
     const cv::Mat input = ensure_contiguous(input_image);
-    const auto alpha32 = static_cast<float>(alpha);
-    const auto overall32 = static_cast<float>(overall_brightness);
-    const auto offset32 = static_cast<float>(d_offset);
-    const auto chroma32 = static_cast<float>(chroma_factor);
-    std::optional<std::span<const float>> gamma_values;
-    if (gamma) gamma_values = std::span<const float>(*gamma);
-
     cv::Mat output;
     if (output_image) {
         output = ensure_contiguous(*output_image);
@@ -140,9 +130,7 @@ cv::Mat simulate_print(const cv::Mat& input_image, const std::vector<float>& bri
     } else {
         output = new_like(input);
     }
-    kernels::simulate_print_kernel(input, brightness_cmy, alpha32, gamma_values, overall32,
-                                   model_type, d_min, d_max, offset32, output, chroma32,
-                                   richards_shape);
+    kernels::simulate_print_kernel(input, params, output);
     return output;
 }
 

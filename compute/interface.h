@@ -1,6 +1,7 @@
 // The compute front: every image function of the program that runs on the GPU, the
-// film-parameter estimate and the pipeline warm-up. This is the only header the rest of
-// the program needs.
+// film-parameter estimate and the pipeline warm-up. With device_image.h (an image kept
+// on the GPU through a road of several kernels) and print_params.h, this is all the rest
+// of the program needs.
 //
 // Images are cv::Mat buffers read as height x width x channels (see image_buffer.h):
 // normally CV_32FC3. Every argument is first brought into normal form
@@ -22,14 +23,13 @@
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "compute/cancel.h"
 #include "compute/film_estimate.h"
 #include "compute/image_buffer.h"
-#include "compute/richards_shape.h"
+#include "compute/print_params.h"
 
 namespace velmora::compute {
 
@@ -75,28 +75,13 @@ cv::Mat remap_kernel(const cv::Mat& image, const cv::Mat& map_x, const cv::Mat& 
                      int interpolation = 3);
 
 // The darkroom print of a negative as linear-light Display P3 values in [0, 1] (the
-// print model is described at the top of compute/shaders/film_math.wgsl). The
-// arguments are the print parameters:
-//   brightness_cmy      filter factors cyan, magenta, yellow: brightness of the red,
-//                       green and blue channel of the print (above 1 is brighter)
-//   alpha               slope of the paper curve
-//   gamma               per-channel gamma of the negative's density; absent = ones
-//   overall_brightness  brightness of all three channels
-//   model_type          0 sigmoid curve, 2 Richards paper curve
-//   d_min, d_max        the film's base and maximum density per channel
-//   d_offset            density offset that places the curve
-//   output_image        written in place when it is a contiguous float32 buffer of the
-//                       input's size; otherwise (or absent) a new buffer is returned
-//   chroma_factor       chroma applied to the print (1.0 neutral)
-//   richards_shape      the paper's curve shape; absent = RICHARDS_SHAPE_NEUTRAL
-// ValueError for an image that is not three-dimensional or has more than 3 channels.
-cv::Mat simulate_print(const cv::Mat& input_image, const std::vector<float>& brightness_cmy,
-                       double alpha, const std::optional<std::vector<float>>& gamma,
-                       double overall_brightness, int model_type, const std::vector<float>& d_min,
-                       const std::vector<float>& d_max, double d_offset,
-                       const std::optional<cv::Mat>& output_image = std::nullopt,
-                       double chroma_factor = 1.0,
-                       const std::optional<RichardsShape>& richards_shape = std::nullopt);
+// print model is described at the top of compute/shaders/film_math.wgsl), with the
+// print parameters `params` (chroma applied in the same pass). `output_image` is
+// written in place when it is a contiguous float32 buffer of the input's size;
+// otherwise (or absent) a new buffer is returned. ValueError for an image that is not
+// three-dimensional or has more than 3 channels.
+cv::Mat simulate_print(const cv::Mat& input_image, const PrintParams& params,
+                       const std::optional<cv::Mat>& output_image = std::nullopt);
 
 // Builds every compute pipeline ahead of first use (declared again from pipelines.h).
 void prewarm();

@@ -1,7 +1,6 @@
 #include "compute/kernels.h"
 
 #include <string>
-#include <vector>
 
 #include "compute/dispatch.h"
 #include "compute/image_buffer.h"
@@ -38,21 +37,11 @@ cv::Mat& chroma_adjustment_kernel(const cv::Mat& image, cv::Mat& output, double 
                          static_cast<double>(static_cast<float>(chroma_factor)));
 }
 
-cv::Mat& simulate_print_kernel(const cv::Mat& input_image, std::span<const float> brightness_cmy,
-                               double alpha, std::optional<std::span<const float>> gamma,
-                               double overall_brightness, std::int64_t model_type,
-                               std::span<const float> d_min, std::span<const float> d_max,
-                               double d_offset, cv::Mat& output_image, double chroma_factor,
-                               const std::optional<RichardsShape>& richards_shape) {
+cv::Mat& simulate_print_kernel(const cv::Mat& input_image, const PrintParams& params,
+                               cv::Mat& output_image) {
     const ImageDims dims = image_dims(input_image);
-    const std::vector<float> ones(brightness_cmy.size(), 1.0f);
-    const std::span<const float> gamma_values = gamma ? *gamma : std::span<const float>(ones);
     const auto make_uniform = [&](std::int64_t rows) {
-        return tone_uniform(brightness_cmy, static_cast<float>(d_offset), d_min,
-                            static_cast<float>(alpha), d_max,
-                            static_cast<float>(overall_brightness), gamma_values,
-                            static_cast<float>(chroma_factor), model_type, dims.width, rows,
-                            dims.channels, richards_shape);
+        return tone_uniform(params, dims.width, rows, dims.channels);
     };
     // Packing checks every argument; do it once before anything reaches the device.
     make_uniform(dims.height);

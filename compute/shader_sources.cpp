@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+#include <string>
 
 #include "functionalities/helper.h"
 #include "functionalities/notice.h"
@@ -44,7 +45,8 @@ std::string utf8_or_throw(std::string bytes, const std::string& what) {
 
 std::uint32_t read_u32(std::string_view data, std::size_t pos) {
     if (pos > data.size() || data.size() - pos < 4)
-        throw ValueError("shader bundle: unpack requires a buffer of 4 bytes");
+        throw ValueError("shader bundle: a length field runs past the end of the data at byte " +
+                         std::to_string(pos));
     const auto* p = reinterpret_cast<const unsigned char*>(data.data() + pos);
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

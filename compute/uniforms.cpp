@@ -36,17 +36,12 @@ private:
     UniformBlock bytes_;
 };
 
-template <typename T>
-std::array<float, 3> vec3_of(std::span<const T> values, float pad) {
-    std::array<float, 3> out{pad, pad, pad};
-    for (std::size_t i = 0; i < 3 && i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
-    return out;
+std::array<float, 3> vec3(const Triple& values) {
+    return {static_cast<float>(values[0]), static_cast<float>(values[1]),
+            static_cast<float>(values[2])};
 }
 
 }  // namespace
-
-std::array<float, 3> vec3(std::span<const float> values, float pad) { return vec3_of(values, pad); }
-std::array<float, 3> vec3(std::span<const double> values, float pad) { return vec3_of(values, pad); }
 
 UniformBlock pointwise_uniform(double factor, std::int64_t width, std::int64_t height,
                                std::int64_t channels) {
@@ -58,35 +53,31 @@ UniformBlock pointwise_uniform(double factor, std::int64_t width, std::int64_t h
     return p.take();
 }
 
-UniformBlock tone_uniform(std::span<const float> brightness, double d_offset,
-                          std::span<const float> d_min, double alpha,
-                          std::span<const float> d_max, double overall_brightness,
-                          std::span<const float> gamma, double chroma, std::int64_t model_type,
-                          std::int64_t width, std::int64_t height, std::int64_t channels,
-                          const std::optional<RichardsShape>& richards_shape) {
+UniformBlock tone_uniform(const PrintParams& params, std::int64_t width, std::int64_t height,
+                          std::int64_t channels) {
     if (channels > 3)
         throw ValueError("tone kernels support at most 3 channels, got " +
                          std::to_string(channels));
-    const RichardsShape& shape = richards_shape ? *richards_shape : RICHARDS_SHAPE_NEUTRAL;
+    const RichardsShape& shape = params.richards_shape;
     Packer p(TONE_UNIFORM_SIZE);
-    p.vec3(0, vec3(brightness, 1.0f));
-    p.f32(12, static_cast<float>(d_offset));
-    p.vec3(16, vec3(d_min, 0.0f));
-    p.f32(28, static_cast<float>(alpha));
-    p.vec3(32, vec3(d_max, 1.0f));
-    p.f32(44, static_cast<float>(overall_brightness));
-    p.vec3(48, vec3(gamma, 1.0f));
-    p.f32(60, static_cast<float>(chroma));
-    p.i32(64, model_type, "model_type");
+    p.vec3(0, vec3(params.brightness));
+    p.f32(12, static_cast<float>(params.d_offset));
+    p.vec3(16, vec3(params.d_min));
+    p.f32(28, static_cast<float>(params.alpha));
+    p.vec3(32, vec3(params.d_max));
+    p.f32(44, static_cast<float>(params.overall_brightness));
+    p.vec3(48, vec3(params.gamma));
+    p.f32(60, static_cast<float>(params.chroma));
+    p.i32(64, static_cast<std::int32_t>(params.model_type), "model_type");
     p.i32(68, width, "width");
     p.i32(72, height, "height");
     p.i32(76, channels, "channels");
-    p.vec3(80, vec3(std::span<const double>(shape.half_offset), 0.0f));
-    p.vec3(96, vec3(std::span<const double>(shape.d_min), 0.0f));
-    p.vec3(112, vec3(std::span<const double>(shape.d_asym), 0.0f));
-    p.vec3(128, vec3(std::span<const double>(shape.d_max), 0.0f));
-    p.vec3(144, vec3(std::span<const double>(shape.nu), 0.0f));
-    p.vec3(160, vec3(std::span<const double>(shape.beta), 0.0f));
+    p.vec3(80, vec3(shape.half_offset));
+    p.vec3(96, vec3(shape.d_min));
+    p.vec3(112, vec3(shape.d_asym));
+    p.vec3(128, vec3(shape.d_max));
+    p.vec3(144, vec3(shape.nu));
+    p.vec3(160, vec3(shape.beta));
     return p.take();
 }
 

@@ -5,11 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <span>
 
 #include "compute/dispatch.h"
-#include "compute/richards_shape.h"
+#include "compute/print_params.h"
 
 namespace velmora::compute::kernels {
 
@@ -19,24 +17,14 @@ inline constexpr std::size_t RESAMPLE_UNIFORM_SIZE = 32;
 inline constexpr std::size_t RESAMPLE_BAND_UNIFORM_SIZE = 40;
 inline constexpr std::size_t REMAP_UNIFORM_SIZE = 32;
 
-// The first three values as float32, padded with `pad` when fewer are given: one value
-// v gives (v, pad, pad).
-std::array<float, 3> vec3(std::span<const float> values, float pad = 0.0f);
-std::array<float, 3> vec3(std::span<const double> values, float pad = 0.0f);
-
 // PointwiseUniform: factor, width, height (rows of this dispatch), channels.
 UniformBlock pointwise_uniform(double factor, std::int64_t width, std::int64_t height,
                                std::int64_t channels);
 
-// ToneUniform, the print parameters. Vectors are padded as the print model wants
-// (brightness, d_max and gamma with 1.0, d_min with 0.0); an absent shape is the
-// neutral one. ValueError for more than three channels.
-UniformBlock tone_uniform(std::span<const float> brightness, double d_offset,
-                          std::span<const float> d_min, double alpha,
-                          std::span<const float> d_max, double overall_brightness,
-                          std::span<const float> gamma, double chroma, std::int64_t model_type,
-                          std::int64_t width, std::int64_t height, std::int64_t channels,
-                          const std::optional<RichardsShape>& richards_shape = std::nullopt);
+// ToneUniform: the print parameters, then the image's width, the rows of this dispatch
+// and its channels. ValueError for more than three channels.
+UniformBlock tone_uniform(const PrintParams& params, std::int64_t width, std::int64_t height,
+                          std::int64_t channels);
 
 // ResampleUniform: scales (destination over source), then heights before widths.
 UniformBlock resample_uniform(double scale_x, double scale_y, std::int64_t src_h,

@@ -6,31 +6,18 @@
 #include <cstdio>
 #include <mutex>
 
+#include "compute/device_image.h"
 #include "compute/interface.h"
+#include "functionalities/decode_front.h"
 #include "functionalities/film.h"
 #include "functionalities/lens_correction.h"
-#include "functionalities/raw_io.h"
-#include "functionalities/tiff_io.h"
-#include "gui_components/util.h"
+#include "gui_components/util_paper.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
 
 namespace velmora::workers {
 namespace {
-
-bool is_raw_extension(const std::string& ext) {
-    const auto& raw = decoding::RAW_EXTENSIONS;
-    return std::find(raw.begin(), raw.end(), ext) != raw.end();
-}
-
-std::string last_component(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<float> floats(const std::array<float, 3>& values) {
-    return {values.begin(), values.end()};
-}
 
 void register_metatypes() {
     static std::once_flag once;
@@ -45,20 +32,11 @@ void register_metatypes() {
 }  // namespace
 
 cv::Mat _load_image(const std::string& path, bool fast) {
-    const std::string ext = decoding::file_extension(path);
-    cv::Mat image;
-    if (is_raw_extension(ext)) {
-        image = decoding::read_raw(path, fast).image;
-    } else if (ext == ".tif" || ext == ".tiff") {
-        image = decoding::read_tiff(path, fast, PREVIEW_MAX_PIXELS).image;
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        image = read_jpeg(path);
-        if (image.empty()) throw ValueError("Could not read " + path);
-    } else {
-        throw ValueError("Unsupported format: " + ext);
-    }
-    // Nothing downstream takes fewer or more than three channels.
-    return decoding::to_three_channels(image);
+    return decoding::decode_file(path, {.fast = fast,
+                                        .tiff_max_pixels = PREVIEW_MAX_PIXELS,
+                                        .unsupported_format = "Unsupported format: ",
+                                        .unreadable_jpeg = "Could not read " + path})
+        .image;
 }
 
 BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,
@@ -102,7 +80,7 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
     }
 
     cv::Mat density = compute::calculate_density(image);
-    const film::FilmEstimate estimate =
+    const film::FilmParameters estimate =
         film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
 
     cv::Mat thumb_source = image;
@@ -123,17 +101,20 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
         crop = thumb_source(cv::Range(by, th - by), cv::Range(bx, tw - bx));
     }
 
-    const colour::PaperRenderParams paper = colour::get_paper_render_params("neutral", 0);
-    cv::Mat thumbnail = compute::apply_gamma_correction(compute::simulate_print(
-        crop, {1.0f, 1.0f, 1.0f}, paper.alpha, std::vector<float>{1.0f, 1.0f, 1.0f}, 1.0,
-        paper.model_type, floats(estimate.D_min), floats(estimate.D_max), paper.d_offset,
-        std::nullopt, 1.0, paper.shape));
+    compute::PrintParams print;
+    colour::apply_paper(colour::get_paper_render_params("neutral", 0), print);
+    print.d_min = compute::to_triple(estimate.d_min);
+    print.d_max = compute::to_triple(estimate.d_max);
+    compute::DeviceImage road(crop);
+    road.simulate_print(print);
+    road.apply_gamma_correction();
+    cv::Mat thumbnail = road.read();
 
     BatchFileResult result;
     result.path = path;
-    result.filename = last_component(path);
-    result.d_min = estimate.D_min;
-    result.d_max = estimate.D_max;
+    result.filename = file_names::file_name(path);
+    result.d_min = estimate.d_min;
+    result.d_max = estimate.d_max;
     result.density = std::move(density);
     result.thumb_source = std::move(thumb_source);
     result.thumbnail = std::move(thumbnail);

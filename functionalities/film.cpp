@@ -62,27 +62,30 @@ cv::Mat gated_density(const cv::Mat& density_image, const Gate& gate) {
     return compute::ensure_contiguous(crop_to_gate(density_image, gate));
 }
 
-FilmEstimate estimate_film_parameters(const cv::Mat& density_image, const EstimateOptions& options) {
+std::optional<cv::Size> analysis_size(std::int64_t height, std::int64_t width) {
+    const std::int64_t pixels = height * width;
+    if (pixels <= ANALYSIS_PREVIEW_MAX_PIXELS) return std::nullopt;
+    const double s = std::sqrt(static_cast<double>(ANALYSIS_PREVIEW_MAX_PIXELS) /
+                               static_cast<double>(pixels));
+    // Each side keeps at least 100 pixels on its own, even where that lengthens it.
+    const auto h2 = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(height) * s), 100);
+    const auto w2 = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(width) * s), 100);
+    return cv::Size(static_cast<int>(w2), static_cast<int>(h2));
+}
+
+FilmParameters estimate_film_parameters(const cv::Mat& density_image, const EstimateOptions& options) {
     if (density_image.dims > 2)
         throw ValueError("density image must have rows, columns and a channel axis");
-    const std::int64_t H = density_image.rows;
-    const std::int64_t W = density_image.cols;
-    const std::int64_t N = H * W;
+    const std::optional<cv::Size> reduced = analysis_size(density_image.rows, density_image.cols);
+    if (!reduced) return estimate_film_parameters_of_analysis(density_image, options);
+    logger.debug("Downsampling from %dx%d to %dx%d for parameter estimation", density_image.cols,
+                 density_image.rows, reduced->width, reduced->height);
+    return estimate_film_parameters_of_analysis(
+        compute::downsample_area(density_image, reduced->height, reduced->width), options);
+}
 
-    cv::Mat analysis = density_image;
-    if (N > ANALYSIS_PREVIEW_MAX_PIXELS) {
-        const double s = std::sqrt(static_cast<double>(ANALYSIS_PREVIEW_MAX_PIXELS) /
-                                   static_cast<double>(N));
-        // Each side keeps at least 100 pixels on its own, even where that lengthens it.
-        const auto h2 = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(H) * s), 100);
-        const auto w2 = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(W) * s), 100);
-        logger.debug("Downsampling from %lldx%lld to %lldx%lld for parameter estimation",
-                     static_cast<long long>(W), static_cast<long long>(H),
-                     static_cast<long long>(w2), static_cast<long long>(h2));
-        analysis = compute::downsample_area(density_image, static_cast<int>(h2),
-                                            static_cast<int>(w2));
-    }
-
+FilmParameters estimate_film_parameters_of_analysis(const cv::Mat& analysis,
+                                                    const EstimateOptions& options) {
     const double b = std::max(0.0, std::min(25.0, options.border_percentage));
     const int h = analysis.rows;
     const int w = analysis.cols;
@@ -92,17 +95,10 @@ FilmEstimate estimate_film_parameters(const cv::Mat& density_image, const Estima
         const auto l = static_cast<int>(static_cast<double>(w) * b / 100.0);
         inner = analysis(cv::Range(t, h - t), cv::Range(l, w - l));
     }
-
-    const compute::FilmParameters found = compute::estimate_film_parameters(
-        compute::ensure_contiguous(inner), compute::ensure_contiguous(analysis),
-        options.percentile_min, options.percentile_max, options.method);
-    if (found.d_min.size() != 3 || found.d_max.size() != 3)
-        throw ValueError("film parameters need a density image of three channels, got " +
-                         std::to_string(found.d_min.size()));
-    FilmEstimate result;
-    std::copy(found.d_min.begin(), found.d_min.end(), result.D_min.begin());
-    std::copy(found.d_max.begin(), found.d_max.end(), result.D_max.begin());
-    return result;
+    return compute::estimate_film_parameters(compute::ensure_contiguous(inner),
+                                             compute::ensure_contiguous(analysis),
+                                             options.percentile_min, options.percentile_max,
+                                             options.method);
 }
 
 }  // namespace velmora::film

@@ -2,18 +2,20 @@
 // of a frame's density image.
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "compute/film_estimate.h"
 #include "misc/constants.h"
 
 namespace velmora::film {
 
-// One 32-bit float per colour channel (red, green, blue): film densities.
-using DensityTriple = std::array<float, 3>;
+using compute::DensityTriple;
+using compute::FilmParameters;
 
 // The whole image: no border.
 inline constexpr Gate FULL_GATE{0.0, 0.0, 1.0, 1.0};
@@ -33,12 +35,6 @@ Gate gate_to_source(const Gate& gate, int rotation, bool flip);
 // storage when the crop already is such a buffer, otherwise a converted copy.
 cv::Mat gated_density(const cv::Mat& density_image, const Gate& gate);
 
-// Film-base density and maximum density per channel.
-struct FilmEstimate {
-    DensityTriple D_min{};
-    DensityTriple D_max{};
-};
-
 struct EstimateOptions {
     // Handed to the compute estimate, which uses fixed percentiles; they don't change
     // the result.
@@ -51,17 +47,23 @@ struct EstimateOptions {
 };
 
 // Measures a density image (rows × columns × 3): an image above
-// ANALYSIS_PREVIEW_MAX_PIXELS is first reduced on the GPU to about that many pixels
-// (each side at least 100), the border is left out, the rest is measured. Usual call:
+// ANALYSIS_PREVIEW_MAX_PIXELS is first reduced on the GPU to its analysis_size, the
+// border is left out, the rest is measured. Usual call:
 // estimate_film_parameters(density, {.border_percentage = 0.0}).
-FilmEstimate estimate_film_parameters(const cv::Mat& density_image,
-                                      const EstimateOptions& options = {});
+FilmParameters estimate_film_parameters(const cv::Mat& density_image,
+                                        const EstimateOptions& options = {});
+
+// The size (width, height) a density image of height x width pixels is reduced to before
+// it is measured: about ANALYSIS_PREVIEW_MAX_PIXELS pixels, each side at least 100;
+// none when it has no more pixels than that.
+std::optional<cv::Size> analysis_size(std::int64_t height, std::int64_t width);
+
+// The measurement of a density image that needs no further reduction (one already of
+// its analysis size): the border left out, the rest measured.
+FilmParameters estimate_film_parameters_of_analysis(const cv::Mat& analysis,
+                                                    const EstimateOptions& options = {});
 
 // A frame's printing film values, as handed to the image loader per path.
-struct FilmValues {
-    DensityTriple d_min{};
-    DensityTriple d_max{};
-};
-using DensityLookup = std::map<std::string, FilmValues>;
+using DensityLookup = std::map<std::string, FilmParameters>;
 
 }  // namespace velmora::film

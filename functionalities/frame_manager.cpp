@@ -182,7 +182,7 @@ film::DensityLookup FrameManager::density_lookup() const {
     film::DensityLookup lookup;
     for (const Frame& frame : _frames) {
         const FrameParams& params = frame.params.value();
-        lookup[frame.path] = film::FilmValues{params.d_min, params.d_max};
+        lookup[frame.path] = film::FilmParameters{params.d_min, params.d_max};
     }
     return lookup;
 }
@@ -253,10 +253,10 @@ void FrameManager::reset_frame_params(int index) {
     } else {
         // The whole density image, not the gate crop: the gate itself returns to its default.
         if (frame.density_image) {
-            const film::FilmEstimate measured =
+            const film::FilmParameters measured =
                 film::estimate_film_parameters(*frame.density_image, {.border_percentage = 0.0});
-            frame.analyzed_d_min = measured.D_min;
-            frame.analyzed_d_max = measured.D_max;
+            frame.analyzed_d_min = measured.d_min;
+            frame.analyzed_d_max = measured.d_max;
         }
         fresh.d_min = frame.analyzed_d_min;
         fresh.d_max = frame.analyzed_d_max;
@@ -268,7 +268,7 @@ void FrameManager::reset_frame_params(int index) {
 void FrameManager::enable_roll(double inset) {
     if (_frames.empty()) return;
     // Every measurement comes before the first change, so a failure leaves all as it was.
-    std::vector<film::FilmValues> gathered;
+    std::vector<film::FilmParameters> gathered;
     gathered.reserve(_frames.size());
     for (Frame& frame : _frames) {
         if (!frame.density_image) {
@@ -276,14 +276,14 @@ void FrameManager::enable_roll(double inset) {
             gathered.push_back({frame.analyzed_d_min, frame.analyzed_d_max});
             continue;
         }
-        const film::FilmEstimate measured = film::estimate_film_parameters(
+        const film::FilmParameters measured = film::estimate_film_parameters(
             film::gated_density(*frame.density_image, settings_of(frame).gate),
             {.border_percentage = inset});
-        gathered.push_back({measured.D_min, measured.D_max});
+        gathered.push_back(measured);
     }
     DensityTriple lo = gathered.front().d_min;
     DensityTriple hi = gathered.front().d_max;
-    for (const film::FilmValues& values : gathered)
+    for (const film::FilmParameters& values : gathered)
         for (std::size_t c = 0; c < 3; ++c) {
             lo[c] = std::min(lo[c], values.d_min[c]);
             hi[c] = std::max(hi[c], values.d_max[c]);
@@ -321,10 +321,10 @@ void FrameManager::reestimate_frame_individual(int index) {
     Frame& frame = frame_at(index);
     if (!frame.density_image) return;
     FrameParams& params = settings_of(frame);
-    const film::FilmEstimate measured = film::estimate_film_parameters(
+    const film::FilmParameters measured = film::estimate_film_parameters(
         film::gated_density(*frame.density_image, params.gate), {.border_percentage = 0.0});
-    frame.analyzed_d_min = measured.D_min;
-    frame.analyzed_d_max = measured.D_max;
+    frame.analyzed_d_min = measured.d_min;
+    frame.analyzed_d_max = measured.d_max;
     params.d_min = frame.analyzed_d_min;
     params.d_max = frame.analyzed_d_max;
     emit frame_updated(index);

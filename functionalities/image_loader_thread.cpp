@@ -7,8 +7,8 @@
 #include <new>
 
 #include "compute/interface.h"
+#include "functionalities/decode_front.h"
 #include "functionalities/raw_io.h"
-#include "functionalities/tiff_io.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
@@ -27,11 +27,6 @@ void register_metatypes() {
     });
 }
 
-bool is_raw_extension(const std::string& ext) {
-    const auto& raw = decoding::RAW_EXTENSIONS;
-    return std::find(raw.begin(), raw.end(), ext) != raw.end();
-}
-
 bool is_empty(const lens::LensInfo& info) {
     return info.camera_make.empty() && info.camera_model.empty() && info.lens_make.empty() &&
            info.lens_model.empty();
@@ -40,22 +35,10 @@ bool is_empty(const lens::LensInfo& info) {
 // The decode zone: the file as a working image of three channels, capped in fast mode,
 // and the full size of the file's image.
 decoding::Decoded decode(const ImageLoadParams& p) {
-    const std::string ext = decoding::file_extension(p.file_path);
-    decoding::Decoded decoded;
-    if (is_raw_extension(ext)) {
-        decoded = decoding::read_raw(p.file_path, p.fast);
-    } else if (ext == ".tif" || ext == ".tiff") {
-        decoded = decoding::read_tiff(p.file_path, p.fast, MAX_PREVIEW_PIXELS);
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        decoded.image = read_jpeg(p.file_path);
-        if (decoded.image.empty()) throw ValueError("Could not read image file");
-        decoded.source_size = {decoded.image.rows, decoded.image.cols};
-    } else {
-        throw ValueError("Unsupported file format: " + ext);
-    }
-    // Channels first: the cap then never meets a grey or four-channel image, and
+    decoding::Decoded decoded =
+        decoding::decode_file(p.file_path, {.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS});
+    // Channels come first: the cap then never meets a grey or four-channel image, and
     // averaging commutes with repeating or dropping channels.
-    decoded.image = decoding::to_three_channels(decoded.image);
     if (p.fast) decoded.image = _cap_preview_size(decoded.image);
     return decoded;
 }
@@ -73,7 +56,8 @@ std::pair<int, int> _compute_needed_dims(int original_width, int original_height
                                          bool fit_mode, double zoom_factor,
                                          double device_pixel_ratio) {
     if (fit_mode) {
-        if (original_height == 0 || view_height == 0) throw ZeroDivisionError("float division by zero");
+        if (original_height == 0 || view_height == 0)
+            throw ZeroDivisionError("cannot fit an image or a view without height");
         const double aspect = static_cast<double>(original_width) / original_height;
         double width, height;
         if (static_cast<double>(view_width) / view_height > aspect) {
@@ -108,19 +92,7 @@ ImageLoaderThread::~ImageLoaderThread() {
     }
 }
 
-void ImageLoaderThread::set_params(std::string file_path, bool fast, double border_percentage,
-                                   film::DensityLookup batch_per_image_params, bool use_batch_params,
-                                   std::optional<lens::LensCorrectionParams> calibration_params,
-                                   std::optional<lens::LensInfo> lens_info, int view_width,
-                                   int view_height, bool fit_mode, double zoom_factor,
-                                   double device_pixel_ratio) {
-    _params = ImageLoadParams{std::move(file_path),       fast,
-                              border_percentage,          std::move(batch_per_image_params),
-                              use_batch_params,           std::move(calibration_params),
-                              std::move(lens_info),       view_width,
-                              view_height,                fit_mode,
-                              zoom_factor,                device_pixel_ratio};
-}
+void ImageLoaderThread::set_params(ImageLoadParams params) { _params = std::move(params); }
 
 void ImageLoaderThread::terminate() { requestInterruption(); }
 
@@ -141,13 +113,7 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
     }
 
     ImageLoadResult r;
-    cv::Mat image = std::move(decoded.image);
-    if (image.depth() != CV_32F) {
-        cv::Mat converted;
-        image.convertTo(converted, CV_32F);
-        image = converted;
-    }
-    if (!image.isContinuous()) image = image.clone();
+    cv::Mat image = std::move(decoded.image);  // contiguous float32 from the decoding front
     const int H = image.rows, W = image.cols;
 
     const auto [needed_width, needed_height] = _compute_needed_dims(
@@ -174,10 +140,10 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
         r.d_min = entry->second.d_min;
         r.d_max = entry->second.d_max;
     } else {
-        const film::FilmEstimate estimate =
+        const film::FilmParameters estimate =
             film::estimate_film_parameters(density, {.border_percentage = p.border_percentage});
-        r.d_min = estimate.D_min;
-        r.d_max = estimate.D_max;
+        r.d_min = estimate.d_min;
+        r.d_max = estimate.d_max;
     }
 
     const int histogram_width = std::min(HISTOGRAM_MAX_WIDTH, W);

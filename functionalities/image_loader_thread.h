@@ -39,15 +39,15 @@ struct ImageLoadResult {
     std::string abs_file_path;  // the requested path, unchanged
 };
 
-// The inputs of a load, as set_params takes them.
+// The inputs of a load.
 struct ImageLoadParams {
     std::string file_path;
     bool fast = true;
     double border_percentage = 0.0;
-    film::DensityLookup batch_per_image_params;
+    film::DensityLookup batch_per_image_params{};
     bool use_batch_params = false;
-    std::optional<lens::LensCorrectionParams> calibration_params;
-    std::optional<lens::LensInfo> lens_info;
+    std::optional<lens::LensCorrectionParams> calibration_params{};
+    std::optional<lens::LensInfo> lens_info{};
     int view_width = 0;
     int view_height = 0;
     bool fit_mode = true;
@@ -78,8 +78,8 @@ cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_heigh
 // Loads one file per start. Exactly one of finished and error per run, as its last act.
 // Errors while the file is decoded (file system, value, raw decoder, memory) come as
 // their message; any other failure goes to the crash capture and error carries
-// ERROR_INTERNAL. No cancellation: terminate() and destruction of a running loader end
-// it early without a signal.
+// ERROR_INTERNAL. terminate() and the destruction of a running loader cancel the load
+// at its next GPU dispatch (or let it end), and it then emits nothing.
 class ImageLoaderThread : public QThread {
     Q_OBJECT
 
@@ -89,11 +89,7 @@ public:
     ~ImageLoaderThread() override;
 
     // Replaces the inputs of the next run. GUI thread, before start.
-    void set_params(std::string file_path, bool fast, double border_percentage,
-                    film::DensityLookup batch_per_image_params, bool use_batch_params,
-                    std::optional<lens::LensCorrectionParams> calibration_params,
-                    std::optional<lens::LensInfo> lens_info, int view_width, int view_height,
-                    bool fit_mode, double zoom_factor, double device_pixel_ratio);
+    void set_params(ImageLoadParams params);
 
     // Takes the place of QThread::terminate: asks the run to end, which it does at its
     // next GPU dispatch (or at its end), emitting nothing. Never kills the thread.

@@ -2,11 +2,9 @@
 
 #include <cxxabi.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include <QMutexLocker>
 
+#include "compute/device_image.h"
 #include "compute/interface.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -42,14 +40,8 @@ std::string dtype_text(const cv::Mat& array) {
     }
 }
 
-std::string values_text(const std::optional<std::vector<float>>& values) {
-    if (!values) return "none";
-    std::string out = "[";
-    for (std::size_t i = 0; i < values->size(); ++i) {
-        if (i) out += ", ";
-        out += applog::format("%g", static_cast<double>((*values)[i]));
-    }
-    return out + "]";
+std::string triple_text(const Triple& values) {
+    return applog::format("[%g, %g, %g]", values[0], values[1], values[2]);
 }
 
 }  // namespace
@@ -69,16 +61,7 @@ ProcessingThread::~ProcessingThread() {
 }
 
 void ProcessingThread::set_parameters(const std::optional<cv::Mat>& input_image,
-                                      const std::optional<std::vector<float>>& brightness_cmy,
-                                      std::optional<double> alpha,
-                                      std::optional<double> overall_brightness,
-                                      const std::optional<std::vector<float>>& d_min,
-                                      const std::optional<std::vector<float>>& d_max,
-                                      std::optional<double> d_offset,
-                                      const std::optional<std::string>& model,
-                                      const std::optional<std::vector<float>>& gamma,
-                                      std::optional<double> chroma,
-                                      const std::optional<compute::RichardsShape>& richards_shape) {
+                                      const compute::PrintParams& params) {
     QMutexLocker locker(&mutex);
     if (!input_image || input_image->empty()) {
         this->input_image.reset();
@@ -88,23 +71,8 @@ void ProcessingThread::set_parameters(const std::optional<cv::Mat>& input_image,
                                 ? input_image->clone()
                                 : compute::ensure_contiguous(*input_image);
     }
-    this->brightness_cmy = brightness_cmy ? *brightness_cmy : std::vector<float>{1.0f, 1.0f, 1.0f};
-    if (model && !model->empty()) {
-        std::string lowered = *model;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        this->model = lowered;
-    } else {
-        this->model = "sigmoidal";
-    }
-    this->alpha = static_cast<float>(alpha.value_or(16.0));
-    this->gamma = 1.0f;
-    this->chroma = static_cast<float>(chroma.value_or(1.0));
-    this->richards_shape = richards_shape;
-    this->overall_brightness = static_cast<float>(overall_brightness.value_or(1.0));
-    this->d_min = d_min;
-    this->d_max = d_max;
-    this->d_offset = d_offset ? std::optional<float>(static_cast<float>(*d_offset)) : std::nullopt;
+    this->params = params;
+    this->params.gamma = compute::PrintParams{}.gamma;
     abort = false;
 }
 
@@ -133,26 +101,15 @@ void ProcessingThread::run() {
     try {
         if (isInterruptionRequested()) return;
 
+        // The stored image is never written to (set_parameters replaces it), so the run
+        // shares it instead of copying it.
         std::optional<cv::Mat> image;
-        std::vector<float> brightness;
-        float alpha_value, gamma_value, overall;
-        std::string model_name;
-        std::optional<std::vector<float>> d_min_value, d_max_value;
-        std::optional<float> d_offset_value;
-        std::optional<compute::RichardsShape> shape;
+        compute::PrintParams print;
         bool aborted;
         {
             QMutexLocker locker(&mutex);
-            if (input_image) image = input_image->clone();
-            brightness = brightness_cmy;
-            alpha_value = alpha;
-            gamma_value = gamma;
-            model_name = model;
-            overall = overall_brightness;
-            d_min_value = d_min;
-            d_max_value = d_max;
-            d_offset_value = d_offset;
-            shape = richards_shape;
+            image = input_image;
+            print = params;
             aborted = abort;
         }
         if (aborted || isInterruptionRequested()) return;
@@ -163,39 +120,35 @@ void ProcessingThread::run() {
         }
         if (isInterruptionRequested()) return;
 
-        const int model_type = model_name == "richards" ? 2 : 0;
-        const std::vector<float> gammas(3, gamma_value);
-
         logger.debug("Input image: shape=%s, dtype=%s, contiguous=%s", shape_text(*image).c_str(),
                      dtype_text(*image).c_str(), image->isContinuous() ? "true" : "false");
-        logger.debug("Brightness: shape=(%zu), dtype=float32, contiguous=true", brightness.size());
-        logger.debug("Model type: %d, Alpha: %g, Gamma: %s", model_type,
-                     static_cast<double>(alpha_value), values_text(gammas).c_str());
-        logger.debug("d_min: %s, d_max: %s, d_offset: %s", values_text(d_min_value).c_str(),
-                     values_text(d_max_value).c_str(),
-                     d_offset_value ? applog::format("%g", static_cast<double>(*d_offset_value)).c_str()
-                                    : "none");
+        logger.debug("Brightness: shape=(3), dtype=float32, contiguous=true");
+        logger.debug("Model type: %d, Alpha: %g, Gamma: %s", static_cast<int>(print.model_type),
+                     print.alpha, triple_text(print.gamma).c_str());
+        logger.debug("d_min: %s, d_max: %s, d_offset: %g", triple_text(print.d_min).c_str(),
+                     triple_text(print.d_max).c_str(), print.d_offset);
 
-        cv::Mat result = compute::simulate_print(
-            *image, brightness, alpha_value, gammas, overall, model_type,
-            d_min_value.value_or(std::vector<float>{}), d_max_value.value_or(std::vector<float>{}),
-            d_offset_value.value_or(0.0f), std::nullopt, 1.0, shape);
+        // One upload, the print, chroma and display encoding on the device, one read-back.
+        compute::DeviceImage road(*image);
         image.reset();
+        // The chroma is a step of its own, with the value stored when it begins.
+        print.chroma = CHROMA_NEUTRAL;
+        road.simulate_print(print);
 
         if (stop_requested()) return;
         float chroma_value;
         {
             QMutexLocker locker(&mutex);
             aborted = abort;
-            chroma_value = chroma;
+            chroma_value = static_cast<float>(params.chroma);
         }
         if (aborted || isInterruptionRequested()) return;
 
-        if (chroma_value != 1.0f) result = compute::apply_chroma_adjustment(result, chroma_value);
+        if (chroma_value != 1.0f) road.apply_chroma_adjustment(chroma_value);
         if (stop_requested()) return;
 
-        cv::Mat processed = compute::apply_gamma_correction(result);
-        result.release();
+        road.apply_gamma_correction();
+        cv::Mat processed = road.read();
         if (stop_requested()) return;
         emit finished(processed);
     } catch (const abi::__forced_unwind&) {

@@ -4,15 +4,13 @@
 #pragma once
 
 #include <optional>
-#include <string>
-#include <vector>
 
 #include <QMutex>
 #include <QString>
 #include <QThread>
 #include <opencv2/core.hpp>
 
-#include "compute/richards_shape.h"
+#include "compute/print_params.h"
 #include "functionalities/worker_support.h"
 
 namespace velmora::workers {
@@ -27,21 +25,12 @@ public:
     ~ProcessingThread() override;
 
     // Stores the inputs of the next run, under the lock: a contiguous float32 copy of
-    // the image (values converted, not rescaled; an empty image counts as none) and
-    // float32 copies of the arrays; clears the stop flag. Absent values become: brightness
-    // three ones, alpha 16, overall brightness 1, model "sigmoidal", chroma 1. gamma is
-    // not used (the print always gets ones). Absent densities and offset reach the print
-    // as d_min 0, d_max 1 and d_offset 0.
+    // the image (values converted, not rescaled; an empty image counts as none) and the
+    // print parameters; clears the stop flag. The print always gets gamma ones, whatever
+    // `params` holds; the chroma is applied as a step of its own after the print, with
+    // the value stored when that step begins.
     void set_parameters(const std::optional<cv::Mat>& input_image,
-                        const std::optional<std::vector<float>>& brightness_cmy,
-                        std::optional<double> alpha, std::optional<double> overall_brightness,
-                        const std::optional<std::vector<float>>& d_min = std::nullopt,
-                        const std::optional<std::vector<float>>& d_max = std::nullopt,
-                        std::optional<double> d_offset = std::nullopt,
-                        const std::optional<std::string>& model = std::string("sigmoidal"),
-                        const std::optional<std::vector<float>>& gamma = std::nullopt,
-                        std::optional<double> chroma = 1.0,
-                        const std::optional<compute::RichardsShape>& richards_shape = std::nullopt);
+                        const compute::PrintParams& params);
 
     // Sets the stop flag and requests interruption: the run ends at its next check or
     // GPU dispatch without emitting. Never waits; any thread, any time.
@@ -65,16 +54,7 @@ private:
 
     QMutex mutex;
     std::optional<cv::Mat> input_image;
-    std::vector<float> brightness_cmy{1.0f, 1.0f, 1.0f};
-    float alpha = 16.0f;
-    float gamma = 1.0f;
-    std::string model = "sigmoidal";
-    float overall_brightness = 0.25f;
-    std::optional<std::vector<float>> d_min;
-    std::optional<std::vector<float>> d_max;
-    std::optional<float> d_offset;
-    float chroma = 1.0f;
-    std::optional<compute::RichardsShape> richards_shape;
+    compute::PrintParams params;
     bool abort = false;
 };
 

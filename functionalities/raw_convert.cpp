@@ -1,21 +1,17 @@
 // The plug-in path's conversion of a decoded raw image into the working image.
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <map>
 #include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
 #include "functionalities/raw_io.h"
+#include "misc/file_names.h"
 #include "misc/errors.h"
 
 namespace velmora::decoding {
 namespace {
-
-std::string file_name(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
 
 std::string trim(const std::string& text) {
     const char* blank = " \t\r\n\f\v";
@@ -54,7 +50,7 @@ std::vector<std::vector<std::string>> pattern_rows(const std::string& text,
     }
     if (sound && rows.size() == 2 && rows.front().size() < 2) sound = false;
     if (!sound)
-        throw ValueError("Could not decode " + file_name(path) +
+        throw ValueError("Could not decode " + file_names::file_name(path) +
                          ": malformed colour-filter pattern \"" + text + "\"");
     return rows;
 }
@@ -159,7 +155,7 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
     const int white = white_point.value_or(65535);
     const int black = std::max(black_level, 0);
     if (white <= black)
-        throw ValueError("Could not decode " + file_name(path) + ": white point " +
+        throw ValueError("Could not decode " + file_names::file_name(path) + ": white point " +
                          std::to_string(white) + " is not above black level " +
                          std::to_string(black));
 
@@ -167,7 +163,7 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
         const unsigned cpp = raw.cpp();
         if (cpp != 3)
             throw ValueError("Unsupported non-CFA RAW with " + std::to_string(cpp) +
-                             " samples/pixel: " + file_name(path));
+                             " samples/pixel: " + file_names::file_name(path));
         const int h = raw.height(), w = raw.width();
         const quarnel::SampleView pixels = raw.pixels();
         cv::Mat image = normalised(view_of(pixels, h, w, 3), black, white);

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 
+#include "misc/file_names.h"
 #include "misc/errors.h"
 #include "quarnel/quarnel.h"
 
@@ -34,10 +34,6 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 bool is_member(const std::vector<std::string>& list, const std::string& ext) {
     return std::find(list.begin(), list.end(), ext) != list.end();
-}
-
-std::string file_name(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
 }
 
 // Shared state of the plug-in path.
@@ -63,8 +59,8 @@ struct MemImageDeleter {
 };
 
 [[noreturn]] void libraw_failure(const std::string& path, int code) {
-    if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw MemoryError("Could not decode " + file_name(path) + ": " + libraw_strerror(code));
-    throw ValueError("Could not decode " + file_name(path) + ": " + libraw_strerror(code));
+    if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw MemoryError("Could not decode " + file_names::file_name(path) + ": " + libraw_strerror(code));
+    throw ValueError("Could not decode " + file_names::file_name(path) + ": " + libraw_strerror(code));
 }
 
 }  // namespace
@@ -78,18 +74,6 @@ const std::vector<std::string> LIBRAW_EXTENSIONS{
 const std::vector<std::string> LIBRAW_ONLY_EXTENSIONS = without(LIBRAW_EXTENSIONS, _RAWSPEED_EXTENSIONS);
 const std::vector<std::string> RAW_EXTENSIONS = joined(_RAWSPEED_EXTENSIONS, LIBRAW_ONLY_EXTENSIONS);
 
-std::string file_extension(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t first = name.find_first_not_of('.');
-    if (first == std::string::npos) return {};
-    const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot < first) return {};
-    std::string ext = name.substr(dot);
-    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext;
-}
-
 void init_raw_reading() {
     RawState& s = state();
     std::call_once(s.bound, [&s] {
@@ -101,7 +85,7 @@ void init_raw_reading() {
 
 Decoded read_raw(const std::string& path, bool fast) {
     init_raw_reading();
-    if (is_member(_RAWSPEED_EXTENSIONS, file_extension(path))) return _read_raw_rawspeed(path, fast);
+    if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) return _read_raw_rawspeed(path, fast);
     return _read_raw_libraw(path, fast);
 }
 
@@ -149,7 +133,7 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
             processor->dcraw_make_mem_image(&code));
         if (!mem) libraw_failure(path, code);
         if (mem->type != LIBRAW_IMAGE_BITMAP || mem->bits != 16 || mem->colors < 1)
-            throw ValueError("Could not decode " + file_name(path) + ": unexpected output format");
+            throw ValueError("Could not decode " + file_names::file_name(path) + ": unexpected output format");
         const cv::Mat view(mem->height, mem->width, CV_16UC(mem->colors), mem->data);
         image16 = view.clone();
     }

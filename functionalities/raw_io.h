@@ -22,10 +22,6 @@ extern const std::vector<std::string> LIBRAW_EXTENSIONS;      // 18
 extern const std::vector<std::string> LIBRAW_ONLY_EXTENSIONS; // LIBRAW_EXTENSIONS less the plug-in's
 extern const std::vector<std::string> RAW_EXTENSIONS;         // 42: the plug-in's, then LibRaw's
 
-// Extension of a path: its last component from the last dot on, lower-cased; a dot
-// that begins the component starts none; "" without one.
-std::string file_extension(const std::string& path);
-
 // Binds the raw-decoder plug-in (through its front) and fixes the camera database
 // path. The program calls it while starting: LoadError when the plug-in cannot be
 // loaded. The readers call it themselves too.

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
 #include <vector>
@@ -18,14 +17,11 @@
 #include <opencv2/core.hpp>
 #include <tiffio.h>
 
+#include "misc/file_names.h"
 #include "misc/errors.h"
 
 namespace velmora::decoding {
 namespace {
-
-std::string file_name(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
 
 // Opening errors as the program reports them for any file.
 [[noreturn]] void raise_open_error(int error, const std::string& path) {
@@ -90,7 +86,7 @@ struct TiffHandle {
     TiffHandle& operator=(const TiffHandle&) = delete;
 
     [[noreturn]] void fail(const std::string& fallback) const {
-        throw ValueError("Could not read TIFF file " + file_name(path) + ": " +
+        throw ValueError("Could not read TIFF file " + file_names::file_name(path) + ": " +
                          (messages.error.empty() ? fallback : messages.error));
     }
 };
@@ -173,10 +169,9 @@ struct Mapping {
 };
 
 template <class T>
-void convert_samples(const SampleArray& a, cv::Mat& out, float factor, bool scaled) {
+void convert_samples(const SampleArray& a, float* dst, float factor, bool scaled) {
     const int channels = a.channels;
     for (int r = 0; r < a.rows; ++r) {
-        float* dst = out.ptr<float>(r);
         for (int c = 0; c < a.cols; ++c) {
             const std::uint8_t* px = a.pixel(r, c);
             for (int k = 0; k < channels; ++k) {
@@ -188,15 +183,6 @@ void convert_samples(const SampleArray& a, cv::Mat& out, float factor, bool scal
             }
         }
     }
-}
-
-std::string lower(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The first image, mapped where possible, else read.
@@ -417,6 +403,12 @@ Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
 
 cv::Mat to_float(const SampleArray& a, double scale) {
     cv::Mat out(a.rows, a.cols, CV_32FC(a.channels));
+    rows_to_float(a, scale, 0, a.rows, out.ptr<float>());
+    return out;
+}
+
+void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out) {
+    const SampleArray a = row_range(array, first_row, rows);
     const bool scaled = scale != 1.0;
     const float factor = static_cast<float>(1.0 / scale);
     switch (a.type) {
@@ -429,7 +421,6 @@ cv::Mat to_float(const SampleArray& a, double scale) {
         case SampleType::F32: convert_samples<float>(a, out, factor, scaled); break;
         case SampleType::F64: convert_samples<double>(a, out, factor, scaled); break;
     }
-    return out;
 }
 
 cv::Mat to_three_channels(const cv::Mat& image) {
@@ -473,8 +464,8 @@ SampleArray sample_array_of(const cv::Mat& image) {
 
 std::pair<SampleArray, double> open_source_native(const std::string& path,
                                                   const ImageLoader& load_image) {
-    const std::string lowered = lower(path);
-    if (ends_with(lowered, ".tif") || ends_with(lowered, ".tiff")) {
+    const std::string extension = file_names::lower_extension(path);
+    if (extension == ".tif" || extension == ".tiff") {
         SampleArray array = open_tiff_array(path);
         const double scale = _dtype_scale(array.type);
         return {std::move(array), scale};

@@ -78,6 +78,9 @@ Decoded read_tiff(const std::string& path, bool fast = false,
 // A new contiguous float32 image of the array's samples, each multiplied by the
 // float32 nearest to 1 / scale unless scale is 1.
 cv::Mat to_float(const SampleArray& array, double scale);
+// The same for rows [first_row, first_row + rows), written to `out` (rows x columns x
+// channels values, row-major): the conversion straight into a buffer of the caller's.
+void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out);
 
 // Three channels for everything downstream: grey repeated, grey-plus-alpha's first
 // sample repeated, more than three cut to the first three. Contiguous.

@@ -56,19 +56,6 @@ std::string error_report(const std::exception_ptr& error) {
     return out;
 }
 
-cv::Mat read_jpeg(const std::string& path) {
-    const cv::Mat bgr = cv::imread(path);
-    if (bgr.empty()) return {};
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    cv::Mat scaled(rgb.rows, rgb.cols, CV_32FC3);
-    const std::size_t count = rgb.total() * 3;
-    const std::uint8_t* in = rgb.ptr<std::uint8_t>();
-    float* out = scaled.ptr<float>();
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
-    return compute::apply_gamma_correction_inverse(scaled);
-}
-
 void register_image_metatype() {
     static std::once_flag once;
     std::call_once(once, [] { qRegisterMetaType<cv::Mat>("cv::Mat"); });

@@ -35,11 +35,6 @@ std::string error_message(const std::exception_ptr& error);
 // or an error report.
 std::string error_report(const std::exception_ptr& error);
 
-// A file that OpenCV decodes as an 8-bit colour image (JPEG, or whatever its content
-// is), as float32 RGB: each value divided by 255, then decoded from the display gamma
-// curve on the GPU. Empty when nothing decodes.
-cv::Mat read_jpeg(const std::string& path);
-
 // What a worker does with an internal failure of its run: hands it to the crash capture
 // and sends ERROR_INTERNAL through emit_error; a failure that follows a stop request
 // (the cancelled GPU work among them) is dropped instead.

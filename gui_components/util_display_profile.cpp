@@ -11,6 +11,7 @@
 #include "gui_components/util_internal.h"
 #include "gui_components/util_platform.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
 
 namespace velmora::colour {
 namespace {
@@ -124,11 +125,6 @@ std::vector<std::string> list_profiles(DisplayProfilePlatform& platform, const s
     return out;
 }
 
-std::string file_name_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::optional<DisplayProfile> find_named_profile(DisplayProfilePlatform& platform,
                                                  const QString& name) {
     const QString wanted = name.toLower();
@@ -138,7 +134,7 @@ std::optional<DisplayProfile> find_named_profile(DisplayProfilePlatform& platfor
         if (!platform.exists(folder)) continue;
         for (const char* extension : {".icc", ".icm"}) {
             for (const auto& entry : list_profiles(platform, folder, extension)) {
-                if (QString::fromStdString(file_name_of(entry)).toLower().contains(wanted))
+                if (QString::fromStdString(file_names::file_name(entry)).toLower().contains(wanted))
                     return path_record(entry);
             }
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui_components/util.h"
+#include "gui_components/util_paper.h"
 #include "misc/errors.h"
 
 namespace velmora::colour {
@@ -52,11 +52,12 @@ double get_sigmoidal_alpha_from_slider_val(double slider_val) {
     return get_richards_slope(slider_val) * SIG_SLOPE_COEFF;
 }
 
-double get_d_offset(int model_type, double slope, double half_offset_ref) {
-    const double h = model_type == 2 ? half_offset_ref : HALF_OFFSET_SIG;
+double get_d_offset(compute::PaperModel model_type, double slope, double half_offset_ref) {
+    const bool richards = model_type == compute::PaperModel::Richards;
+    const double h = richards ? half_offset_ref : HALF_OFFSET_SIG;
     double d = -KEY_TONE - h;
-    if (model_type != 2) {
-        if (slope == 0.0) throw ZeroDivisionError("float division by zero");
+    if (!richards) {
+        if (slope == 0.0) throw ZeroDivisionError("the sigmoid curve needs a slope other than 0");
         d = d + SIG_MATCH_LOGIT / slope;
     }
     return d;
@@ -76,18 +77,25 @@ RichardsShape _shape_from_params(const PaperParams& p) {
 PaperRenderParams get_paper_render_params(std::string_view paper_key, double contrast_slider_val) {
     PaperRenderParams out;
     if (paper_key == "none") {
-        out.model_type = 0;
+        out.model_type = compute::PaperModel::Sigmoid;
         out.alpha = get_sigmoidal_alpha_from_slider_val(contrast_slider_val);
-        out.d_offset = get_d_offset(0, out.alpha);
+        out.d_offset = get_d_offset(out.model_type, out.alpha);
         out.shape = _shape_from_params(PAPERS.at("neutral").params);
         return out;
     }
     const PaperParams& params = PAPERS.at(paper_key).params;  // KeyError naming the key
     out.shape = _shape_from_params(params);
-    out.model_type = 2;
+    out.model_type = compute::PaperModel::Richards;
     out.alpha = get_richards_slope(contrast_slider_val, params.k);
-    out.d_offset = get_d_offset(2, out.alpha, out.shape.half_offset[REF]);
+    out.d_offset = get_d_offset(out.model_type, out.alpha, out.shape.half_offset[REF]);
     return out;
+}
+
+void apply_paper(const PaperRenderParams& paper, compute::PrintParams& params) {
+    params.model_type = paper.model_type;
+    params.alpha = paper.alpha;
+    params.d_offset = paper.d_offset;
+    params.richards_shape = paper.shape;
 }
 
 }  // namespace velmora::colour

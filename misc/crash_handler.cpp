@@ -38,6 +38,7 @@
 #include "misc/applog.h"
 #include "misc/constants.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
 #include "misc/text.h"
 
 #ifndef VELMORA_SOURCE_ROOT
@@ -376,9 +377,7 @@ std::string module_name(std::string_view file) {
         return "?";
     if (path.rfind("./", 0) == 0) path = path.substr(2);
     if (path.empty() || path.find("..") != std::string::npos) return "?";
-    if (const std::size_t dot = path.rfind('.'); dot != std::string::npos &&
-                                                 path.find('/', dot) == std::string::npos)
-        path.resize(dot);
+    path.resize(path.size() - file_names::split_name(path).extension.size());
     for (auto& c : path)
         if (c == '/') c = '.';
     return path;

@@ -9,6 +9,7 @@
 
 #include "functionalities/helper.h"
 #include "functionalities/notice.h"
+#include "misc/file_names.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
         }
         std::ostringstream text;
         text << in.rdbuf();
-        const std::string name = path.stem().string();
+        const std::string name = velmora::file_names::split_name(argv[i]).stem;
         const std::string blob = velmora::helper::encode(text.str());
         put_u32(payload, static_cast<std::uint32_t>(name.size()));
         payload += name;

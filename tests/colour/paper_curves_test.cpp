@@ -38,7 +38,7 @@ TEST(PaperCurves, WorkedValuesForEveryKeyAndContrast) {
     for (const auto& row : rows) {
         SCOPED_TRACE("contrast " + std::to_string(row.contrast));
         const auto none = get_paper_render_params("none", row.contrast);
-        EXPECT_EQ(none.model_type, 0);
+        EXPECT_EQ(none.model_type, compute::PaperModel::Sigmoid);
         EXPECT_EQ(none.alpha, row.none_alpha);
         EXPECT_EQ(none.d_offset, row.none_offset);
 
@@ -49,7 +49,7 @@ TEST(PaperCurves, WorkedValuesForEveryKeyAndContrast) {
         for (const auto& [key, alpha] : papers) {
             SCOPED_TRACE(key);
             const auto params = get_paper_render_params(key, row.contrast);
-            EXPECT_EQ(params.model_type, 2);
+            EXPECT_EQ(params.model_type, compute::PaperModel::Richards);
             EXPECT_EQ(params.alpha, alpha);
             EXPECT_EQ(params.d_offset, 0.13968874078596005);
         }
@@ -107,10 +107,11 @@ TEST(PaperCurves, SlopeAndOffsetHelpers) {
     EXPECT_EQ(get_richards_slope(-200), 1.0);
     EXPECT_EQ(get_sigmoidal_alpha_from_slider_val(200), 24.797995053823666);
 
-    EXPECT_EQ(get_d_offset(1, 5.0), 0.031845245603927985);
-    EXPECT_EQ(get_d_offset(2, 0.0), 0.13968874078596005);  // slope ignored
-    EXPECT_EQ(get_d_offset(2, 3.0, -0.5), 0.0);
-    EXPECT_THROW(get_d_offset(0, 0.0), ZeroDivisionError);
+    using compute::PaperModel;
+    EXPECT_EQ(get_d_offset(PaperModel::Sigmoid, 5.0), 0.031845245603927985);
+    EXPECT_EQ(get_d_offset(PaperModel::Richards, 0.0), 0.13968874078596005);  // slope ignored
+    EXPECT_EQ(get_d_offset(PaperModel::Richards, 3.0, -0.5), 0.0);
+    EXPECT_THROW(get_d_offset(PaperModel::Sigmoid, 0.0), ZeroDivisionError);
 }
 
 TEST(PaperCurves, ControlMappings) {

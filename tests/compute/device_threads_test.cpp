@@ -1,6 +1,6 @@
 // One device serves the GUI thread and the workers at once: compute dispatches (under the
-// dispatch lock) run while other threads build pipelines and upload textures unlocked,
-// as the warm-up and the GPU views do.
+// dispatch lock) run while other threads build pipelines (as the warm-up does) and upload
+// textures without that lock (as a renderer on the GUI thread would).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -85,7 +85,15 @@ TEST(GatherLimit, ExactlyTheLimitPassesOneByteMoreFailsWithTheMessage) {
 // band's block carries its own row count.
 TEST(RowBands, BandedRunsAreBitIdenticalToOnePass) {
     const cv::Mat image = testing::random_image(23, 37, 3, -0.2f, 1.3f);
-    const std::vector<float> cmy{1.3f, 0.8f, 1.1f}, dmin{0.1f, 0.3f, 0.5f}, dmax{1.2f, 1.5f, 1.9f};
+    PrintParams params;
+    params.brightness = {1.3, 0.8, 1.1};
+    params.overall_brightness = 1.2;
+    params.model_type = PaperModel::Richards;
+    params.alpha = 3.2;
+    params.d_min = {0.1, 0.3, 0.5};
+    params.d_max = {1.2, 1.5, 1.9};
+    params.d_offset = 0.14;
+    params.chroma = 1.4;
     using Op = std::function<cv::Mat(const cv::Mat&)>;
     const std::vector<std::pair<std::string, Op>> ops = {
         {"calculate_density", [](const cv::Mat& m) { return calculate_density(m); }},
@@ -95,10 +103,7 @@ TEST(RowBands, BandedRunsAreBitIdenticalToOnePass) {
         {"chroma_adjustment", [](const cv::Mat& m) { return apply_chroma_adjustment(m, 1.6); }},
         {"flip_horizontal", [](const cv::Mat& m) { return flip_horizontal(m); }},
         {"simulate_print",
-         [&](const cv::Mat& m) {
-             return simulate_print(m, cmy, 3.2, std::nullopt, 1.2, 2, dmin, dmax, 0.14,
-                                   std::nullopt, 1.4);
-         }},
+         [&](const cv::Mat& m) { return simulate_print(m, params); }},
     };
     const std::uint64_t row_bytes = 37 * 3 * 4;
     for (const auto& [entry, op] : ops) {
@@ -134,8 +139,14 @@ TEST(RowBands, ConcurrentCallersGetTheirOwnResults) {
     std::vector<cv::Mat> inputs, expected(4), got(4);
     for (int t = 0; t < 4; ++t) inputs.push_back(testing::random_image(13, 16, 3, 0.02f, 1.0f, 11 + t));
     const auto print = [&](int t) {
-        return simulate_print(inputs[t], {1.0f + 0.2f * t, 1.0f, 1.0f}, 2.0 + t, std::nullopt, 1.0,
-                              t % 2 == 0 ? 2 : 0, {0.0f, 0.1f, 0.2f}, {1.0f, 1.2f, 1.4f}, 0.1 * t);
+        PrintParams params;
+        params.brightness = {1.0 + 0.2 * t, 1.0, 1.0};
+        params.alpha = 2.0 + t;
+        params.model_type = t % 2 == 0 ? PaperModel::Richards : PaperModel::Sigmoid;
+        params.d_min = {0.0, 0.1, 0.2};
+        params.d_max = {1.0, 1.2, 1.4};
+        params.d_offset = 0.1 * t;
+        return simulate_print(inputs[t], params);
     };
     for (int t = 0; t < 4; ++t) expected[t] = print(t);
     std::vector<std::thread> threads;
@@ -221,8 +232,7 @@ TEST(EmptyImages, StartNoGpuWork) {
     EXPECT_EQ(shape_of(density), (Shape{0, 5, 3}));
     const cv::Mat turned = rotate_90_clockwise(no_columns);
     EXPECT_EQ(shape_of(turned), (Shape{0, 4, 3}));
-    const cv::Mat print = simulate_print(no_rows, {1, 1, 1}, 3.2, std::nullopt, 1.0, 2, {0, 0, 0},
-                                         {1, 1, 1}, 0.14);
+    const cv::Mat print = simulate_print(no_rows, PrintParams{});
     EXPECT_EQ(shape_of(print), (Shape{0, 5, 3}));
     for (const cv::Mat& source : {no_rows, no_columns}) {
         EXPECT_THROW(downsample_area(source, 2, 2), ZeroDivisionError);
@@ -230,9 +240,7 @@ TEST(EmptyImages, StartNoGpuWork) {
     }
     // A tone block is still checked for an empty image.
     const int sizes[] = {0, 5, 4};
-    EXPECT_THROW(simulate_print(cv::Mat(3, sizes, CV_32F), {1, 1, 1}, 3.2, std::nullopt, 1.0, 2,
-                                {0, 0, 0}, {1, 1, 1}, 0.14),
-                 ValueError);
+    EXPECT_THROW(simulate_print(cv::Mat(3, sizes, CV_32F), PrintParams{}), ValueError);
     EXPECT_EQ(log.count(), 0u);
 }
 

@@ -57,15 +57,15 @@ TEST(FilmEstimate, TenByTenUsesSecondSmallestAndLargest) {
     const FilmParameters p = estimate_film_parameters(
         region(10, 10, {one_to(100, 0.01f), one_to(100, 0.02f), one_to(100, 0.03f)}), std::nullopt,
         1, 99);
-    EXPECT_EQ(p.d_min, (std::vector<float>{0.02f, 0.04f, 0.06f}));
-    EXPECT_EQ(p.d_max, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(p.d_min, (DensityTriple{0.02f, 0.04f, 0.06f}));
+    EXPECT_EQ(p.d_max, (DensityTriple{1.0f, 2.0f, 3.0f}));
 }
 
 TEST(FilmEstimate, TheFloorAndTheLeastGap) {
     cv::Mat one(1, 1, CV_32FC3, cv::Scalar(0.5, 0.00005, -2.0));
     const FilmParameters single = estimate_film_parameters(one, std::nullopt, 1, 99);
-    EXPECT_EQ(single.d_min, (std::vector<float>{0.5f, FLOOR, FLOOR}));
-    EXPECT_EQ(single.d_max, (std::vector<float>{0.5f + FLOOR, FLOOR + FLOOR, FLOOR + FLOOR}));
+    EXPECT_EQ(single.d_min, (DensityTriple{0.5f, FLOOR, FLOOR}));
+    EXPECT_EQ(single.d_max, (DensityTriple{0.5f + FLOOR, FLOOR + FLOOR, FLOOR + FLOOR}));
 
     const FilmParameters zeros =
         estimate_film_parameters(cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(0)), std::nullopt, 1, 99);
@@ -103,8 +103,8 @@ TEST(FilmEstimate, TheThreeMethods) {
         EXPECT_NEAR(hybrid.d_min[c], 0.5f * (independent.d_min[c] + dynamic.d_min[c]), 1e-6);
         EXPECT_NEAR(hybrid.d_max[c], 0.5f * (independent.d_max[c] + dynamic.d_max[c]), 1e-6);
     }
-    EXPECT_EQ(independent.d_min, (std::vector<float>{0.2f, 0.2f, 0.3f}));
-    EXPECT_EQ(independent.d_max, (std::vector<float>{1.2f, 1.4f, 1.7f}));
+    EXPECT_EQ(independent.d_min, (DensityTriple{0.2f, 0.2f, 0.3f}));
+    EXPECT_EQ(independent.d_max, (DensityTriple{1.2f, 1.4f, 1.7f}));
     // Any other method text, and other percentiles, leave the independent estimate.
     for (const char* method : {"Hybrid", "", "median", "independent"}) {
         const FilmParameters p = estimate_film_parameters(m, std::nullopt, 5, 95, method);
@@ -135,10 +135,12 @@ TEST(FilmEstimate, RegionsWithoutValuesOrChannelsFail) {
     EXPECT_THROW(estimate_film_parameters(cv::Mat(0, 4, CV_32FC3), std::nullopt, 1, 99), IndexError);
     EXPECT_THROW(estimate_film_parameters(cv::Mat(4, 4, CV_32FC1, cv::Scalar(1)), std::nullopt, 1, 99),
                  IndexError);
+    EXPECT_THROW(estimate_film_parameters(cv::Mat(4, 4, CV_32FC4, cv::Scalar(1)), std::nullopt, 1, 99),
+                 ValueError);
     // Other element types are measured by value.
     const cv::Mat samples(2, 2, CV_16UC3, cv::Scalar(3, 4, 5));
     EXPECT_EQ(estimate_film_parameters(samples, std::nullopt, 1, 99).d_min,
-              (std::vector<float>{3, 4, 5}));
+              (DensityTriple{3, 4, 5}));
 }
 
 }  // namespace

@@ -149,9 +149,7 @@ TEST(ComputeFront, TwoDimensionalImagesAreRefusedBeforeGpuWork) {
              [&] { apply_gamma_correction_inverse(flat); },
              [&] { apply_chroma_adjustment(flat, 0.5); }, [&] { flip_horizontal(flat); },
              [&] { rotate_90_counterclockwise(flat); },
-             [&] {
-                 simulate_print(flat, {1, 1, 1}, 3.2, std::nullopt, 1, 2, {0, 0, 0}, {1, 1, 1}, 0.1);
-             }})
+             [&] { simulate_print(flat, PrintParams{}); }})
         EXPECT_THROW(op(), ValueError);
     try {
         rotate_90_clockwise(flat);
@@ -168,7 +166,7 @@ TEST(SimulatePrint, FourChannelsAreRefusedPointwiseKernelsTakeThem) {
     const cv::Mat four = testing::random_image(3, 3, 4, 0.1f, 1.0f);
     DispatchLog log;
     try {
-        simulate_print(four, {1, 1, 1}, 3.2, std::nullopt, 1, 2, {0, 0, 0}, {1, 1, 1}, 0.1);
+        simulate_print(four, PrintParams{});
         FAIL();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "tone kernels support at most 3 channels, got 4");
@@ -179,26 +177,28 @@ TEST(SimulatePrint, FourChannelsAreRefusedPointwiseKernelsTakeThem) {
     EXPECT_NEAR(at(d, 2, 2, 3), -std::log10(at(four, 2, 2, 3)), 1e-6);
 }
 
-TEST(SimulatePrint, DefaultsAndOutputBuffers) {
+TEST(SimulatePrint, OutputBuffers) {
     const cv::Mat negative = testing::random_image(6, 7, 3, 0.02f, 0.9f);
-    const std::vector<float> cmy{1.1f, 0.9f, 1.0f}, dmin{0.05f, 0.2f, 0.4f}, dmax{1.5f, 1.7f, 2.0f};
-    const auto print = [&](std::optional<std::vector<float>> gamma,
-                           std::optional<cv::Mat> out = std::nullopt, double chroma = 1.0,
-                           std::optional<RichardsShape> shape = std::nullopt) {
-        return simulate_print(negative, cmy, 3.2, gamma, 1.1, 2, dmin, dmax, 0.1397, out, chroma,
-                              shape);
+    PrintParams params;
+    params.brightness = {1.1, 0.9, 1.0};
+    params.overall_brightness = 1.1;
+    params.model_type = PaperModel::Richards;
+    params.alpha = 3.2;
+    params.d_min = {0.05, 0.2, 0.4};
+    params.d_max = {1.5, 1.7, 2.0};
+    params.d_offset = 0.1397;
+    const auto print = [&](std::optional<cv::Mat> out) {
+        return simulate_print(negative, params, out);
     };
     const cv::Mat base = print(std::nullopt);
-    EXPECT_TRUE(bit_identical(print(std::vector<float>{1, 1, 1}), base));
-    EXPECT_TRUE(bit_identical(print(std::nullopt, std::nullopt, 1.0, RICHARDS_SHAPE_NEUTRAL), base));
 
     cv::Mat target(6, 7, CV_32FC3, cv::Scalar::all(-1));
-    const cv::Mat written = print(std::nullopt, target);
+    const cv::Mat written = print(target);
     EXPECT_EQ(written.data, target.data);
     EXPECT_TRUE(bit_identical(target, base));
 
     cv::Mat wide(6, 7, CV_64FC3, cv::Scalar::all(-1));
-    const cv::Mat fresh = print(std::nullopt, wide);
+    const cv::Mat fresh = print(wide);
     EXPECT_NE(fresh.data, wide.data);
     EXPECT_EQ(fresh.type(), CV_32FC3);
     EXPECT_TRUE(bit_identical(fresh, base));
@@ -206,7 +206,7 @@ TEST(SimulatePrint, DefaultsAndOutputBuffers) {
 
     // A buffer that cannot hold the print is refused rather than overrun.
     cv::Mat small(2, 2, CV_32FC3);
-    EXPECT_THROW(print(std::nullopt, small), ValueError);
+    EXPECT_THROW(print(small), ValueError);
 }
 
 }  // namespace

@@ -24,18 +24,20 @@ constexpr double SIGMOID_D_OFFSET = 0.08911379986782131;
 constexpr double CENTRE_REFLECTANCE = 0.1854370542324275;
 constexpr double CENTRE_SLOPE_PER_K = 0.3745740950693683;
 
-struct Controls {
-    std::vector<float> cmy{1.0f, 1.0f, 1.0f};
-    double overall = 1.0;
-    double alpha = NEUTRAL_ALPHA;
-    int model = 2;
-    double d_offset = NEUTRAL_D_OFFSET;
-    double chroma = 1.0;
-};
+// The "neutral" paper at contrast 0, controls at rest.
+PrintParams neutral_paper() {
+    PrintParams k;
+    k.model_type = PaperModel::Richards;
+    k.alpha = NEUTRAL_ALPHA;
+    k.d_offset = NEUTRAL_D_OFFSET;
+    return k;
+}
 
-cv::Mat print_of(const cv::Mat& negative, const FilmParameters& film, const Controls& k = {}) {
-    return simulate_print(negative, k.cmy, k.alpha, std::nullopt, k.overall, k.model, film.d_min,
-                          film.d_max, k.d_offset, std::nullopt, k.chroma);
+cv::Mat print_of(const cv::Mat& negative, const FilmParameters& film,
+                 PrintParams k = neutral_paper()) {
+    k.d_min = to_triple(film.d_min);
+    k.d_max = to_triple(film.d_max);
+    return simulate_print(negative, k);
 }
 
 constexpr int COLUMNS = 96;
@@ -117,8 +119,8 @@ TEST(PrintModel, FilterFactorsAreThePrintsChannelBrightness) {
     for (int dial = 0; dial < 3; ++dial) {
         SCOPED_TRACE(dial);
         for (float factor : {2.0f, 0.5f}) {
-            Controls k;
-            k.cmy[dial] = factor;
+            PrintParams k = neutral_paper();
+            k.brightness[dial] = factor;
             const cv::Mat p = print_of(negative, film, k);
             for (int c = 0; c < 3; ++c) {
                 const double m = middle_mean(p, c);
@@ -131,14 +133,14 @@ TEST(PrintModel, FilterFactorsAreThePrintsChannelBrightness) {
             }
         }
     }
-    Controls brighter;
-    brighter.overall = 2.0;
+    PrintParams brighter = neutral_paper();
+    brighter.overall_brightness = 2.0;
     const cv::Mat bright = print_of(negative, film, brighter);
     for (int c = 0; c < 3; ++c) EXPECT_GT(middle_mean(bright, c), base[c] * 1.2);
 
     // Chroma in the same pass: 0 leaves the grey of each pixel's luminance.
-    Controls grey;
-    grey.cmy = {2.0f, 1.0f, 0.5f};
+    PrintParams grey = neutral_paper();
+    grey.brightness = {2.0, 1.0, 0.5};
     grey.chroma = 0.0;
     const cv::Mat flat = print_of(negative, film, grey);
     for (int x = 0; x < COLUMNS; ++x) {
@@ -150,7 +152,7 @@ TEST(PrintModel, FilterFactorsAreThePrintsChannelBrightness) {
 TEST(PrintModel, SteeperSlopeRaisesContrastAroundTheKeyTone) {
     const cv::Mat negative = testing::make_negative_ramp(COLUMNS, ROWS);
     const FilmParameters film = measure(negative);
-    Controls hard;
+    PrintParams hard = neutral_paper();
     hard.alpha = 6.4;  // contrast +100
     const cv::Mat soft_print = print_of(negative, film);
     const cv::Mat hard_print = print_of(negative, film, hard);
@@ -178,14 +180,14 @@ TEST(PrintModel, SigmoidAndRichardsAgreeAtTheCentreInValueAndSlope) {
     const double h = 0.01;
     const cv::Mat probe = around_the_centre(h);
     const FilmParameters film{{0, 0, 0}, {1, 1, 1}};
-    Controls sigmoid;
-    sigmoid.model = 0;
+    PrintParams sigmoid = neutral_paper();
+    sigmoid.model_type = PaperModel::Sigmoid;
     sigmoid.alpha = SIGMOID_ALPHA;  // matched to the reference curve at slope 2.5
     sigmoid.d_offset = SIGMOID_D_OFFSET;
-    Controls richards;
+    PrintParams richards = neutral_paper();
     richards.alpha = 2.5;
-    for (const Controls& k : {sigmoid, richards}) {
-        SCOPED_TRACE(k.model);
+    for (const PrintParams& k : {sigmoid, richards}) {
+        SCOPED_TRACE(static_cast<int>(k.model_type));
         const cv::Mat p = print_of(probe, film, k);
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(at(p, 0, 1, c), CENTRE_REFLECTANCE, 2e-4);
@@ -193,6 +195,62 @@ TEST(PrintModel, SigmoidAndRichardsAgreeAtTheCentreInValueAndSlope) {
             EXPECT_NEAR(slope, 2.5 * CENTRE_SLOPE_PER_K, 2e-3 * 2.5 * CENTRE_SLOPE_PER_K);
         }
     }
+}
+
+// The Richards paper density of one film density, worked out in double precision from
+// the curve's definition, independently of the shader: the curve itself, and with its
+// soft limit at d_max.
+struct PaperDensity {
+    double unlimited, limited;
+};
+
+PaperDensity richards_density(double film_density, const PrintParams& k, int c) {
+    const RichardsShape& s = k.richards_shape;
+    const double n = (film_density - k.d_min[c]) / (k.d_max[c] - k.d_min[c]);
+    const double u = n + std::log10(k.brightness[c] * k.overall_brightness) + k.d_offset +
+                     s.half_offset[c];
+    const double paper =
+        s.d_min[c] + (s.d_asym[c] - s.d_min[c]) * std::pow(1.0 + std::exp(k.alpha * u), -s.nu[c]);
+    return {paper, paper * std::pow(1.0 + std::pow(paper / s.d_max[c], s.beta[c]), -1.0 / s.beta[c])};
+}
+
+TEST(PrintModel, APapersShapeAndItsSoftDensityLimitAsTheCurveDefinesThem) {
+    // "u3": every channel its own shape, an asymptotic density far above the density it
+    // is softly held below, and a gentle bend (beta near 1) that acts over the whole curve.
+    PrintParams k;
+    k.model_type = PaperModel::Richards;
+    k.alpha = 2.539833;
+    k.d_min = {0.1, 0.2, 0.3};
+    k.d_max = {1.1, 1.4, 1.8};
+    k.d_offset = -0.5 - half_offset(-4.25);
+    k.brightness = {1.2, 1.0, 0.8};
+    k.richards_shape = RichardsShape{{half_offset(-4.581746), half_offset(-4.25), half_offset(-3.758202)},
+                                     {0.099901, 0.082551, 0.08451},
+                                     {5.715808, 5.653318, 6.333365},
+                                     {3.300657, 3.330171, 3.422424},
+                                     {3.270926, 3.172832, 3.012062},
+                                     {0.997111, 1.757157, 3.157685}};
+    // Film densities from below the base to beyond the densest film, one column each.
+    const std::vector<double> densities{0.0, 0.15, 0.4, 0.7, 1.0, 1.3, 1.6, 2.2};
+    cv::Mat negative(1, static_cast<int>(densities.size()), CV_32FC3);
+    for (int x = 0; x < negative.cols; ++x)
+        negative.at<cv::Vec3f>(0, x) = cv::Vec3f::all(static_cast<float>(std::pow(10.0, -densities[x])));
+    const cv::Mat print = simulate_print(negative, k);
+
+    for (int x = 0; x < negative.cols; ++x)
+        for (int c = 0; c < 3; ++c) {
+            // The stored value, not the exact density, is what the kernel measures.
+            const double measured = -std::log10(static_cast<double>(negative.at<cv::Vec3f>(0, x)[c]));
+            const PaperDensity want = richards_density(measured, k, c);
+            EXPECT_NEAR(-std::log10(at(print, 0, x, c)), want.limited, 2e-4)
+                << "column " << x << " channel " << c;
+        }
+    // Clear film, where the limit bends the curve most: green by hand, n = -1/6,
+    // u = -2/3, paper density 3.34 before the limit and 2.25 after it.
+    const PaperDensity clear = richards_density(0.0, k, 1);
+    EXPECT_NEAR(clear.unlimited, 3.34, 0.01);
+    EXPECT_NEAR(clear.limited, 2.25, 0.01);
+    EXPECT_NEAR(-std::log10(at(print, 0, 0, 1)), 2.25, 0.01);
 }
 
 }  // namespace

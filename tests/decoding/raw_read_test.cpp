@@ -83,15 +83,6 @@ TEST(RawExtensions, ListsInTheirOrder) {
     EXPECT_TRUE(std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ".fff") != RAW_EXTENSIONS.end());
 }
 
-TEST(RawExtensions, ExtensionOfAPath) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/frame.NEF", ".nef"},   {"frame.Nef", ".nef"},      {"/a.b/frame", ""},
-        {"/scans/.nef", ""},          {"/scans/..nef", ""},       {"x.tar.DNG", ".dng"},
-        {"/scans/roll 7/f.cr3", ".cr3"}, {"noext", ""},           {".hidden.tif", ".tif"},
-    };
-    for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
-}
-
 TEST(ReadRaw, RoutesByTheLowerCasedExtension) {
     TempDir dir;
     const auto upper = [](std::string s) {

@@ -26,8 +26,8 @@ cv::Mat position_coded(int rows, int cols) {
 }
 
 // The plain percentile estimate of a region, worked out here as the reference.
-FilmEstimate plain_percentiles(const cv::Mat& region) {
-    FilmEstimate out;
+FilmParameters plain_percentiles(const cv::Mat& region) {
+    FilmParameters out;
     const std::size_t n = region.total();
     for (int ch = 0; ch < 3; ++ch) {
         std::vector<float> values;
@@ -36,8 +36,8 @@ FilmEstimate plain_percentiles(const cv::Mat& region) {
         std::sort(values.begin(), values.end());
         const float lo = std::max(values[static_cast<std::size_t>(1.0 * n / 100)], 0.0001f);
         const float hi = values[static_cast<std::size_t>(99.0 * n / 100)];
-        out.D_min[ch] = lo;
-        out.D_max[ch] = std::max(hi, lo + 0.0001f);
+        out.d_min[ch] = lo;
+        out.d_max[ch] = std::max(hi, lo + 0.0001f);
     }
     return out;
 }
@@ -60,12 +60,12 @@ TEST(FilmEstimate, BorderCutKeepsExactlyTheInnerRegion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " border " << c.border);
         const cv::Mat image = position_coded(c.rows, c.cols);
-        const FilmEstimate got =
+        const FilmParameters got =
             estimate_film_parameters(image, {.border_percentage = c.border, .method = "plain"});
         const cv::Mat inner = image(cv::Range(c.top, c.rows - c.top), cv::Range(c.left, c.cols - c.left));
-        const FilmEstimate want = plain_percentiles(inner);
-        EXPECT_EQ(got.D_min, want.D_min);
-        EXPECT_EQ(got.D_max, want.D_max);
+        const FilmParameters want = plain_percentiles(inner);
+        EXPECT_EQ(got.d_min, want.d_min);
+        EXPECT_EQ(got.d_max, want.d_max);
     }
 }
 
@@ -75,9 +75,9 @@ TEST(FilmEstimate, InteriorIsMeasuredWhateverTheBorderRingHolds) {
         SCOPED_TRACE(ring);
         cv::Mat image(100, 100, CV_32FC3, cv::Scalar::all(ring));
         image(cv::Range(10, 90), cv::Range(10, 90)).setTo(cv::Scalar(interior[0], interior[1], interior[2]));
-        const FilmEstimate e = estimate_film_parameters(image);  // border 10, "hybrid"
-        EXPECT_EQ(e.D_min, interior);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(e.D_max[c], interior[c] + 0.0001f);
+        const FilmParameters e = estimate_film_parameters(image);  // border 10, "hybrid"
+        EXPECT_EQ(e.d_min, interior);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(e.d_max[c], interior[c] + 0.0001f);
     }
 }
 
@@ -90,14 +90,14 @@ TEST(FilmEstimate, LargeImageIsReducedFirstAndStillMeasuresTheInterior) {
         cv::Mat image(1000, 2000, CV_32FC3, cv::Scalar::all(ring));
         image(cv::Range(50, 950), cv::Range(100, 1900)).setTo(cv::Scalar(interior[0], interior[1], interior[2]));
         testing::LogCapture capture;
-        const FilmEstimate e = estimate_film_parameters(image);
+        const FilmParameters e = estimate_film_parameters(image);
         const auto lines = capture.matching("functionalities.film",
                                             "Downsampling from 2000x1000 to 1414x707 for parameter estimation");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, applog::Level::DEBUG);
         for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(e.D_min[c], interior[c], 1e-5);
-            EXPECT_NEAR(e.D_max[c], interior[c] + 0.0001f, 1e-5);
+            EXPECT_NEAR(e.d_min[c], interior[c], 1e-5);
+            EXPECT_NEAR(e.d_max[c], interior[c] + 0.0001f, 1e-5);
         }
     }
 }
@@ -118,7 +118,7 @@ TEST(FilmEstimate, ReductionSizesAndTheDebugLine) {
         cv::Mat image(c.rows, c.cols, CV_32FC3);
         cv::randu(image, 0.1f, 2.5f);
         testing::LogCapture capture;
-        const FilmEstimate e = estimate_film_parameters(image);
+        const FilmParameters e = estimate_film_parameters(image);
         const auto lines = capture.matching("functionalities.film", "Downsampling");
         if (c.line) {
             ASSERT_EQ(lines.size(), 1u);
@@ -127,10 +127,10 @@ TEST(FilmEstimate, ReductionSizesAndTheDebugLine) {
             EXPECT_TRUE(lines.empty());
         }
         for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_TRUE(std::isfinite(e.D_min[ch]) && std::isfinite(e.D_max[ch]));
-            EXPECT_GT(e.D_min[ch], 0.1f);
-            EXPECT_LT(e.D_max[ch], 2.5f);
-            EXPECT_GE(e.D_max[ch], e.D_min[ch] + 0.0001f);
+            EXPECT_TRUE(std::isfinite(e.d_min[ch]) && std::isfinite(e.d_max[ch]));
+            EXPECT_GT(e.d_min[ch], 0.1f);
+            EXPECT_LT(e.d_max[ch], 2.5f);
+            EXPECT_GE(e.d_max[ch], e.d_min[ch] + 0.0001f);
         }
     }
 }
@@ -138,16 +138,16 @@ TEST(FilmEstimate, ReductionSizesAndTheDebugLine) {
 TEST(FilmEstimate, PercentilesDoNotChangeTheResultButTheMethodDoes) {
     cv::Mat image(60, 80, CV_32FC3);
     cv::randu(image, 0.0f, 3.0f);
-    const FilmEstimate base = estimate_film_parameters(image);
-    const FilmEstimate other = estimate_film_parameters(image, {.percentile_min = 5, .percentile_max = 95});
-    EXPECT_EQ(base.D_min, other.D_min);
-    EXPECT_EQ(base.D_max, other.D_max);
+    const FilmParameters base = estimate_film_parameters(image);
+    const FilmParameters other = estimate_film_parameters(image, {.percentile_min = 5, .percentile_max = 95});
+    EXPECT_EQ(base.d_min, other.d_min);
+    EXPECT_EQ(base.d_max, other.d_max);
 
-    const FilmEstimate plain = estimate_film_parameters(image, {.method = "Hybrid"});
-    const FilmEstimate wanted = plain_percentiles(image(cv::Range(6, 54), cv::Range(8, 72)));
-    EXPECT_EQ(plain.D_min, wanted.D_min);
-    EXPECT_EQ(plain.D_max, wanted.D_max);
-    EXPECT_NE(base.D_min, plain.D_min);
+    const FilmParameters plain = estimate_film_parameters(image, {.method = "Hybrid"});
+    const FilmParameters wanted = plain_percentiles(image(cv::Range(6, 54), cv::Range(8, 72)));
+    EXPECT_EQ(plain.d_min, wanted.d_min);
+    EXPECT_EQ(plain.d_max, wanted.d_max);
+    EXPECT_NE(base.d_min, plain.d_min);
 }
 
 TEST(FilmEstimate, OtherElementTypesAreMeasuredAsFloat32) {
@@ -155,10 +155,10 @@ TEST(FilmEstimate, OtherElementTypesAreMeasuredAsFloat32) {
     cv::randu(image, 0.0f, 3.0f);
     cv::Mat wide;
     image.convertTo(wide, CV_64F);
-    const FilmEstimate a = estimate_film_parameters(image);
-    const FilmEstimate b = estimate_film_parameters(wide);
-    EXPECT_EQ(a.D_min, b.D_min);
-    EXPECT_EQ(a.D_max, b.D_max);
+    const FilmParameters a = estimate_film_parameters(image);
+    const FilmParameters b = estimate_film_parameters(wide);
+    EXPECT_EQ(a.d_min, b.d_min);
+    EXPECT_EQ(a.d_max, b.d_max);
 }
 
 TEST(FilmEstimate, ImageWithoutPixelsFails) {

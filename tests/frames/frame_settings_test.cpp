@@ -184,9 +184,9 @@ TEST(RollAnalysis, InsetIsTheBorderInsideEachGate) {
     EXPECT_EQ(*fm.roll_d_min, (DensityTriple{0.5f, 0.5f, 0.5f}));
     fm.enable_roll(0.0);  // again, without a border: the ring counts now
     EXPECT_EQ(fm.roll_inset, 0.0);
-    const film::FilmEstimate whole_gate =
+    const film::FilmParameters whole_gate =
         film::estimate_film_parameters(film::gated_density(density, gate), {.border_percentage = 0});
-    EXPECT_EQ(*fm.roll_d_min, whole_gate.D_min);
+    EXPECT_EQ(*fm.roll_d_min, whole_gate.d_min);
     EXPECT_LT((*fm.roll_d_min)[0], 0.5f);
 }
 
@@ -261,13 +261,13 @@ TEST(ResetFrameParams, InIndividualModeMeasuresTheWholeImage) {
     fm.reset_frame_params(0);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"updated(0)"}));
 
-    const film::FilmEstimate whole = film::estimate_film_parameters(density, {.border_percentage = 0});
+    const film::FilmParameters whole = film::estimate_film_parameters(density, {.border_percentage = 0});
     const Frame& f = fm.frame_at(0);
-    EXPECT_EQ(f.analyzed_d_min, whole.D_min);
-    EXPECT_EQ(f.analyzed_d_max, whole.D_max);
+    EXPECT_EQ(f.analyzed_d_min, whole.d_min);
+    EXPECT_EQ(f.analyzed_d_max, whole.d_max);
     FrameParams expected;  // DEFAULT_GATE, no turn, no mirror
-    expected.d_min = whole.D_min;
-    expected.d_max = whole.D_max;
+    expected.d_min = whole.d_min;
+    expected.d_max = whole.d_max;
     EXPECT_EQ(*f.params, expected);
     EXPECT_NEAR(f.analyzed_d_min[0], 0.3f, 1e-6);
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "compute/interface.h"
 #include "functionalities/batch_analyzer.h"
-#include "functionalities/film.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
 #include "tests/workers/workers_fixture.h"
 
 using namespace velmora;
@@ -53,12 +53,25 @@ struct Recorder {
 
 bool same_buffer(const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); }
 
+// A 50 x 60 scan of 16-bit samples whose part inside the default border (rows 5..44,
+// columns 6..53) is one colour and whose border ring another: the film values are the
+// inner colour's densities, known without the analysis.
+const cv::Vec3w INNER{32768, 16384, 8192}, RING{58982, 58982, 58982};
+
+void write_framed_scan(const std::string& path) {
+    cv::Mat scan(50, 60, CV_16UC3, cv::Scalar(RING[0], RING[1], RING[2]));
+    scan(cv::Range(5, 45), cv::Range(6, 54)).setTo(cv::Scalar(INNER[0], INNER[1], INNER[2]));
+    fx::write_tiff(path, scan);
+}
+
+double density_of(std::uint16_t sample) { return -std::log10(sample / 65535.0); }
+
 }  // namespace
 
 TEST(BatchAnalyzer, SignalsComeInFileOrderAndAFailedFileOnlyReportsItsMessage) {
     fx::TempDir dir;
     const std::string a = (dir / "a.tif").string(), c = (dir / "c.jpg").string();
-    write_negative_tiff(a, 48, 64);
+    write_framed_scan(a);
     ASSERT_TRUE(cv::imwrite(c, cv::Mat(30, 40, CV_8UC3, cv::Scalar(40, 90, 160))));
     const std::string notes = (dir / "notes.png").string();
 
@@ -85,15 +98,17 @@ TEST(BatchAnalyzer, SignalsComeInFileOrderAndAFailedFileOnlyReportsItsMessage) {
     // file_done hands over the very record that the final list holds.
     EXPECT_TRUE(same_buffer(rec.done[0].thumbnail, results[0].thumbnail));
 
-    // Densities of the whole analysis image; film values measured inside the default
-    // border of 10 per cent.
-    const cv::Mat image = workers::_load_image(a, true);
-    const cv::Mat density = compute::calculate_density(image);
-    EXPECT_EQ(cv::norm(results[0].density, density, cv::NORM_INF), 0.0);
-    const film::FilmEstimate expected = film::estimate_film_parameters(density, {.border_percentage = 10.0});
-    EXPECT_EQ(results[0].d_min, expected.D_min);
-    EXPECT_EQ(results[0].d_max, expected.D_max);
-    EXPECT_NE(results[0].d_min, film::estimate_film_parameters(density, {.border_percentage = 0.0}).D_min);
+    // Densities of the whole analysis image, border included; film values measured
+    // inside the default border of 10 per cent: the inner colour alone, whose hybrid
+    // estimate is its density, with d_max the least gap above it.
+    const cv::Mat& density = results[0].density;
+    ASSERT_EQ(density.size(), cv::Size(60, 50));
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(density.at<cv::Vec3f>(0, 0)[c], density_of(RING[c]), 1e-6);
+        EXPECT_NEAR(density.at<cv::Vec3f>(25, 30)[c], density_of(INNER[c]), 1e-6);
+        EXPECT_NEAR(results[0].d_min[c], density_of(INNER[c]), 1e-6);
+        EXPECT_NEAR(results[0].d_max[c], density_of(INNER[c]) + 0.0001, 1e-6);
+    }
 }
 
 TEST(BatchAnalyzer, AnEmptyListOnlyFinishes) {

@@ -24,24 +24,15 @@ namespace fx = velmora::testing;
 
 namespace {
 
-struct Request {
-    std::string path;
-    bool fast = true;
-    double border = 0.0;
-    film::DensityLookup table{};
-    bool use_table = false;
-    std::optional<lens::LensCorrectionParams> calibration{};
-    std::optional<lens::LensInfo> lens_info{};
-    int view_width = 160, view_height = 120;
-    bool fit = true;
-    double zoom = 1.0;
-    double dpr = 1.0;
+// The tests' view is 160 x 120 unless they say otherwise.
+struct Request : velmora::workers::ImageLoadParams {
+    Request() {
+        view_width = 160;
+        view_height = 120;
+    }
 };
 
-void set(ImageLoaderThread& loader, const Request& r) {
-    loader.set_params(r.path, r.fast, r.border, r.table, r.use_table, r.calibration, r.lens_info,
-                      r.view_width, r.view_height, r.fit, r.zoom, r.dpr);
-}
+void set(ImageLoaderThread& loader, const Request& r) { loader.set_params(r); }
 
 struct Outcome {
     std::vector<ImageLoadResult> results;
@@ -121,13 +112,13 @@ TEST(ImageLoaderThread, SmallTiffAtTheViewsSizeSharesBuffersWhereSizesAgree) {
     fx::TempDir dir;
     write_negative_tiff(dir / "neg.tif", 120, 160);
     Request r;
-    r.path = dir.path().string() + "/./neg.tif";  // handed back exactly as given
+    r.file_path = dir.path().string() + "/./neg.tif";  // handed back exactly as given
     const Outcome out = load(r);
     ASSERT_EQ(out.errors, std::vector<std::string>{});
     ASSERT_EQ(out.results.size(), 1u);
     const ImageLoadResult& res = out.results[0];
 
-    EXPECT_EQ(res.abs_file_path, r.path);
+    EXPECT_EQ(res.abs_file_path, r.file_path);
     EXPECT_EQ(res.input_image.size(), cv::Size(160, 120));
     EXPECT_EQ(res.input_image.type(), CV_32FC3);
     EXPECT_EQ(std::make_pair(res.original_width, res.original_height), std::make_pair(160, 120));
@@ -138,16 +129,16 @@ TEST(ImageLoaderThread, SmallTiffAtTheViewsSizeSharesBuffersWhereSizesAgree) {
     EXPECT_FALSE(res.lens_correction_applied);
     EXPECT_EQ(res.histogram_image.data, res.corrected_preview.data);
     EXPECT_TRUE(same_values(res.density_image, compute::calculate_density(res.corrected_preview)));
-    const film::FilmEstimate estimate = film::estimate_film_parameters(res.density_image, {.border_percentage = 0.0});
-    EXPECT_EQ(res.d_min, estimate.D_min);
-    EXPECT_EQ(res.d_max, estimate.D_max);
+    const film::FilmParameters estimate = film::estimate_film_parameters(res.density_image, {.border_percentage = 0.0});
+    EXPECT_EQ(res.d_min, estimate.d_min);
+    EXPECT_EQ(res.d_max, estimate.d_max);
 }
 
 TEST(ImageLoaderThread, PreviewFollowsTheViewAndTheHistogramTheInputsProportions) {
     fx::TempDir dir;
     write_negative_tiff(dir / "neg.tif", 120, 160);
     Request r;
-    r.path = (dir / "neg.tif").string();
+    r.file_path = (dir / "neg.tif").string();
     r.view_width = 80;
     r.view_height = 80;
     Outcome out = load(r);
@@ -159,8 +150,8 @@ TEST(ImageLoaderThread, PreviewFollowsTheViewAndTheHistogramTheInputsProportions
     EXPECT_EQ(fit.histogram_image.size(), cv::Size(160, 120));
     EXPECT_TRUE(same_values(fit.histogram_image, compute::bilinear_interpolation(fit.corrected_preview, 120, 160)));
 
-    r.fit = false;
-    r.zoom = 0.25;
+    r.fit_mode = false;
+    r.zoom_factor = 0.25;
     out = load(r);
     ASSERT_EQ(out.results.size(), 1u);
     EXPECT_EQ(out.results[0].input_image_preview.size(), cv::Size(40, 30));
@@ -170,7 +161,7 @@ TEST(ImageLoaderThread, FilmValuesComeFromTheSessionTableOnlyWhenAskedAndListed)
     fx::TempDir dir;
     write_negative_tiff(dir / "neg.tif", 60, 80);
     const std::string path = (dir / "neg.tif").string();
-    const film::FilmValues stored{{0.1f, 0.2f, 0.3f}, {1.1f, 1.2f, 1.3f}};
+    const film::FilmParameters stored{{0.1f, 0.2f, 0.3f}, {1.1f, 1.2f, 1.3f}};
     struct Case {
         bool use_table;
         std::string key;
@@ -178,17 +169,17 @@ TEST(ImageLoaderThread, FilmValuesComeFromTheSessionTableOnlyWhenAskedAndListed)
     };
     for (const Case& c : {Case{true, path, true}, Case{false, path, false}, Case{true, path + "x", false}}) {
         Request r;
-        r.path = path;
-        r.border = 10.0;
-        r.use_table = c.use_table;
-        r.table = {{c.key, stored}};
+        r.file_path = path;
+        r.border_percentage = 10.0;
+        r.use_batch_params = c.use_table;
+        r.batch_per_image_params = {{c.key, stored}};
         const Outcome out = load(r);
         ASSERT_EQ(out.results.size(), 1u);
         const ImageLoadResult& res = out.results[0];
-        const film::FilmEstimate estimate =
+        const film::FilmParameters estimate =
             film::estimate_film_parameters(res.density_image, {.border_percentage = 10.0});
-        EXPECT_EQ(res.d_min, c.from_table ? stored.d_min : estimate.D_min) << c.use_table << c.key;
-        EXPECT_EQ(res.d_max, c.from_table ? stored.d_max : estimate.D_max) << c.use_table << c.key;
+        EXPECT_EQ(res.d_min, c.from_table ? stored.d_min : estimate.d_min) << c.use_table << c.key;
+        EXPECT_EQ(res.d_max, c.from_table ? stored.d_max : estimate.d_max) << c.use_table << c.key;
     }
 }
 
@@ -196,7 +187,7 @@ TEST(ImageLoaderThread, RawSourceSizeIsTheFullImageBeforeFastReduction) {
     fx::TempDir dir;
     fx::write_patch_dng(dir / "frame.DNG", "RGGB");
     Request r;
-    r.path = (dir / "frame.DNG").string();
+    r.file_path = (dir / "frame.DNG").string();
     r.view_width = 24;
     r.view_height = 16;
     const Outcome out = load(r);
@@ -223,7 +214,7 @@ TEST(ImageLoaderThread, DecodeFailuresReportTheirMessage) {
     for (const Case& c : cases) {
         fx::LogCapture logs;
         Request r;
-        r.path = c.path;
+        r.file_path = c.path;
         const Outcome out = load(r);
         ASSERT_EQ(out.results.size(), 0u) << c.path;
         ASSERT_EQ(out.errors.size(), 1u) << c.path;
@@ -253,7 +244,7 @@ TEST(ImageLoaderThread, OtherFailuresGoToTheCrashCaptureAndEmitTheInternalMarker
         // A view without height fails while the preview is sized, after decoding.
         fx::LogCapture logs;
         Request r;
-        r.path = (dir / "neg.tif").string();
+        r.file_path = (dir / "neg.tif").string();
         r.view_height = 0;
         const Outcome out = load(r);
         EXPECT_EQ(out.errors, std::vector<std::string>{ERROR_INTERNAL});
@@ -275,10 +266,10 @@ TEST(ImageLoaderThread, LensCorrectionRunsOnlyWithLensInfoAndEnabledParameters) 
     for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
         params.enabled = c.enabled;
         Request r;
-        r.path = (dir / "neg.tif").string();
+        r.file_path = (dir / "neg.tif").string();
         r.view_width = 40;
         r.view_height = 30;
-        r.calibration = params;
+        r.calibration_params = params;
         if (c.with_info) r.lens_info = info;
         fx::LogCapture logs;
         const Outcome out = load(r);
@@ -296,7 +287,7 @@ TEST(ImageLoaderThread, TerminateEndsTheLoadSilentlyAndNeverKillsTheThread) {
     fx::TempDir dir;
     write_negative_tiff(dir / "neg.tif", 60, 80);
     Request r;
-    r.path = (dir / "neg.tif").string();
+    r.file_path = (dir / "neg.tif").string();
     {
         // The worker's own terminate: the next GPU dispatch is cancelled, nothing is
         // emitted and nothing reaches the crash capture.
@@ -338,9 +329,9 @@ TEST(ImageLoaderThread, OvertakenLoadersRunSideBySideAndDeleteThemselvesWhenDone
     auto* a = new ImageLoaderThread;
     auto* b = new ImageLoaderThread;
     Request r;
-    r.path = (dir / "a.tif").string();
+    r.file_path = (dir / "a.tif").string();
     set(*a, r);
-    r.path = (dir / "b.tif").string();
+    r.file_path = (dir / "b.tif").string();
     set(*b, r);
     record(*a, out_a);
     record(*b, out_b);
@@ -359,7 +350,7 @@ TEST(ImageLoaderThread, DestroyingARunningLoaderWaitsForItsEnd) {
     fx::TempDir dir;
     write_negative_tiff(dir / "neg.tif", 60, 80);
     Request r;
-    r.path = (dir / "neg.tif").string();
+    r.file_path = (dir / "neg.tif").string();
     auto* loader = new ImageLoaderThread;
     set(*loader, r);
     loader->start();

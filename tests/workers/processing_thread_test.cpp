@@ -2,13 +2,15 @@
 // at every stage, failures through the crash capture, reuse and destruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "compute/interface.h"
 #include "functionalities/processing_thread.h"
-#include "gui_components/util.h"
 #include "misc/constants.h"
 #include "tests/support/synthetic_negative.h"
+#include "tests/compute/compute_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/workers/workers_fixture.h"
 
@@ -34,18 +36,36 @@ void record(ProcessingThread& thread, Outcome& out) {
 
 cv::Mat negative() { return fx::make_negative_ramp(24, 8); }
 
-const std::vector<float> D_MIN{0.25f, 0.55f, 0.8f}, D_MAX{1.35f, 1.75f, 2.1f};
-
-bool same_values(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+// Film densities of that ramp, roughly.
+compute::PrintParams ramp_print() {
+    compute::PrintParams params;
+    params.alpha = 1.0;
+    params.d_min = {0.25, 0.55, 0.8};
+    params.d_max = {1.35, 1.75, 2.1};
+    return params;
 }
+
+// A flat grey negative of density 0.5 and print parameters that put it at the centre of
+// the paper curve (u = 0): the sigmoid prints it at reflectance 0.5, the neutral Richards
+// paper at 10^-(0.03 + 3.97 * 0.5^2.5) = 0.18544 (its soft limit changes that by less
+// than 1e-4). Over film densities 0..1 with gamma 1, u = D + d_offset + half offset.
+struct Centre {
+    cv::Mat negative = cv::Mat(6, 5, CV_32FC3, cv::Scalar::all(std::pow(10.0, -0.5)));
+    compute::PrintParams params;
+    explicit Centre(compute::PaperModel model) {
+        params.model_type = model;
+        params.alpha = 3.0;
+        params.d_offset = -0.5 - (model == compute::PaperModel::Richards ? HALF_OFFSET_RICHARDS[1]
+                                                                          : HALF_OFFSET_SIG);
+    }
+};
 
 }  // namespace
 
 TEST(ProcessingThread, WithoutAnImageTheRunReportsIt) {
     for (const bool with_parameters : {true, false}) {
         ProcessingThread thread;
-        if (with_parameters) thread.set_parameters(std::nullopt, std::nullopt, 1.0, 1.0);
+        if (with_parameters) thread.set_parameters(std::nullopt, compute::PrintParams{});
         Outcome out;
         record(thread, out);
         run_to_end(thread);
@@ -54,43 +74,74 @@ TEST(ProcessingThread, WithoutAnImageTheRunReportsIt) {
     }
 }
 
-TEST(ProcessingThread, PrintsWithTheStoredParameters) {
-    const colour::PaperRenderParams paper = colour::get_paper_render_params("neutral", 40);
-    const cv::Mat image = negative();
+TEST(ProcessingThread, EmitsTheDisplayEncodedPrint) {
     struct Case {
-        std::string model;
-        int model_type;
+        compute::PaperModel model;
         double chroma;
-        std::optional<std::vector<float>> gamma;
+        Triple gamma;  // never reaches the print
         int depth;
+        float linear;  // the print's reflectance
     };
     const Case cases[] = {
-        {"Richards", 2, 1.0, std::nullopt, CV_32F},
-        {"RICHARDS", 2, 1.3, std::vector<float>{2.2f, 2.2f, 2.2f}, CV_32F},
-        {"sigmoidal", 0, 0.99, std::nullopt, CV_32F},
-        {"", 0, 1.0, std::nullopt, CV_32F},
-        {"richards", 2, 1.0, std::nullopt, CV_64F},  // converted value by value
+        {compute::PaperModel::Sigmoid, 1.0, {1, 1, 1}, CV_32F, 0.5f},
+        {compute::PaperModel::Sigmoid, 1.3, {2.2, 2.2, 2.2}, CV_32F, 0.5f},
+        {compute::PaperModel::Richards, 0.99, {1, 1, 1}, CV_32F, 0.18544f},
+        {compute::PaperModel::Richards, 1.0, {0.5, 0.5, 0.5}, CV_64F, 0.18544f},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.model));
+        Centre centre(c.model);
+        centre.params.chroma = c.chroma;
+        centre.params.gamma = c.gamma;
         cv::Mat input;
-        image.convertTo(input, c.depth);
+        centre.negative.convertTo(input, c.depth);
         ProcessingThread thread;
-        thread.set_parameters(input, std::vector<float>{1.1f, 1.0f, 0.9f}, paper.alpha, 1.2, D_MIN,
-                              D_MAX, paper.d_offset, c.model, c.gamma, c.chroma, paper.shape);
-        input.setTo(0.5);  // the thread works on its own copy
+        thread.set_parameters(input, centre.params);
+        input.setTo(0.9);  // the thread works on its own copy
+        Outcome out;
+        record(thread, out);
+        fx::DispatchLog log;
+        run_to_end(thread);
+        ASSERT_EQ(out.images.size(), 1u);
+        ASSERT_TRUE(out.errors.empty()) << out.errors[0];
+        const cv::Mat& image = out.images[0];
+        EXPECT_EQ(image.type(), CV_32FC3);
+        EXPECT_EQ(image.size(), cv::Size(5, 6));
+        EXPECT_TRUE(image.isContinuous());
+        // A grey print stays grey whatever the chroma; it comes out sRGB-encoded.
+        const double encoded = fx::srgb_encode(c.linear);
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(image.at<cv::Vec3f>(y, x)[ch], encoded, 2e-4) << y << " " << x;
+        std::vector<std::string> entries;
+        for (const auto& r : log.records()) entries.push_back(r.entry);
+        const bool chroma_step = c.chroma != 1.0;
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "chroma_adjustment"), chroma_step ? 1 : 0);
+    }
+}
+
+TEST(ProcessingThread, ChromaIsAStepAfterThePrint) {
+    // Filter factors tint the grey; chroma 0 takes each pixel back to the grey of its
+    // luminance, so the three channels agree again.
+    Centre centre(compute::PaperModel::Sigmoid);
+    centre.params.brightness = {1.3, 1.0, 0.7};
+    for (const double chroma : {1.0, 0.0}) {
+        centre.params.chroma = chroma;
+        ProcessingThread thread;
+        thread.set_parameters(centre.negative, centre.params);
         Outcome out;
         record(thread, out);
         run_to_end(thread);
-        ASSERT_EQ(out.images.size(), 1u) << c.model;
-        ASSERT_TRUE(out.errors.empty()) << out.errors[0];
-        cv::Mat expected = compute::simulate_print(image, {1.1f, 1.0f, 0.9f}, paper.alpha,
-                                                   std::vector<float>{1.0f, 1.0f, 1.0f}, 1.2,
-                                                   c.model_type, D_MIN, D_MAX, paper.d_offset,
-                                                   std::nullopt, 1.0, paper.shape);
-        if (c.chroma != 1.0) expected = compute::apply_chroma_adjustment(expected, c.chroma);
-        expected = compute::apply_gamma_correction(expected);
-        EXPECT_TRUE(same_values(out.images[0], expected)) << c.model << " chroma " << c.chroma;
-        EXPECT_TRUE(out.images[0].isContinuous());
+        ASSERT_EQ(out.images.size(), 1u);
+        const cv::Vec3f px = out.images[0].at<cv::Vec3f>(2, 2);
+        if (chroma == 0.0) {
+            EXPECT_EQ(px[0], px[1]);
+            EXPECT_EQ(px[1], px[2]);
+        } else {
+            EXPECT_GT(px[0], px[1] + 0.05f);
+            EXPECT_LT(px[2], px[1] - 0.05f);
+        }
     }
 }
 
@@ -98,14 +149,14 @@ TEST(ProcessingThread, AStopAtAnyStageEmitsNothing) {
     {
         // Before start, with no new parameters after it.
         ProcessingThread thread;
-        thread.set_parameters(negative(), std::nullopt, 1.0, 1.0, D_MIN, D_MAX, 0.0);
+        thread.set_parameters(negative(), ramp_print());
         thread.stop();
         Outcome out;
         record(thread, out);
         run_to_end(thread);
         EXPECT_EQ(out.signal_count(), 0u);
         // New parameters clear the stop: the same instance runs again.
-        thread.set_parameters(negative(), std::nullopt, 1.0, 1.0, D_MIN, D_MAX, 0.0);
+        thread.set_parameters(negative(), ramp_print());
         run_to_end(thread);
         EXPECT_EQ(out.images.size(), 1u);
     }
@@ -113,8 +164,10 @@ TEST(ProcessingThread, AStopAtAnyStageEmitsNothing) {
         // During a kernel: the kernel's current dispatch ends, nothing is emitted.
         fx::LogCapture logs;
         ProcessingThread thread;
-        thread.set_parameters(negative(), std::nullopt, 1.0, 1.0, D_MIN, D_MAX, 0.0, "richards",
-                              std::nullopt, 1.5);
+        compute::PrintParams params = ramp_print();
+        params.model_type = compute::PaperModel::Richards;
+        params.chroma = 1.5;
+        thread.set_parameters(negative(), params);
         Outcome out;
         record(thread, out);
         std::atomic<bool> stopped{false};
@@ -133,7 +186,7 @@ TEST(ProcessingThread, AFailureGoesToTheCrashCaptureUnlessAStopCameFirst) {
     {
         fx::LogCapture logs;
         ProcessingThread thread;
-        thread.set_parameters(four, std::nullopt, 1.0, 1.0, D_MIN, D_MAX, 0.0);
+        thread.set_parameters(four, ramp_print());
         Outcome out;
         record(thread, out);
         run_to_end(thread);
@@ -145,7 +198,7 @@ TEST(ProcessingThread, AFailureGoesToTheCrashCaptureUnlessAStopCameFirst) {
         // The stop lands just before the print is attempted (at its debug record).
         fx::LogCapture logs;
         ProcessingThread thread;
-        thread.set_parameters(four, std::nullopt, 1.0, 1.0, D_MIN, D_MAX, 0.0);
+        thread.set_parameters(four, ramp_print());
         Outcome out;
         record(thread, out);
         LogHook hook([&](const applog::Record& r) {
@@ -160,7 +213,7 @@ TEST(ProcessingThread, AFailureGoesToTheCrashCaptureUnlessAStopCameFirst) {
 
 TEST(ProcessingThread, DestroyingARunningThreadWaitsForItsEnd) {
     auto* thread = new ProcessingThread;
-    thread->set_parameters(fx::make_negative_ramp(256, 256), std::nullopt, 1.0, 1.0, D_MIN, D_MAX, 0.0);
+    thread->set_parameters(fx::make_negative_ramp(256, 256), ramp_print());
     thread->start();
     delete thread;
     drain_events();

@@ -28,7 +28,11 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
         write_negative_tiff(files.back(), 200 + i, 300);
     }
     const cv::Mat preview = fx::make_negative_ramp(96, 64);
-    const std::vector<float> d_min{0.25f, 0.55f, 0.8f}, d_max{1.35f, 1.75f, 2.1f};
+    compute::PrintParams print;
+    print.alpha = 3.0;
+    print.d_min = {0.25, 0.55, 0.8};
+    print.d_max = {1.35, 1.75, 2.1};
+    print.d_offset = -0.7;
 
     int processed = 0, errors = 0, batch_finished = 0;
     auto* analyzer = new BatchAnalyzer(files);
@@ -67,8 +71,9 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
             current = std::make_unique<ProcessingThread>();
             connect_processing(current.get());
         }
-        current->set_parameters(preview, std::vector<float>{1.0f, 1.0f, 1.0f}, 3.0, 1.0, d_min, d_max,
-                                -0.7, step % 2 ? "richards" : "sigmoidal", std::nullopt, 1.0 + step % 3 * 0.1);
+        print.model_type = step % 2 ? compute::PaperModel::Richards : compute::PaperModel::Sigmoid;
+        print.chroma = 1.0 + step % 3 * 0.1;
+        current->set_parameters(preview, print);
         current->start();
         ++runs;
         if (analyzer_alive && analyzer_alive->isRunning()) analysis_overlapped = true;
@@ -83,8 +88,9 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
                     latest_loader->deleteLater();
             }
             latest_loader = new ImageLoaderThread;
-            latest_loader->set_params(files[step % files.size()], true, 0.0, {}, false, std::nullopt,
-                                      std::nullopt, 64, 48, true, 1.0, 1.0);
+            latest_loader->set_params({.file_path = files[step % files.size()],
+                                       .view_width = 64,
+                                       .view_height = 48});
             loaders.emplace_back(latest_loader);
             latest_loader->start();
         }

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "compute/device_image.h"
 #include "compute/interface.h"
 #include "compute/pipelines.h"
 #include "misc/constants.h"
@@ -38,8 +39,13 @@ void report(benchmark::State& state) {
 }
 
 cv::Mat print(const cv::Mat& image, const compute::FilmParameters& film) {
-    return compute::simulate_print(image, {1.0f, 1.0f, 1.0f}, 3.2, std::nullopt, 1.0, 2,
-                                   film.d_min, film.d_max, 0.13968874078596005);
+    compute::PrintParams params;
+    params.model_type = compute::PaperModel::Richards;
+    params.alpha = 3.2;
+    params.d_offset = 0.13968874078596005;
+    params.d_min = compute::to_triple(film.d_min);
+    params.d_max = compute::to_triple(film.d_max);
+    return compute::simulate_print(image, params);
 }
 
 void BM_CalculateDensity(benchmark::State& state) {
@@ -80,9 +86,30 @@ void BM_PrintRoad(benchmark::State& state) {
     report(state);
 }
 
+// The same road with the image kept on the device: one upload, print and display
+// encoding chained on the GPU, one read-back.
+void BM_PrintRoadOnDevice(benchmark::State& state) {
+    const cv::Mat& image = negative();
+    compute::prewarm();
+    compute::PrintParams params;
+    params.model_type = compute::PaperModel::Richards;
+    params.alpha = 3.2;
+    params.d_offset = 0.13968874078596005;
+    params.d_min = {0.05, 0.3, 0.5};
+    params.d_max = {1.5, 1.8, 2.1};
+    for (auto _ : state) {
+        compute::DeviceImage road(image);
+        road.simulate_print(params);
+        road.apply_gamma_correction();
+        benchmark::DoNotOptimize(road.read().data);
+    }
+    report(state);
+}
+
 BENCHMARK(BM_CalculateDensity)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SimulatePrint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PrintRoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PrintRoadOnDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "functionalities/batch_analyzer.h"
 #include "misc/constants.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
 #include "tools/probe/probe.h"
 
 namespace velmora::probe {
@@ -72,7 +73,7 @@ int analyze(const Args& args) {
     std::set<std::string> used;
     bool failed = false;
     for (const Line& line : lines) {
-        const std::string file_name = std::filesystem::path(line.path).filename().string();
+        const std::string file_name = file_names::file_name(line.path);
         if (!line.result) {
             failed = true;
             std::printf("%s: error: %s\n", file_name.c_str(), line.error.c_str());
@@ -80,7 +81,7 @@ int analyze(const Args& args) {
         }
         std::printf("%s: d_min %s d_max %s\n", file_name.c_str(), triple(line.result->d_min).c_str(),
                     triple(line.result->d_max).c_str());
-        const std::string stem = std::filesystem::path(line.path).stem().string();
+        const std::string stem = file_names::split_name(line.path).stem;
         std::string png = stem + ".png";
         for (int n = 1; used.count(png); ++n) png = stem + "_" + std::to_string(n) + ".png";
         used.insert(png);

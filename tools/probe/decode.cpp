@@ -1,15 +1,11 @@
 // velmora-probe decode FILE [--fast] OUT.tif: decodes an input file as the program does
 // for viewing and writes the float working image as a 32-bit float RGB TIFF.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include <tiffio.h>
 
-#include "functionalities/batch_analyzer.h"
-#include "functionalities/raw_io.h"
-#include "functionalities/tiff_io.h"
-#include "misc/constants.h"
+#include "functionalities/decode_front.h"
 #include "misc/errors.h"
 #include "tools/probe/probe.h"
 
@@ -53,20 +49,8 @@ int decode(const Args& args) {
         return 2;
     }
     try {
-        const std::string ext = decoding::file_extension(input);
-        decoding::Decoded decoded;
-        if (std::find(decoding::RAW_EXTENSIONS.begin(), decoding::RAW_EXTENSIONS.end(), ext) !=
-            decoding::RAW_EXTENSIONS.end())
-            decoded = decoding::read_raw(input, fast);
-        else if (ext == ".tif" || ext == ".tiff")
-            decoded = decoding::read_tiff(input, fast, MAX_PREVIEW_PIXELS);
-        else if (ext == ".jpg" || ext == ".jpeg") {
-            // Always decoded whole; its own size is its source size.
-            decoded.image = workers::_load_image(input, fast);
-            decoded.source_size = {decoded.image.rows, decoded.image.cols};
-        } else
-            throw ValueError("Unsupported file format: " + ext);
-        const cv::Mat rgb = decoding::to_three_channels(decoded.image);
+        const decoding::Decoded decoded = decoding::decode_file(input, {.fast = fast});
+        const cv::Mat& rgb = decoded.image;
         write_float_tiff(output, rgb);
         std::printf("shape: %d x %d x %d\nsource size: %d x %d\n", rgb.rows, rgb.cols,
                     rgb.channels(), decoded.source_size.height, decoded.source_size.width);

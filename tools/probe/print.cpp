@@ -2,42 +2,74 @@
 //                                    [--yellow N] [--brightness N] [--chroma N]
 // Prints a 16-bit RGB TIFF negative as the program does: density, film parameters
 // measured inside the default border, the print with the given control positions, the
-// display encoding; writes a 16-bit RGB TIFF.
-#include <algorithm>
-#include <cmath>
+// display encoding; writes an uncompressed 16-bit RGB TIFF. The negative is read with
+// the program's TIFF reader (memory-mapped where it can be) straight into the GPU's
+// upload memory, each road of kernels runs on the device, and the positive is written
+// band by band as it comes back.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <tiffio.h>
 
-#include "compute/interface.h"
+#include "compute/device_image.h"
 #include "functionalities/film.h"
-#include "gui_components/util.h"
-#include "misc/constants.h"
+#include "functionalities/tiff_io.h"
+#include "gui_components/util_paper.h"
 #include "misc/errors.h"
 #include "tools/probe/probe.h"
 
 namespace velmora::probe {
 namespace {
 
-cv::Mat read_negative(const std::string& path) {
-    const cv::Mat raw = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (raw.empty()) throw IOError("Could not read " + path);
-    if (raw.type() != CV_16UC3) throw ValueError(path + " is not a 16-bit RGB TIFF");
-    cv::Mat rgb, image;
-    cv::cvtColor(raw, rgb, cv::COLOR_BGR2RGB);
-    rgb.convertTo(image, CV_32FC3, 1.0 / 65535.0);
-    return image;
-}
+// A 16-bit RGB TIFF written row by row; the file is removed unless close() is reached.
+class Rgb16TiffWriter {
+public:
+    Rgb16TiffWriter(std::string path, int width, int height) : path_(std::move(path)) {
+        tif_ = TIFFOpen(path_.c_str(), "w");
+        if (!tif_) throw IOError("Could not write " + path_);
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
+    }
+    Rgb16TiffWriter(const Rgb16TiffWriter&) = delete;
+    Rgb16TiffWriter& operator=(const Rgb16TiffWriter&) = delete;
+    ~Rgb16TiffWriter() {
+        if (!tif_) return;
+        TIFFClose(tif_);
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
 
-void write_positive(const std::string& path, const cv::Mat& rgb) {
-    cv::Mat bgr, out;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    bgr.convertTo(out, CV_16UC3, 65535.0);  // saturates outside 0..1
-    if (!cv::imwrite(path, out)) throw IOError("Could not write " + path);
-}
+    // Rows of CV_16UC3 samples in R, G, B order, starting at row `first`.
+    void write_rows(const cv::Mat& rows, int first) {
+        for (int r = 0; r < rows.rows; ++r)
+            if (TIFFWriteScanline(tif_, const_cast<std::uint16_t*>(rows.ptr<std::uint16_t>(r)),
+                                  static_cast<std::uint32_t>(first + r), 0) < 0)
+                throw IOError("Could not write " + path_);
+    }
+
+    void close() {
+        const bool flushed = TIFFFlush(tif_) == 1;
+        TIFFClose(tif_);
+        tif_ = nullptr;
+        if (!flushed) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+            throw IOError("Could not write " + path_);
+        }
+    }
+
+private:
+    std::string path_;
+    TIFF* tif_ = nullptr;
+};
 
 int print(const Args& args) {
     std::vector<std::string> files;
@@ -66,24 +98,63 @@ int print(const Args& args) {
     const auto factor = [&](const char* name) {
         return colour::get_brightness_val_from_slider_val(number(name));
     };
+    compute::PrintParams print;
+    colour::apply_paper(colour::get_paper_render_params(options["--paper"], number("--contrast")),
+                        print);
+    print.brightness = {factor("--cyan"), factor("--magenta"), factor("--yellow")};
+    print.overall_brightness = factor("--brightness");
+    print.chroma = colour::get_chroma_factor_from_slider_val(number("--chroma"));
 
-    const cv::Mat negative = read_negative(files[0]);
-    const cv::Mat density = compute::calculate_density(negative);
-    const film::FilmEstimate film = film::estimate_film_parameters(density);
-    const colour::PaperRenderParams curve =
-        colour::get_paper_render_params(options["--paper"], number("--contrast"));
-    const std::vector<float> d_min(film.D_min.begin(), film.D_min.end());
-    const std::vector<float> d_max(film.D_max.begin(), film.D_max.end());
-    const std::vector<float> cmy{static_cast<float>(factor("--cyan")),
-                                 static_cast<float>(factor("--magenta")),
-                                 static_cast<float>(factor("--yellow"))};
-    const cv::Mat positive = compute::simulate_print(
-        negative, cmy, curve.alpha, std::nullopt, factor("--brightness"), curve.model_type,
-        d_min, d_max, curve.d_offset, std::nullopt,
-        colour::get_chroma_factor_from_slider_val(number("--chroma")), curve.shape);
-    write_positive(files[1], compute::apply_gamma_correction(positive));
-    std::printf("d_min: %.6f %.6f %.6f\nd_max: %.6f %.6f %.6f\n", d_min[0], d_min[1], d_min[2],
-                d_max[0], d_max[1], d_max[2]);
+    const std::string& in_path = files[0];
+    const auto not_a_tiff = [&in_path](const std::string&) -> cv::Mat {
+        throw ValueError(in_path + " is not a 16-bit RGB TIFF");
+    };
+    const auto [negative, scale] = decoding::open_source_native(in_path, not_a_tiff);
+    if (negative.type != decoding::SampleType::U16 || negative.channels != 3)
+        throw ValueError(in_path + " is not a 16-bit RGB TIFF");
+    const int height = negative.rows, width = negative.cols;
+    // Each band's rows are converted on all cores.
+    const compute::RowWriter from_file = [&negative, scale, width](std::int64_t first,
+                                                                   std::int64_t rows, float* out) {
+        cv::parallel_for_(cv::Range(0, static_cast<int>(rows)), [&](const cv::Range& part) {
+            decoding::rows_to_float(negative, scale, static_cast<int>(first) + part.start,
+                                    part.size(), out + part.start * std::int64_t{width} * 3);
+        });
+    };
+
+    // One upload of the negative. Film parameters: its density measured as the film
+    // analysis does, reduced on the device before it comes back (an image that needs no
+    // reduction has its density read back whole).
+    compute::DeviceImage image(height, width, 3, from_file);
+    cv::Mat analysis;
+    if (const std::optional<cv::Size> reduced = film::analysis_size(height, width)) {
+        analysis = image.density_downsampled(reduced->height, reduced->width).read();
+    } else {
+        compute::DeviceImage density(height, width, 3, from_file);
+        density.calculate_density();
+        analysis = density.read();
+    }
+    const film::FilmParameters film = film::estimate_film_parameters_of_analysis(analysis);
+    print.d_min = compute::to_triple(film.d_min);
+    print.d_max = compute::to_triple(film.d_max);
+
+    image.simulate_print(print);
+    image.apply_gamma_correction();
+    Rgb16TiffWriter out(files[1], width, height);
+    cv::Mat samples;
+    image.read([&](std::int64_t first, std::int64_t rows, const float* values) {
+        const cv::Mat band(static_cast<int>(rows), width, CV_32FC3, const_cast<float*>(values));
+        samples.create(band.size(), CV_16UC3);
+        cv::parallel_for_(cv::Range(0, band.rows), [&](const cv::Range& part) {
+            cv::Mat part_samples = samples.rowRange(part.start, part.end);
+            // Rounds, and saturates outside 0..1.
+            band.rowRange(part.start, part.end).convertTo(part_samples, CV_16UC3, 65535.0);
+        });
+        out.write_rows(samples, static_cast<int>(first));
+    });
+    out.close();
+    std::printf("d_min: %.6f %.6f %.6f\nd_max: %.6f %.6f %.6f\n", film.d_min[0], film.d_min[1],
+                film.d_min[2], film.d_max[0], film.d_max[1], film.d_max[2]);
     return 0;
 }
 

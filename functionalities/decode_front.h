@@ -1,0 +1,39 @@
+// The one way from an input file to a working image: the path's lower-cased extension
+// picks the reader (the raw-decoder plug-in or LibRaw for camera raw files, the TIFF
+// reader, or the JPEG decoder), and the image comes back with three channels. Every
+// caller that decodes a file for viewing or analysis goes through here; only the
+// wording of the routing's own errors differs between them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "functionalities/tiff_io.h"
+#include "misc/constants.h"
+
+namespace velmora::decoding {
+
+struct DecodeOptions {
+    // A reduced preview: raw files through their fast path, TIFF files decimated to
+    // tiff_max_pixels; JPEG files are always decoded whole.
+    bool fast = false;
+    std::int64_t tiff_max_pixels = MAX_PREVIEW_PIXELS;
+    // ValueError for an extension no reader takes: this text, then the extension.
+    std::string unsupported_format = "Unsupported file format: ";
+    // ValueError for a JPEG file that does not decode: the whole message.
+    std::string unreadable_jpeg = "Could not read image file";
+};
+
+// The file as a contiguous float32 rows x columns x 3 image with the size of the file's
+// full image (a JPEG's own size). Grey and grey-plus-alpha images are widened to three
+// equal channels, further channels dropped. The readers' errors pass unchanged.
+Decoded decode_file(const std::string& path, const DecodeOptions& options = {});
+
+// A file that OpenCV decodes as an 8-bit colour image (JPEG, or whatever its content
+// is), as float32 RGB: each value divided by 255, then decoded from the display gamma
+// curve on the GPU. Empty when nothing decodes.
+cv::Mat read_jpeg(const std::string& path);
+
+}  // namespace velmora::decoding

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Whether two builds of velmora-probe give the same outputs: `print`, `decode` and
+`analyze` on a set of test negatives that this script writes (16-bit RGB scans from 8 x 8
+to 24 megapixels, a grey, an 8-bit and a floating-point scan, and a file no reader
+takes).
+
+    tools/benchmarks/compare_probe_outputs.py [--keep DIR] BEFORE_PROBE AFTER_PROBE
+
+Printed positives are compared by their pixels: both are read back with AFTER_PROBE's
+`decode`, which writes the same float file for the same samples whatever the positive's
+compression. Decoded images, thumbnails and everything the probes print to standard
+output are compared byte for byte. Exit status 1 when anything differs.
+"""
+
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from tiff_negatives import write_negative
+
+NEGATIVES = [
+    # name, width, height, sample kind, channels
+    ("tiny_8x8.tif", 8, 8, "u16", 3),
+    ("ramp_120x80.tif", 120, 80, "u16", 3),
+    ("ramp_1500x1000.tif", 1500, 1000, "u16", 3),  # above the analysis size
+    ("negative_6000x4000.tif", 6000, 4000, "u16", 3),  # larger than a binding
+    ("grey16_90x60.tif", 90, 60, "u16", 1),
+    ("rgb8_100x70.tif", 100, 70, "u8", 3),
+    ("float_50x40.tif", 50, 40, "f32", 3),
+]
+PRINT_SETTINGS = [
+    [],
+    ["--paper", "u3", "--contrast", "40", "--cyan", "20", "--magenta", "-10", "--yellow", "5",
+     "--brightness", "15", "--chroma", "30"],
+    ["--paper", "none", "--contrast", "-60", "--chroma", "-100"],
+]
+
+
+def run(probe, *args):
+    done = subprocess.run([probe, *args], capture_output=True, text=True)
+    return done.returncode, done.stdout
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("before")
+    parser.add_argument("after")
+    parser.add_argument("--keep", metavar="DIR", help="write the negatives and outputs here")
+    args = parser.parse_args()
+    folder = args.keep or tempfile.mkdtemp(prefix="velmora_compare_")
+    os.makedirs(folder, exist_ok=True)
+    inputs = []
+    for name, width, height, kind, channels in NEGATIVES:
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            write_negative(path, width, height, kind, channels)
+        inputs.append(path)
+    unreadable = os.path.join(folder, "notes.png")
+    with open(unreadable, "wb") as out:
+        out.write(b"not an image")
+    inputs.append(unreadable)
+
+    differences = []
+    checks = 0
+
+    def same(what, a, b):
+        nonlocal checks
+        checks += 1
+        if a != b:
+            differences.append(what)
+
+    def outputs(tag):
+        return os.path.join(folder, tag)
+
+    for tag in ("before", "after"):
+        shutil.rmtree(outputs(tag), ignore_errors=True)
+        os.makedirs(outputs(tag))
+
+    for path in inputs:
+        name = os.path.basename(path)
+        for s, settings in enumerate(PRINT_SETTINGS):
+            results = {}
+            for tag, probe in (("before", args.before), ("after", args.after)):
+                positive = os.path.join(outputs(tag), "%s.print%d.tif" % (name, s))
+                results[tag] = run(probe, "print", path, positive, *settings) + (positive,)
+            same("print %s %s: exit status and output" % (name, settings),
+                 results["before"][:2], results["after"][:2])
+            if results["before"][0] == 0 and results["after"][0] == 0:
+                pixels = {}
+                for tag in ("before", "after"):
+                    pixels[tag] = results[tag][2] + ".pixels.tif"
+                    run(args.after, "decode", results[tag][2], pixels[tag])
+                same("print %s %s: pixels" % (name, settings), True,
+                     filecmp.cmp(pixels["before"], pixels["after"], shallow=False))
+        for fast in ([], ["--fast"]):
+            results = {}
+            for tag, probe in (("before", args.before), ("after", args.after)):
+                decoded = os.path.join(outputs(tag), "%s.decode%s.tif" % (name, "".join(fast)))
+                results[tag] = run(probe, "decode", path, *fast, decoded) + (decoded,)
+            same("decode %s %s: exit status and output" % (name, fast),
+                 results["before"][:2], results["after"][:2])
+            if results["before"][0] == 0 and results["after"][0] == 0:
+                same("decode %s %s: image" % (name, fast), True,
+                     filecmp.cmp(results["before"][2], results["after"][2], shallow=False))
+
+    analysed = {}
+    for tag, probe in (("before", args.before), ("after", args.after)):
+        analysed[tag] = run(probe, "analyze", os.path.join(outputs(tag), "thumbnails"), *inputs)
+    same("analyze: exit status and output", analysed["before"], analysed["after"])
+    for png in sorted(os.listdir(os.path.join(outputs("before"), "thumbnails"))):
+        other = os.path.join(outputs("after"), "thumbnails", png)
+        same("analyze: thumbnail %s" % png, True, os.path.exists(other) and filecmp.cmp(
+            os.path.join(outputs("before"), "thumbnails", png), other, shallow=False))
+
+    print("%d comparisons over %d input files" % (checks, len(inputs)))
+    for what in differences:
+        print("DIFFERS: " + what)
+    print("all identical" if not differences else "%d differ" % len(differences))
+    if not args.keep:
+        shutil.rmtree(folder)
+    return 1 if differences else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
