@@ -7,6 +7,7 @@
 
 #include "compute/cancel.h"
 #include "compute/device.h"
+#include "compute/gpu_objects.h"
 #include "compute/image_buffer.h"
 #include "compute/pipelines.h"
 #include "misc/applog.h"
@@ -24,71 +25,6 @@ WGPUBuffer uniform_buffer = nullptr;
 std::mutex observer_mutex;
 std::function<void(const DispatchRecord&)> observer;
 std::atomic<std::int64_t> live_storage_buffers{0};
-
-template <typename T, void (*Release)(T)>
-struct Owned {
-    T handle = nullptr;
-    Owned() = default;
-    explicit Owned(T h) : handle(h) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (handle) Release(handle);
-    }
-    T get() const { return handle; }
-};
-
-using BindGroup = Owned<WGPUBindGroup, wgpuBindGroupRelease>;
-using BindGroupLayout = Owned<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>;
-using CommandEncoder = Owned<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
-using CommandBuffer = Owned<WGPUCommandBuffer, wgpuCommandBufferRelease>;
-using ComputePass = Owned<WGPUComputePassEncoder, wgpuComputePassEncoderRelease>;
-
-// Device errors are reported through error scopes, not as call results: every call
-// between push and pop has its errors collected here.
-class ErrorScopes {
-public:
-    explicit ErrorScopes(WGPUDevice device) : device_(device) {
-        for (WGPUErrorFilter filter : {WGPUErrorFilter_Validation, WGPUErrorFilter_OutOfMemory,
-                                       WGPUErrorFilter_Internal}) {
-            wgpuDevicePushErrorScope(device_, filter);
-            ++depth_;
-        }
-    }
-    ErrorScopes(const ErrorScopes&) = delete;
-    ErrorScopes& operator=(const ErrorScopes&) = delete;
-    ~ErrorScopes() {
-        try {
-            pop();
-        } catch (...) {
-        }
-    }
-
-    // The errors caught since the push, joined; empty when there were none.
-    std::string pop() {
-        std::string errors;
-        while (depth_ > 0) {
-            --depth_;
-            WGPUPopErrorScopeCallbackInfo callback{};
-            callback.mode = WGPUCallbackMode_WaitAnyOnly;
-            callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type,
-                                   WGPUStringView message, void* userdata, void*) {
-                auto* out = static_cast<std::string*>(userdata);
-                if (status != WGPUPopErrorScopeStatus_Success || type == WGPUErrorType_NoError)
-                    return;
-                if (!out->empty()) *out += "; ";
-                *out += to_string(message);
-            };
-            callback.userdata1 = &errors;
-            wait_for(wgpuDevicePopErrorScope(device_, callback));
-        }
-        return errors;
-    }
-
-private:
-    WGPUDevice device_;
-    int depth_ = 0;
-};
 
 // Storage buffers of one dispatch, destroyed together whatever happens.
 class StorageBuffers {
@@ -220,14 +156,14 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
 
     {
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
-        ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
-        wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
-        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups.width, groups.height, 1);
-        wgpuComputePassEncoderEnd(pass.get());
-        CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-        WGPUCommandBuffer list[] = {commands.get()};
-        wgpuQueueSubmit(gpu.queue, 1, list);
+        {
+            ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
+            wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
+            wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
+            wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups.width, groups.height, 1);
+            wgpuComputePassEncoderEnd(pass.get());
+        }
+        submit(encoder);
     }
 
     // Read-back through a mappable copy, submitted after the dispatch on the same queue.
@@ -242,25 +178,10 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
         wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), out_buffer, 0, staging.buffer, 0,
                                              output_bytes);
-        CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-        WGPUCommandBuffer list[] = {commands.get()};
-        wgpuQueueSubmit(gpu.queue, 1, list);
+        submit(encoder);
     }
 
-    struct MapResult {
-        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-        std::string message;
-    } mapped;
-    WGPUBufferMapCallbackInfo map_callback{};
-    map_callback.mode = WGPUCallbackMode_WaitAnyOnly;
-    map_callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView message,
-                               void* userdata, void*) {
-        auto* r = static_cast<MapResult*>(userdata);
-        r->status = status;
-        r->message = to_string(message);
-    };
-    map_callback.userdata1 = &mapped;
-    wait_for(wgpuBufferMapAsync(staging.buffer, WGPUMapMode_Read, 0, output_bytes, map_callback));
+    const MapOutcome mapped = map_for_reading(staging.buffer, output_bytes);
 
     // Errors are collected before anything is copied out, so a failed dispatch leaves
     // the caller's output untouched.

@@ -1,0 +1,126 @@
+#include "tests/gpu_views/gpu_views_fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "compute/interface.h"
+#include "compute/offscreen_surface.h"
+#include "gui_components/util.h"
+#include "tests/support/synthetic_negative.h"
+#include "tests/support/test_support.h"
+
+namespace gpu_views_tests {
+namespace {
+
+using namespace velmora;
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        velmora::testing::use_temporary_home();
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        velmora::testing::make_test_application<QApplication>("test_gpu_views");
+    }
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::vector<float> floats(const Triple& values) { return {values.begin(), values.end()}; }
+
+}  // namespace
+
+cv::Mat test_negative(int columns, int rows) {
+    cv::Mat linear = velmora::testing::make_negative_ramp(columns, rows);
+    cv::Mat colours = linear.rowRange(rows / 2, rows);
+    cv::RNG rng(13);
+    rng.fill(colours, cv::RNG::UNIFORM, 0.02, 0.9);
+    return velmora::testing::srgb_encoded(linear);
+}
+
+std::pair<Triple, Triple> film_densities(const cv::Mat& negative) {
+    const compute::FilmParameters film =
+        compute::estimate_film_parameters(compute::calculate_density(negative), std::nullopt, 1, 99);
+    return {{film.d_min[0], film.d_min[1], film.d_min[2]}, {film.d_max[0], film.d_max[1], film.d_max[2]}};
+}
+
+PrintParams params_for(const Controls& k, const cv::Mat& negative) {
+    const colour::PaperRenderParams curve = colour::get_paper_render_params(k.paper, k.contrast);
+    PrintParams p;
+    p.brightness = {colour::get_brightness_val_from_slider_val(k.cyan),
+                    colour::get_brightness_val_from_slider_val(k.magenta),
+                    colour::get_brightness_val_from_slider_val(k.yellow)};
+    p.overall_brightness = colour::get_brightness_val_from_slider_val(k.brightness);
+    p.model_type = curve.model_type == 2 ? compute::PaperModel::Richards : compute::PaperModel::Sigmoid;
+    p.alpha = curve.alpha;
+    std::tie(p.d_min, p.d_max) = film_densities(negative);
+    p.d_offset = curve.d_offset;
+    p.chroma = colour::get_chroma_factor_from_slider_val(k.chroma);
+    p.richards_shape = curve.shape;
+    return p;
+}
+
+// The one place that spells out today's print call.
+cv::Mat print_on_compute_path(const cv::Mat& negative, const PrintParams& p) {
+    return compute::simulate_print(negative, floats(p.brightness), p.alpha, floats(p.gamma),
+                                   p.overall_brightness, static_cast<int>(p.model_type),
+                                   floats(p.d_min), floats(p.d_max), p.d_offset, std::nullopt,
+                                   p.chroma, p.richards_shape);
+}
+
+cv::Mat to_codes(const cv::Mat& values) {
+    cv::Mat codes(values.rows, values.cols, CV_8UC3);
+    for (int y = 0; y < values.rows; ++y)
+        for (int x = 0; x < values.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float v = values.at<cv::Vec3f>(y, x)[c];
+                if (std::isnan(v)) v = 0.0f;
+                v = std::clamp(v, 0.0f, 1.0f);
+                codes.at<cv::Vec3b>(y, x)[c] = static_cast<std::uint8_t>(std::lrint(v * 255.0f));
+            }
+    return codes;
+}
+
+QImage draw(compute::FilmRenderer& renderer, int width, int height, WGPUTextureFormat format) {
+    compute::OffscreenSurface surface;
+    surface.configure(format);
+    renderer.render(surface.current_texture(width, height));
+    return surface.read_back();
+}
+
+cv::Mat rgb_codes(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat codes(rgb.height(), rgb.width(), CV_8UC3);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(codes.ptr(y), rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * 3);
+    return codes;
+}
+
+int max_difference(const cv::Mat& a, const cv::Mat& b) {
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size()) return 255;
+    cv::Mat diff;
+    cv::absdiff(a.reshape(1), b.reshape(1), diff);
+    double most = 0;
+    cv::minMaxLoc(diff, nullptr, &most);
+    return static_cast<int>(most);
+}
+
+ChildRun run_self(const std::string& test_filter,
+                  const std::vector<std::pair<std::string, std::string>>& environment,
+                  bool under_xvfb) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv;
+    if (under_xvfb) argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
+    argv.push_back(self);
+    argv.push_back("--gtest_filter=" + test_filter);
+    std::vector<std::pair<std::string, std::optional<std::string>>> env(environment.begin(),
+                                                                       environment.end());
+    const velmora::testing::CommandResult result = velmora::testing::run_program(argv, env);
+    return {result.exit_code, result.out + result.err};
+}
+
+}  // namespace gpu_views_tests
