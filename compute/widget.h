@@ -38,8 +38,9 @@ public:
     // The pixels of the last successful draw (null when it drew nothing), with the
     // widget's device pixel ratio.
     const QImage& frame() const { return _frame; }
-    // Successful draws so far.
+    // Successful draws so far, and whether a requested draw is still to come.
     int frame_count() const { return _frame_count; }
+    bool draw_pending() const { return _draw_timer.isActive(); }
     // The configured target format (WGPUTextureFormat_Undefined until the first draw).
     WGPUTextureFormat target_format() const { return _surface.format(); }
 

@@ -34,10 +34,25 @@ std::vector<float> floats(const Triple& values) { return {values.begin(), values
 }  // namespace
 
 cv::Mat test_negative(int columns, int rows) {
-    cv::Mat linear = velmora::testing::make_negative_ramp(columns, rows);
-    cv::Mat colours = linear.rowRange(rows / 2, rows);
+    const velmora::testing::FilmModel film;
+    cv::Mat linear = velmora::testing::make_negative_ramp(columns, rows, film);
+    // The third quarter: the ramp through colour filters whose hue turns along the rows
+    // and whose strength grows downwards, on the same film.
+    const int first = rows / 2, last = rows * 3 / 4;
+    for (int y = first; y < last; ++y)
+        for (int x = 0; x < columns; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double strength = (y - first + 1.0) / (last - first);
+                const double hue = 2.0 * M_PI * (static_cast<double>(x) / columns + c / 3.0);
+                const double filter = -0.6 * strength * (0.5 + 0.5 * std::cos(hue));
+                const double density = velmora::testing::ramp_density(x, columns, c, film) +
+                                       film.gamma[c] * filter;
+                linear.at<cv::Vec3f>(y, x)[c] = static_cast<float>(std::pow(10.0, -density));
+            }
+    // The last quarter: random values, neighbours unlike each other.
+    cv::Mat noise = linear.rowRange(last, rows);
     cv::RNG rng(13);
-    rng.fill(colours, cv::RNG::UNIFORM, 0.02, 0.9);
+    rng.fill(noise, cv::RNG::UNIFORM, 0.02, 0.9);
     return velmora::testing::srgb_encoded(linear);
 }
 
@@ -56,7 +71,8 @@ PrintParams params_for(const Controls& k, const cv::Mat& negative) {
     p.overall_brightness = colour::get_brightness_val_from_slider_val(k.brightness);
     p.model_type = curve.model_type == 2 ? compute::PaperModel::Richards : compute::PaperModel::Sigmoid;
     p.alpha = curve.alpha;
-    std::tie(p.d_min, p.d_max) = film_densities(negative);
+    // Measured on the grey ramp, as on a grey scale photographed with the roll.
+    std::tie(p.d_min, p.d_max) = film_densities(negative.rowRange(0, negative.rows / 2).clone());
     p.d_offset = curve.d_offset;
     p.chroma = colour::get_chroma_factor_from_slider_val(k.chroma);
     p.richards_shape = curve.shape;

@@ -17,14 +17,16 @@ namespace gpu_views_tests {
 
 using velmora::compute::PrintParams;
 
-// A synthetic negative as the decoders hand it over (sRGB-encoded): rows 0 .. rows/2 - 1
-// a left-to-right ramp of a film's densities, the other rows random colours.
+// A synthetic negative as the decoders hand it over (sRGB-encoded): in its upper half a
+// left-to-right grey ramp photographed on a film with an orange base, in the third
+// quarter the same ramp through colour filters, in the last quarter random values.
 cv::Mat test_negative(int columns, int rows);
 
 // Film densities of a negative, measured as the program measures them.
 std::pair<velmora::Triple, velmora::Triple> film_densities(const cv::Mat& negative);
 
-// The print parameters of the paper and control positions, for those densities.
+// The print parameters of the paper and control positions, for the film densities of
+// the negative's grey ramp.
 struct Controls {
     const char* paper = "neutral";
     double contrast = 0, cyan = 0, magenta = 0, yellow = 0, brightness = 0, chroma = 0;
