@@ -138,10 +138,14 @@ TEST(FilmRenderer, AChannelSwappingMatrixSwapsChannels) {
     renderer.upload_image(negative);
     renderer.set_params(params_for({"u3", 0, 20, 0, -20, 0, 50}, negative));
     const cv::Mat straight = preview_codes(renderer);
-    renderer.set_display_matrix(cv::Matx33d(0, 0, 1, 0, 1, 0, 1, 0, 0));
-    cv::Mat swapped_back;
-    cv::cvtColor(preview_codes(renderer), swapped_back, cv::COLOR_RGB2BGR);
-    EXPECT_EQ(max_difference(swapped_back, straight), 0);
+    // Rows of the matrix pick the input of each output: red shows green, green shows
+    // blue, blue shows red (the colour multiplies the matrix as a column).
+    renderer.set_display_matrix(cv::Matx33d(0, 1, 0, 0, 0, 1, 1, 0, 0));
+    const cv::Mat turned = preview_codes(renderer);
+    cv::Mat expected = straight.clone();
+    const int from_to[] = {1, 0, 2, 1, 0, 2};  // input channel, output channel
+    cv::mixChannels(&straight, 1, &expected, 1, from_to, 3);
+    EXPECT_EQ(max_difference(turned, expected), 0);
 }
 
 struct ViewCase {
