@@ -47,8 +47,6 @@ WGPUTextureFormat texture_format_from_name(std::string_view name) {
     throw ValueError("Unsupported canvas texture format \"" + std::string(name) + "\"");
 }
 
-std::string texture_format_name(WGPUTextureFormat format) { return info_of(format).name; }
-
 std::string without_srgb_suffix(std::string_view name) {
     constexpr std::string_view suffix = "-srgb";
     if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix)

@@ -18,7 +18,6 @@ namespace velmora::compute {
 // The texture formats a canvas can be configured with, by their WebGPU names
 // ("bgra8unorm", "rgba8unorm", "rgba16float", "rgba32float"); ValueError for others.
 WGPUTextureFormat texture_format_from_name(std::string_view name);
-std::string texture_format_name(WGPUTextureFormat format);
 
 // The name without a trailing "-srgb": the shaders encode their output themselves, so
 // the target must not encode it again.

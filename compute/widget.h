@@ -88,8 +88,6 @@ public:
     void set_display_lut(const cv::Mat& lut_data);
     void set_params(const PrintParams& params = {});
 
-    bool has_renderer() const { return _renderer != nullptr; }
-
 protected:
     // The wheel belongs to the image viewer, which zooms and scrolls.
     void wheelEvent(QWheelEvent* event) override;

@@ -59,6 +59,8 @@ TEST(ProbeRender, RefusesWhatItCannotDraw) {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"render", in, out, "--width", "0", "--height", "10"},
              {"render", in, out, "--width", "ten"},
+             {"render", in, out, "--height", "nan"},
+             {"render", in, out, "--height", "20.5"},
              {"render", (dir / "missing.tif").string(), out},
              {"render", in}}) {
         const auto result = velmora::testing::run_program(probe(arguments));

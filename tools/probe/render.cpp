@@ -4,6 +4,7 @@
 // preview renderer with the fitted view, draws one frame offscreen and writes the
 // read-back pixels as an 8-bit PNG (the identity display matrix: Display P3 values).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 
 namespace velmora::probe {
 namespace {
+
+constexpr int MAX_VIEW_SIDE = 65536;
 
 // The view transform that fits an image of image_w x image_h into a view of
 // view_w x view_h, centred, with background bars on two sides.
@@ -57,9 +60,14 @@ workers::ImageLoadResult load_as_viewer(const std::string& path, int view_width,
 int render(const Args& args) {
     const PrintOptions options =
         parse_print_options(args, 2, {{"--width", "1280"}, {"--height", "720"}});
-    const int width = static_cast<int>(options.number("--width"));
-    const int height = static_cast<int>(options.number("--height"));
-    if (width <= 0 || height <= 0) throw ValueError("--width and --height must be positive");
+    const auto side = [&](const char* name) {
+        const double value = options.number(name);
+        if (!(value >= 1.0 && value <= MAX_VIEW_SIDE) || value != std::floor(value))
+            throw ValueError(std::string(name) + " must be a whole number from 1 to " +
+                             std::to_string(MAX_VIEW_SIDE));
+        return static_cast<int>(value);
+    };
+    const int width = side("--width"), height = side("--height");
 
     const workers::ImageLoadResult loaded = load_as_viewer(options.files[0], width, height);
     compute::FilmRenderer renderer;
