@@ -103,6 +103,9 @@ WGPUDevice request_device(WGPUInstance instance, WGPUAdapter adapter) {
     required.nextInChain = nullptr;
     required.maxStorageBufferBindingSize = supported.maxStorageBufferBindingSize;
     required.maxBufferSize = supported.maxBufferSize;
+    // The preview textures are as large as the adapter allows, not the default 8192.
+    required.maxTextureDimension2D = supported.maxTextureDimension2D;
+    required.maxTextureDimension3D = supported.maxTextureDimension3D;
 
     std::vector<WGPUFeatureName> features;
     if (wgpuAdapterHasFeature(adapter, WGPUFeatureName_Float32Filterable))

@@ -19,12 +19,6 @@
 namespace velmora::compute {
 namespace {
 
-using kernels::BindGroup;
-using kernels::BindGroupLayout;
-using kernels::CommandBuffer;
-using kernels::CommandEncoder;
-using kernels::ComputePass;
-using kernels::ErrorScopes;
 using kernels::Grid;
 using kernels::UNIFORM_SIZE;
 using kernels::UniformBlock;
@@ -34,11 +28,6 @@ constexpr WGPUBufferUsage STORAGE_USAGE =
 
 // The bands of a road: a binding at most, and ROAD_BAND_BYTES at most.
 std::uint64_t road_band_limit() { return std::min<std::uint64_t>(binding_limit(), ROAD_BAND_BYTES); }
-
-void throw_on_errors(ErrorScopes& scopes, const std::string& what) {
-    const std::string errors = scopes.pop();
-    if (!errors.empty()) throw RuntimeError("GPU error in " + what + ": " + errors);
-}
 
 // A buffer of the road; call with compute::lock held.
 WGPUBuffer create_buffer(const GpuDevice& gpu, std::uint64_t bytes, WGPUBufferUsage usage,
@@ -94,12 +83,6 @@ void record_dispatch(const GpuDevice& gpu, WGPUCommandEncoder encoder,
     wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
     wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups.width, groups.height, 1);
     wgpuComputePassEncoderEnd(pass.get());
-}
-
-void submit(const GpuDevice& gpu, WGPUCommandEncoder encoder) {
-    CommandBuffer commands(wgpuCommandEncoderFinish(encoder, nullptr));
-    WGPUCommandBuffer list[] = {commands.get()};
-    wgpuQueueSubmit(gpu.queue, 1, list);
 }
 
 // Maps `bytes` of a mappable buffer and waits for it; call with compute::lock held.
@@ -181,8 +164,8 @@ DeviceImage::DeviceImage(std::int64_t height, std::int64_t width, std::int64_t c
             wgpuBufferUnmap(upload);
             CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
             wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), upload, 0, band.buffer, 0, bytes);
-            submit(gpu, encoder.get());
-            throw_on_errors(scopes, "the upload of an image");
+            submit(encoder);
+            scopes.pop_or_throw("the upload of an image");
         }
     } catch (...) {
         {
@@ -279,8 +262,8 @@ void DeviceImage::run_in_place(
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
         record_dispatch(gpu, encoder.get(), pipeline, uniforms, storage_entry(1, band.buffer, bytes),
                         storage_entry(2, spare_, bytes), groups);
-        submit(gpu, encoder.get());
-        throw_on_errors(scopes, what);
+        submit(encoder);
+        scopes.pop_or_throw(what);
         // The result takes the band's place; the band's old buffer takes the next result.
         std::swap(band.buffer, spare_);
     }
@@ -373,7 +356,7 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
             if (density_first)
                 densities = create_buffer(gpu, most_src_rows * src_row_bytes, STORAGE_USAGE, false);
             result = create_buffer(gpu, most_dst_rows * dst_row_bytes, STORAGE_USAGE, false);
-            throw_on_errors(scopes, "the buffers of a resampling");
+            scopes.pop_or_throw("the buffers of a resampling");
         }
         for (const auto& step : plan) {
             throw_if_cancelled();
@@ -421,7 +404,7 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
                                 kernels::workgroups_for(density_grid));
                 source = densities;
             }
-            submit(gpu, gathering.get());
+            submit(gathering);
             wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, block.data(), block.size());
             CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
             record_dispatch(gpu, encoder.get(), get_pipeline("resample", "downsample_area"),
@@ -437,8 +420,8 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
                     encoder.get(), result, (first - step.dst_row0) * dst_row_bytes, band.buffer,
                     (first - band.start) * dst_row_bytes, (last - first) * dst_row_bytes);
             }
-            submit(gpu, encoder.get());
-            throw_on_errors(scopes, density_first ? "the reduction of a density image"
+            submit(encoder);
+            scopes.pop_or_throw(density_first ? "the reduction of a density image"
                                                   : "resample.downsample_area");
         }
     } catch (...) {
@@ -462,10 +445,10 @@ void DeviceImage::read(const RowReader& read_rows) const {
                                        WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, false);
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
         wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), band.buffer, 0, read_back_, 0, bytes);
-        submit(gpu, encoder.get());
+        submit(encoder);
 
         map_buffer(read_back_, WGPUMapMode_Read, bytes);
-        throw_on_errors(scopes, "the read-back of an image");
+        scopes.pop_or_throw("the read-back of an image");
         const void* values = wgpuBufferGetConstMappedRange(read_back_, 0, bytes);
         try {
             if (!values) throw RuntimeError("Could not read back an image from the GPU");

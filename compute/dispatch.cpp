@@ -156,14 +156,14 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
 
     {
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
-        ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
-        wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
-        wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
-        wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups.width, groups.height, 1);
-        wgpuComputePassEncoderEnd(pass.get());
-        CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-        WGPUCommandBuffer list[] = {commands.get()};
-        wgpuQueueSubmit(gpu.queue, 1, list);
+        {
+            ComputePass pass(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
+            wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
+            wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
+            wgpuComputePassEncoderDispatchWorkgroups(pass.get(), groups.width, groups.height, 1);
+            wgpuComputePassEncoderEnd(pass.get());
+        }
+        submit(encoder);
     }
 
     // Read-back through a mappable copy, submitted after the dispatch on the same queue.
@@ -178,25 +178,10 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
         wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), out_buffer, 0, staging.buffer, 0,
                                              output_bytes);
-        CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-        WGPUCommandBuffer list[] = {commands.get()};
-        wgpuQueueSubmit(gpu.queue, 1, list);
+        submit(encoder);
     }
 
-    struct MapResult {
-        WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-        std::string message;
-    } mapped;
-    WGPUBufferMapCallbackInfo map_callback{};
-    map_callback.mode = WGPUCallbackMode_WaitAnyOnly;
-    map_callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView message,
-                               void* userdata, void*) {
-        auto* r = static_cast<MapResult*>(userdata);
-        r->status = status;
-        r->message = to_string(message);
-    };
-    map_callback.userdata1 = &mapped;
-    wait_for(wgpuBufferMapAsync(staging.buffer, WGPUMapMode_Read, 0, output_bytes, map_callback));
+    const MapOutcome mapped = map_for_reading(staging.buffer, output_bytes);
 
     // Errors are collected before anything is copied out, so a failed dispatch leaves
     // the caller's output untouched.

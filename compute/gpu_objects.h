@@ -1,81 +1,87 @@
-// Owning handles of WebGPU objects and the collection of device errors, for the code
-// that dispatches compute work (the dispatch layer and images kept on the device), and
-// the shared state of that work.
+// Small tools shared by every module that talks to the device: owning handles, error
+// scopes that turn device errors into messages, and a blocking buffer map.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "compute/device.h"
 #include "compute/dispatch.h"
 #include "compute/webgpu_api.h"
 
-namespace velmora::compute::kernels {
+namespace velmora::compute {
 
+// Owns one reference to a WebGPU object and releases it at the end of its life.
 template <typename T, void (*Release)(T)>
-struct Owned {
-    T handle = nullptr;
+class Owned {
+public:
     Owned() = default;
-    explicit Owned(T h) : handle(h) {}
+    explicit Owned(T handle) : handle_(handle) {}
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (handle) Release(handle);
+    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.handle_, nullptr));
+        return *this;
     }
-    T get() const { return handle; }
+    ~Owned() { reset(); }
+
+    T get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void reset(T handle = nullptr) {
+        if (handle_) Release(handle_);
+        handle_ = handle;
+    }
+
+private:
+    T handle_ = nullptr;
 };
 
 using BindGroup = Owned<WGPUBindGroup, wgpuBindGroupRelease>;
 using BindGroupLayout = Owned<WGPUBindGroupLayout, wgpuBindGroupLayoutRelease>;
-using CommandEncoder = Owned<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
+using Buffer = Owned<WGPUBuffer, wgpuBufferRelease>;
 using CommandBuffer = Owned<WGPUCommandBuffer, wgpuCommandBufferRelease>;
+using CommandEncoder = Owned<WGPUCommandEncoder, wgpuCommandEncoderRelease>;
 using ComputePass = Owned<WGPUComputePassEncoder, wgpuComputePassEncoderRelease>;
+using RenderPass = Owned<WGPURenderPassEncoder, wgpuRenderPassEncoderRelease>;
+using RenderPipeline = Owned<WGPURenderPipeline, wgpuRenderPipelineRelease>;
+using Sampler = Owned<WGPUSampler, wgpuSamplerRelease>;
+using ShaderModule = Owned<WGPUShaderModule, wgpuShaderModuleRelease>;
+using Texture = Owned<WGPUTexture, wgpuTextureRelease>;
+using TextureView = Owned<WGPUTextureView, wgpuTextureViewRelease>;
 
 // Device errors are reported through error scopes, not as call results: every call
-// between push and pop has its errors collected here.
+// between construction and pop() has its errors collected.
 class ErrorScopes {
 public:
-    explicit ErrorScopes(WGPUDevice device) : device_(device) {
-        for (WGPUErrorFilter filter : {WGPUErrorFilter_Validation, WGPUErrorFilter_OutOfMemory,
-                                       WGPUErrorFilter_Internal}) {
-            wgpuDevicePushErrorScope(device_, filter);
-            ++depth_;
-        }
-    }
+    explicit ErrorScopes(WGPUDevice device);
     ErrorScopes(const ErrorScopes&) = delete;
     ErrorScopes& operator=(const ErrorScopes&) = delete;
-    ~ErrorScopes() {
-        try {
-            pop();
-        } catch (...) {
-        }
-    }
+    ~ErrorScopes();
 
     // The errors caught since the push, joined; empty when there were none.
-    std::string pop() {
-        std::string errors;
-        while (depth_ > 0) {
-            --depth_;
-            WGPUPopErrorScopeCallbackInfo callback{};
-            callback.mode = WGPUCallbackMode_WaitAnyOnly;
-            callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type,
-                                   WGPUStringView message, void* userdata, void*) {
-                auto* out = static_cast<std::string*>(userdata);
-                if (status != WGPUPopErrorScopeStatus_Success || type == WGPUErrorType_NoError)
-                    return;
-                if (!out->empty()) *out += "; ";
-                *out += to_string(message);
-            };
-            callback.userdata1 = &errors;
-            wait_for(wgpuDevicePopErrorScope(device_, callback));
-        }
-        return errors;
-    }
+    std::string pop();
+    // pop(), throwing RuntimeError "GPU error in <what>: ..." when anything was caught.
+    void pop_or_throw(const std::string& what);
 
 private:
     WGPUDevice device_;
     int depth_ = 0;
 };
+
+// Maps `size` bytes of a MapRead buffer and waits for the answer; the status and the
+// device's message.
+struct MapOutcome {
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    std::string message;
+};
+MapOutcome map_for_reading(WGPUBuffer buffer, std::size_t size);
+
+// Submits one finished command encoder to the device's queue.
+void submit(CommandEncoder& encoder);
+
+namespace kernels {
 
 // The one uniform buffer every dispatch writes its block into (made on first use).
 // Call with compute::lock held.
@@ -88,4 +94,6 @@ void observe_dispatch(const DispatchRecord& record);
 // that live_storage_buffers_for_tests counts every one.
 void count_storage_buffers(std::int64_t change);
 
-}  // namespace velmora::compute::kernels
+}  // namespace kernels
+
+}  // namespace velmora::compute

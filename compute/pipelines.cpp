@@ -45,23 +45,6 @@ std::string compilation_errors(WGPUShaderModule module) {
     return errors;
 }
 
-WGPUShaderModule create_module(const GpuDevice& gpu, const std::string& file) {
-    const std::string code = assemble({file});
-    WGPUShaderSourceWGSL wgsl{};
-    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-    wgsl.code = string_view(code);
-    WGPUShaderModuleDescriptor desc{};
-    desc.nextInChain = &wgsl.chain;
-    WGPUShaderModule module = wgpuDeviceCreateShaderModule(gpu.device, &desc);
-    if (!module) throw RuntimeError("Could not create the shader module '" + file + "'");
-    const std::string errors = compilation_errors(module);
-    if (!errors.empty()) {
-        wgpuShaderModuleRelease(module);
-        throw RuntimeError("Shader '" + file + "' does not compile:\n" + errors);
-    }
-    return module;
-}
-
 WGPUComputePipeline create_pipeline(const GpuDevice& gpu, WGPUShaderModule module,
                                     const PipelineKey& key) {
     WGPUComputePipelineDescriptor desc{};
@@ -94,6 +77,22 @@ WGPUComputePipeline create_pipeline(const GpuDevice& gpu, WGPUShaderModule modul
 
 }  // namespace
 
+WGPUShaderModule compile_shader(const std::string& code, const std::string& name) {
+    WGPUShaderSourceWGSL wgsl{};
+    wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+    wgsl.code = string_view(code);
+    WGPUShaderModuleDescriptor desc{};
+    desc.nextInChain = &wgsl.chain;
+    WGPUShaderModule module = wgpuDeviceCreateShaderModule(get_device().device, &desc);
+    if (!module) throw RuntimeError("Could not create the shader module '" + name + "'");
+    const std::string errors = compilation_errors(module);
+    if (!errors.empty()) {
+        wgpuShaderModuleRelease(module);
+        throw RuntimeError("Shader '" + name + "' does not compile:\n" + errors);
+    }
+    return module;
+}
+
 WGPUComputePipeline get_pipeline(const std::string& file, const std::string& entry_point) {
     const PipelineKey key{file, entry_point};
     if (WGPUComputePipeline found = find_pipeline(key)) return found;
@@ -108,7 +107,7 @@ WGPUComputePipeline get_pipeline(const std::string& file, const std::string& ent
         if (it != modules.end()) module = it->second;
     }
     if (!module) {
-        module = create_module(gpu, file);
+        module = compile_shader(assemble({file}), file);
         std::unique_lock<std::shared_mutex> write(map_mutex);
         modules[file] = module;
     }

@@ -28,6 +28,10 @@ inline const std::array<PipelineKey, 11> ALL_ENTRIES{{
     {"remap", "remap"},
 }};
 
+// A shader module compiled from WGSL text; RuntimeError naming `name` with the compiler's
+// errors when it does not compile. The caller owns the module.
+WGPUShaderModule compile_shader(const std::string& code, const std::string& name);
+
 // The pipeline of the pair, building it (and the file's shader module) on first request.
 WGPUComputePipeline get_pipeline(const std::string& file, const std::string& entry_point);
 

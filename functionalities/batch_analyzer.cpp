@@ -143,9 +143,9 @@ void BatchAnalyzer::run() {
                 if (_cancel_gpu) break;
                 const std::exception_ptr error = std::current_exception();
                 const std::string report =
-                    "Error analysing " + path + ":\n" + error_report(error) + "\n";
+                    "Error analysing " + path + ":\n" + crash::error_report(error) + "\n";
                 std::fputs(report.c_str(), stderr);
-                emit file_error(qpath, QString::fromStdString(error_message(error)));
+                emit file_error(qpath, QString::fromStdString(crash::error_message(error)));
             }
             emit progress(i + 1, total);
         }

@@ -107,7 +107,7 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
                               dynamic_cast<const MemoryError*>(&e) ||
                               dynamic_cast<const std::bad_alloc*>(&e);
         if (!reported || isInterruptionRequested()) throw;
-        logger.log(applog::Level::ERROR, "Error loading image", error_report(std::current_exception()));
+        logger.log(applog::Level::ERROR, "Error loading image", crash::error_report(std::current_exception()));
         emit error(QString::fromStdString(e.what()));
         return std::nullopt;
     }

@@ -56,7 +56,7 @@ ProcessingThread::~ProcessingThread() {
         if (isRunning() && !wait(200)) wait();
     } catch (...) {
         logger.log(applog::Level::ERROR, "Error in thread destructor",
-                   error_report(std::current_exception()));
+                   crash::error_report(std::current_exception()));
     }
 }
 

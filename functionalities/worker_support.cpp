@@ -27,35 +27,6 @@ double round_half_even(double value) {
     return std::nearbyint(value);
 }
 
-std::string error_message(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-std::string error_report(const std::exception_ptr& error) {
-    std::string out;
-    std::exception_ptr current = error;
-    while (current) {
-        std::exception_ptr cause;
-        if (!out.empty()) out += "\nCaused by:\n";
-        out += crash::class_name(current) + ": " + error_message(current);
-        try {
-            std::rethrow_exception(current);
-        } catch (const Error& e) {
-            out += "\n  at " + crash::frame_text(e.where());
-            cause = e.cause();
-        } catch (...) {
-        }
-        current = cause;
-    }
-    return out;
-}
-
 void register_image_metatype() {
     static std::once_flag once;
     std::call_once(once, [] { qRegisterMetaType<cv::Mat>("cv::Mat"); });

@@ -1,5 +1,4 @@
-// What the three worker threads share: image sizes under a pixel budget, the texts of a
-// caught error, and the image type's registration for queued signals.
+// What the three worker threads share: image sizes under a pixel budget and the image type's registration for queued signals.
 //
 // How the workers end: none is ever killed mid-run. Their run bodies switch off
 // QThread's termination, so a QThread::terminate reaching them is deferred to the end of
@@ -27,13 +26,6 @@ std::pair<int, int> reduced_size(std::int64_t height, std::int64_t width, std::i
 
 // Nearest whole number, halves to the even neighbour.
 double round_half_even(double value);
-
-// The message of a caught error, as handed to the user.
-std::string error_message(const std::exception_ptr& error);
-
-// Its kind, message and where it was raised, with its causes, for a log record's trace
-// or an error report.
-std::string error_report(const std::exception_ptr& error);
 
 // What a worker does with an internal failure of its run: hands it to the crash capture
 // and sends ERROR_INTERNAL through emit_error; a failure that follows a stop request

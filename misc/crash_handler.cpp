@@ -784,4 +784,33 @@ void CrashReportDialog::_on_post_done(bool ok, const QString& path) {
     dont_send_button->setEnabled(true);
 }
 
+std::string error_message(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string error_report(const std::exception_ptr& error) {
+    std::string out;
+    std::exception_ptr current = error;
+    while (current) {
+        std::exception_ptr cause;
+        if (!out.empty()) out += "\nCaused by:\n";
+        out += crash::class_name(current) + ": " + error_message(current);
+        try {
+            std::rethrow_exception(current);
+        } catch (const Error& e) {
+            out += "\n  at " + crash::frame_text(e.where());
+            cause = e.cause();
+        } catch (...) {
+        }
+        current = cause;
+    }
+    return out;
+}
+
 }  // namespace velmora::crash

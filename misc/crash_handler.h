@@ -64,6 +64,13 @@ Trace trace_of(const std::exception_ptr& exc, const std::source_location& caught
 // Name of the error's class without namespaces ("ValueError", "out_of_range").
 std::string class_name(const std::exception_ptr& exc);
 
+// The message of a caught error, as handed to the user.
+std::string error_message(const std::exception_ptr& error);
+
+// Its kind, message and where it was raised, with its causes, for a log record's trace
+// or an error report.
+std::string error_report(const std::exception_ptr& error);
+
 struct ErrorSummary {
     std::string exception;              // class name, ": ", message cut to 300 characters
     std::optional<std::string> cause;   // class of the explicit cause, else of the error

@@ -82,6 +82,46 @@ def return_type(returns):
     return base
 
 
+# Where the GPU library in use (Dawn, as bun-webgpu 0.1.7 ships it) numbers an entry
+# otherwise than the standard description: it predates some changes of the standard.
+# The declarations follow the library, which is what the program calls; None leaves
+# out an entry the library does not know. Entries not listed take the standard's
+# place, counted without the ones listed here.
+LIBRARY_VALUES = {
+    # The 16-bit normalised formats live in the library's extension block.
+    ("texture_format", "R16_unorm"): 0x00050000,
+    ("texture_format", "RG16_unorm"): 0x00050001,
+    ("texture_format", "RGBA16_unorm"): 0x00050002,
+    ("texture_format", "R16_snorm"): 0x00050003,
+    ("texture_format", "RG16_snorm"): 0x00050004,
+    ("texture_format", "RGBA16_snorm"): 0x00050005,
+    # Features in the library's older order (core-features-and-limits last, the
+    # timestamp query third), each checked against the library.
+    ("feature_name", "depth_clip_control"): 0x01,
+    ("feature_name", "depth32_float_stencil8"): 0x02,
+    ("feature_name", "timestamp_query"): 0x03,
+    ("feature_name", "texture_compression_BC"): 0x04,
+    ("feature_name", "texture_compression_BC_sliced_3D"): 0x05,
+    ("feature_name", "texture_compression_ETC2"): 0x06,
+    ("feature_name", "texture_compression_ASTC"): 0x07,
+    ("feature_name", "texture_compression_ASTC_sliced_3D"): 0x08,
+    ("feature_name", "indirect_first_instance"): 0x09,
+    ("feature_name", "shader_f16"): 0x0A,
+    ("feature_name", "RG11B10_ufloat_renderable"): 0x0B,
+    ("feature_name", "BGRA8_unorm_storage"): 0x0C,
+    ("feature_name", "float32_filterable"): 0x0D,
+    ("feature_name", "float32_blendable"): 0x0E,
+    ("feature_name", "clip_distances"): 0x0F,
+    ("feature_name", "dual_source_blending"): 0x10,
+    ("feature_name", "subgroups"): 0x11,
+    ("feature_name", "core_features_and_limits"): 0x12,
+    ("feature_name", "texture_formats_tier_1"): None,
+    ("feature_name", "texture_formats_tier_2"): None,
+    ("feature_name", "primitive_index"): None,
+    ("feature_name", "texture_component_swizzle"): None,
+}
+
+
 def main(path):
     d = yaml.safe_load(open(path))
     prefix = int(str(d.get("enum_prefix", 0)), 0)
@@ -117,10 +157,19 @@ def main(path):
     for e in d["enums"]:
         n = "WGPU" + pascal(e["name"])
         w("typedef enum %s {" % n)
+        moved = 0
         for i, entry in enumerate(e["entries"]):
             if entry is None:
                 continue
-            w("    %s_%s = 0x%08X," % (n, pascal(entry["name"]), (prefix << 16) | i))
+            key = (e["name"], entry["name"])
+            if key in LIBRARY_VALUES:
+                moved += 1
+                value = LIBRARY_VALUES[key]
+                if value is None:
+                    continue
+            else:
+                value = (prefix << 16) | (i - moved)
+            w("    %s_%s = 0x%08X," % (n, pascal(entry["name"]), value))
         w("    %s_Force32 = 0x7FFFFFFF" % n)
         w("} %s;" % n)
         w("")

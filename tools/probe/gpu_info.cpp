@@ -13,6 +13,7 @@ int gpu_info(const Args&) {
     std::printf("max-storage-buffer-binding-size: %llu\nmax-buffer-size: %llu\n",
                 static_cast<unsigned long long>(gpu.limits.maxStorageBufferBindingSize),
                 static_cast<unsigned long long>(gpu.limits.maxBufferSize));
+    std::printf("max-texture-dimension-2d: %u\n", gpu.limits.maxTextureDimension2D);
     std::printf("float32-filterable: %s\n", compute::has_float32_filterable() ? "yes" : "no");
     return 0;
 }

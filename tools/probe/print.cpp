@@ -8,7 +8,6 @@
 // band by band as it comes back.
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <tiffio.h>
@@ -16,8 +15,8 @@
 #include "compute/device_image.h"
 #include "functionalities/film.h"
 #include "functionalities/tiff_io.h"
-#include "gui_components/util_paper.h"
 #include "misc/errors.h"
+#include "tools/probe/print_options.h"
 #include "tools/probe/probe.h"
 
 namespace velmora::probe {
@@ -72,40 +71,10 @@ private:
 };
 
 int print(const Args& args) {
-    std::vector<std::string> files;
-    std::map<std::string, std::string> options{{"--paper", "neutral"}, {"--contrast", "0"},
-                                               {"--cyan", "0"},        {"--magenta", "0"},
-                                               {"--yellow", "0"},      {"--brightness", "0"},
-                                               {"--chroma", "0"}};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i].rfind("--", 0) != 0) {
-            files.push_back(args[i]);
-            continue;
-        }
-        if (!options.count(args[i]) || i + 1 >= args.size())
-            throw ValueError("unknown option or missing value: " + args[i]);
-        options[args[i]] = args[i + 1];
-        ++i;
-    }
-    if (files.size() != 2) throw ValueError("expected IN.tif and OUT.tif");
-    const auto number = [&](const char* name) {
-        try {
-            return std::stod(options[name]);
-        } catch (const std::exception&) {
-            throw ValueError(std::string(name) + " needs a number, got " + options[name]);
-        }
-    };
-    const auto factor = [&](const char* name) {
-        return colour::get_brightness_val_from_slider_val(number(name));
-    };
-    compute::PrintParams print;
-    colour::apply_paper(colour::get_paper_render_params(options["--paper"], number("--contrast")),
-                        print);
-    print.brightness = {factor("--cyan"), factor("--magenta"), factor("--yellow")};
-    print.overall_brightness = factor("--brightness");
-    print.chroma = colour::get_chroma_factor_from_slider_val(number("--chroma"));
+    const PrintOptions options = parse_print_options(args, 2);
+    compute::PrintParams print = print_params_of(options);
 
-    const std::string& in_path = files[0];
+    const std::string& in_path = options.files[0];
     const auto not_a_tiff = [&in_path](const std::string&) -> cv::Mat {
         throw ValueError(in_path + " is not a 16-bit RGB TIFF");
     };
@@ -140,7 +109,7 @@ int print(const Args& args) {
 
     image.simulate_print(print);
     image.apply_gamma_correction();
-    Rgb16TiffWriter out(files[1], width, height);
+    Rgb16TiffWriter out(options.files[1], width, height);
     cv::Mat samples;
     image.read([&](std::int64_t first, std::int64_t rows, const float* values) {
         const cv::Mat band(static_cast<int>(rows), width, CV_32FC3, const_cast<float*>(values));
@@ -158,10 +127,7 @@ int print(const Args& args) {
     return 0;
 }
 
-const ProbeCommand command("print",
-                           "IN.tif OUT.tif [--paper KEY] [--contrast N] [--cyan N] [--magenta N] "
-                           "[--yellow N] [--brightness N] [--chroma N]",
-                           print);
+const ProbeCommand command("print", std::string("IN.tif OUT.tif ") + PRINT_OPTIONS_USAGE, print);
 
 }  // namespace
 }  // namespace velmora::probe

@@ -1,0 +1,69 @@
+#include "compute/gpu_objects.h"
+
+#include "compute/device.h"
+#include "misc/errors.h"
+
+namespace velmora::compute {
+
+ErrorScopes::ErrorScopes(WGPUDevice device) : device_(device) {
+    for (WGPUErrorFilter filter :
+         {WGPUErrorFilter_Validation, WGPUErrorFilter_OutOfMemory, WGPUErrorFilter_Internal}) {
+        wgpuDevicePushErrorScope(device_, filter);
+        ++depth_;
+    }
+}
+
+ErrorScopes::~ErrorScopes() {
+    try {
+        pop();
+    } catch (...) {
+    }
+}
+
+std::string ErrorScopes::pop() {
+    std::string errors;
+    while (depth_ > 0) {
+        --depth_;
+        WGPUPopErrorScopeCallbackInfo callback{};
+        callback.mode = WGPUCallbackMode_WaitAnyOnly;
+        callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                               WGPUStringView message, void* userdata, void*) {
+            auto* out = static_cast<std::string*>(userdata);
+            if (status != WGPUPopErrorScopeStatus_Success || type == WGPUErrorType_NoError)
+                return;
+            if (!out->empty()) *out += "; ";
+            *out += to_string(message);
+        };
+        callback.userdata1 = &errors;
+        wait_for(wgpuDevicePopErrorScope(device_, callback));
+    }
+    return errors;
+}
+
+void ErrorScopes::pop_or_throw(const std::string& what) {
+    const std::string errors = pop();
+    if (!errors.empty()) throw RuntimeError("GPU error in " + what + ": " + errors);
+}
+
+MapOutcome map_for_reading(WGPUBuffer buffer, std::size_t size) {
+    MapOutcome outcome;
+    WGPUBufferMapCallbackInfo callback{};
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* userdata,
+                           void*) {
+        auto* r = static_cast<MapOutcome*>(userdata);
+        r->status = status;
+        r->message = to_string(message);
+    };
+    callback.userdata1 = &outcome;
+    wait_for(wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, callback));
+    return outcome;
+}
+
+void submit(CommandEncoder& encoder) {
+    CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer list[] = {commands.get()};
+    wgpuQueueSubmit(get_device().queue, 1, list);
+}
+
+}  // namespace velmora::compute
