@@ -139,14 +139,6 @@ void warn(QWidget* parent, const QString& title, const QString& text) {
     box.exec();
 }
 
-QComboBox* make_list_combo() {
-    auto* combo = new QComboBox();
-    pass_wheel_to_parent(combo);
-    combo->setMinimumHeight(ROW_MIN_HEIGHT);
-    combo->setFixedWidth(COMBO_WIDTH);
-    return combo;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- lens database
@@ -211,47 +203,37 @@ void LensCalibrationPanel::setup_correction_options() {
     _panel_layout->addLayout(block);
 }
 
+void LensCalibrationPanel::_add_selection_row(const char* key, QLabel*& label, QComboBox*& combo,
+                                              void (LensCalibrationPanel::*handler)(int)) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(ROW_SPACING);
+    label = new QLabel(_text(key));
+    label->setFixedWidth(LABEL_WIDTH);
+    row->addWidget(label);
+    row->addStretch();
+    combo = new QComboBox();
+    pass_wheel_to_parent(combo);
+    combo->setMinimumHeight(ROW_MIN_HEIGHT);
+    combo->setFixedWidth(COMBO_WIDTH);
+    connect(combo, &QComboBox::currentIndexChanged, this, [this, handler](int index) {
+        crash::run_guarded([this, handler, index] { (this->*handler)(index); });
+    });
+    row->addWidget(combo);
+    _panel_layout->addLayout(row);
+}
+
 void LensCalibrationPanel::setup_camera_selection() {
-    const auto add_row = [this](const char* key, QLabel*& label, QComboBox*& combo,
-                                void (LensCalibrationPanel::*handler)(int)) {
-        auto* row = new QHBoxLayout();
-        row->setSpacing(ROW_SPACING);
-        label = new QLabel(_text(key));
-        label->setFixedWidth(LABEL_WIDTH);
-        row->addWidget(label);
-        row->addStretch();
-        combo = make_list_combo();
-        connect(combo, &QComboBox::currentIndexChanged, this, [this, handler](int index) {
-            crash::run_guarded([this, handler, index] { (this->*handler)(index); });
-        });
-        row->addWidget(combo);
-        _panel_layout->addLayout(row);
-    };
-    add_row("camera_make", camera_make_label, camera_make_combo,
-            &LensCalibrationPanel::camera_make_changed);
-    add_row("camera_model_label", camera_model_label, camera_model_combo,
-            &LensCalibrationPanel::camera_model_changed);
+    _add_selection_row("camera_make", camera_make_label, camera_make_combo,
+                       &LensCalibrationPanel::camera_make_changed);
+    _add_selection_row("camera_model_label", camera_model_label, camera_model_combo,
+                       &LensCalibrationPanel::camera_model_changed);
 }
 
 void LensCalibrationPanel::setup_lens_selection() {
-    const auto add_row = [this](const char* key, QLabel*& label, QComboBox*& combo,
-                                void (LensCalibrationPanel::*handler)(int)) {
-        auto* row = new QHBoxLayout();
-        row->setSpacing(ROW_SPACING);
-        label = new QLabel(_text(key));
-        label->setFixedWidth(LABEL_WIDTH);
-        row->addWidget(label);
-        row->addStretch();
-        combo = make_list_combo();
-        connect(combo, &QComboBox::currentIndexChanged, this, [this, handler](int index) {
-            crash::run_guarded([this, handler, index] { (this->*handler)(index); });
-        });
-        row->addWidget(combo);
-        _panel_layout->addLayout(row);
-    };
-    add_row("lens_make", lens_make_label, lens_make_combo, &LensCalibrationPanel::lens_make_changed);
-    add_row("lens_model_label", lens_model_label, lens_model_combo,
-            &LensCalibrationPanel::lens_model_changed);
+    _add_selection_row("lens_make", lens_make_label, lens_make_combo,
+                       &LensCalibrationPanel::lens_make_changed);
+    _add_selection_row("lens_model_label", lens_model_label, lens_model_combo,
+                       &LensCalibrationPanel::lens_model_changed);
 
     const auto on_value = [this](double) { crash::run_guarded([this] { parameters_changed(); }); };
     auto* row = new QHBoxLayout();

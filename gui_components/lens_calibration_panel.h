@@ -198,6 +198,9 @@ private:
     void setup_camera_selection();
     void setup_lens_selection();
     void setup_preset_controls();
+    // One row of a label and a list whose index changes go to the handler.
+    void _add_selection_row(const char* key, QLabel*& label, QComboBox*& combo,
+                            void (LensCalibrationPanel::*handler)(int));
 
     // Runs a change of the choice. Lists falling back to "-" inside it ask for an
     // announcement (_announce_later); the outermost change makes it, once, unless an
