@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalBlocker>
-#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
