@@ -19,6 +19,7 @@
 #pragma GCC diagnostic pop
 
 #include "compute/interface.h"
+#include "functionalities/lensfun_db.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
 #include "misc/paths.h"
@@ -79,18 +80,15 @@ std::string trace_of(std::exception_ptr error) {
     return out;
 }
 
-// lensfun's own (untranslated) name: the first string of a multi-language string.
-std::string name_of(const lfMLstr s) { return s ? std::string(s) : std::string(); }
-
 std::string describe(const lfCamera& camera) {
-    std::string s = name_of(camera.Maker) + " " + name_of(camera.Model);
-    if (camera.Variant) s += " (" + name_of(camera.Variant) + ")";
+    std::string s = lensfun_name(camera.Maker) + " " + lensfun_name(camera.Model);
+    if (camera.Variant) s += " (" + lensfun_name(camera.Variant) + ")";
     return s + ", mount " + (camera.Mount ? camera.Mount : "none") +
            ", crop_factor=" + num(camera.CropFactor);
 }
 
 std::string describe(const lfLens& lens) {
-    return name_of(lens.Maker) + " " + name_of(lens.Model) + ", focal " + num(lens.MinFocal) +
+    return lensfun_name(lens.Maker) + " " + lensfun_name(lens.Model) + ", focal " + num(lens.MinFocal) +
            "-" + num(lens.MaxFocal) + " mm, aperture " + num(lens.MinAperture) + "-" +
            num(lens.MaxAperture) + ", crop_factor=" + num(lens.CropFactor);
 }
@@ -121,35 +119,8 @@ std::string distortion_models(const lfLens& lens) {
 // Guards the first build (and a retry after a failed one); once built the database is
 // only read.
 std::mutex db_mutex;
-lfDatabase* _DB_CACHE = nullptr;  // never released: threads may read it until exit
+const lfDatabase* _DB_CACHE = nullptr;  // never released: threads may read it until exit
 std::optional<std::filesystem::path> db_dir_override;
-
-// lensfun's searches are not documented as safe to run concurrently; they are short.
-std::mutex search_mutex;
-
-struct LfFree {
-    void operator()(const void* p) const { lf_free(const_cast<void*>(p)); }
-};
-template <typename T>
-using LfList = std::unique_ptr<const T*[], LfFree>;
-
-std::vector<std::filesystem::path> database_files(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return files;  // empty database
-        throw IOError("Cannot list lens database folder " + dir.string() + ": " + ec.message());
-    }
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) throw IOError("Cannot list lens database folder " + dir.string() + ": " + ec.message());
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(".") || !name.ends_with(".xml")) continue;
-        if (it->is_directory(ec)) continue;
-        files.push_back(it->path());
-    }
-    return files;
-}
 
 // ---------------------------------------------------------------- correction
 
@@ -181,17 +152,12 @@ LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_mak
 
     const lfCamera* camera = nullptr;
     const lfLens* lens = nullptr;
-    {
-        std::lock_guard guard(search_mutex);
-        const LfList<lfCamera> cameras(db.FindCameras(camera_make.c_str(), camera_model.c_str()));
-        if (cameras && cameras[0]) camera = cameras[0];
-        if (camera) {
-            LfList<lfLens> lenses(db.FindLenses(camera, lens_make.c_str(), lens_model.c_str(), 0));
-            if (!lenses || !lenses[0])
-                lenses.reset(db.FindLenses(camera, lens_make.c_str(), lens_model.c_str(),
-                                           LF_SEARCH_LOOSE));
-            if (lenses && lenses[0]) lens = lenses[0];
-        }
+    const auto cameras = find_lensfun_cameras(db, camera_make, camera_model);
+    if (!cameras.empty()) camera = cameras.front();
+    if (camera) {
+        auto lenses = find_lensfun_lenses(db, camera, lens_make, lens_model);
+        if (lenses.empty()) lenses = find_lensfun_lenses(db, camera, lens_make, lens_model, true);
+        if (!lenses.empty()) lens = lenses.front();
     }
     if (!camera) {
         logger.warning("Camera not found in database: %s %s", camera_make.c_str(),
@@ -226,11 +192,11 @@ LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_mak
                          modifier.ApplyGeometryDistortion(0.0f, 0.0f, width, height, coords.data());
     if (!has_map) {
         logger.warning("No distortion correction data available for this lens.");
-        logger.debug("Lens details: %s, focal_length=%s, aperture=%s", name_of(lens->Model).c_str(),
+        logger.debug("Lens details: %s, focal_length=%s, aperture=%s", lensfun_name(lens->Model).c_str(),
                      num(focal_length).c_str(), num(aperture).c_str());
         logger.debug("Lens calibration data: Distortion models=%s", distortion_models(*lens).c_str());
-        logger.debug("Camera: %s %s, crop_factor=%s", name_of(camera->Maker).c_str(),
-                     name_of(camera->Model).c_str(), num(camera->CropFactor).c_str());
+        logger.debug("Camera: %s %s, crop_factor=%s", lensfun_name(camera->Maker).c_str(),
+                     lensfun_name(camera->Model).c_str(), num(camera->CropFactor).c_str());
         return {image, false};
     }
 
@@ -357,16 +323,8 @@ const lfDatabase& _get_lensfun_db() {
     if (_DB_CACHE) return *_DB_CACHE;
     const std::filesystem::path dir =
         db_dir_override ? *db_dir_override : paths::assets_dir() / "lensfun_db";
-    const std::vector<std::filesystem::path> files = database_files(dir);
     // Only the program's own files: lensfun's system and user folders are never searched.
-    auto db = std::make_unique<lfDatabase>();
-    for (const auto& file : files) {
-        const lfError err = db->Load(file.c_str());
-        if (err != LF_NO_ERROR)
-            throw RuntimeError(applog::format("Could not load lens database file %s (lensfun error %d)",
-                                              file.c_str(), static_cast<int>(err)));
-    }
-    _DB_CACHE = db.release();
+    _DB_CACHE = load_lensfun_files(lensfun_db_files(dir)).release();
     return *_DB_CACHE;
 }
 

@@ -71,11 +71,12 @@ std::optional<LensInfo> extract_lens_info(const std::string& image_path);
 // then tries again.
 const lfDatabase& _get_lensfun_db();
 
-// The folder the database is built from.
+// The program's lensfun folder: the lens correction and the lens calibration panel both
+// build their databases from it.
 std::filesystem::path lensfun_db_dir();
 
-// Tests only: build from another folder (nullopt: the assets folder again) and forget
-// the database built so far.
+// Tests only: read another folder (nullopt: the assets folder again) and forget the
+// correction's database built so far (the panel's has a hook of its own).
 void set_lensfun_db_dir_for_tests(std::optional<std::filesystem::path> dir);
 
 }  // namespace velmora::lens

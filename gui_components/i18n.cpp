@@ -580,4 +580,10 @@ std::optional<std::string_view> language_name_for_code(std::string_view code) {
     return std::nullopt;
 }
 
+std::string fill_brace(std::string_view text, std::string_view value) {
+    std::string out(text);
+    if (const std::size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
 }  // namespace velmora::i18n

@@ -53,6 +53,9 @@ std::string tr(std::string_view key, std::string_view lang_code = DEFAULT_LANGUA
 // the values stay as they are.
 std::string fill_numbered(std::string_view text, const std::vector<std::string>& values);
 
+// Fills the first "{}" of a text with the value; a text without one comes back unchanged.
+std::string fill_brace(std::string_view text, std::string_view value);
+
 // Key to (language code to text); complete and read-only once first used.
 using Translations = std::map<std::string, std::map<std::string, std::string, std::less<>>,
                               std::less<>>;

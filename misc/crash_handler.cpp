@@ -280,12 +280,6 @@ void write_one_line(const ordered_json& j, std::string& out) {
 
 // ---- Dialog -----------------------------------------------------------------------
 
-std::string fill_braces(std::string text, const std::string& value) {
-    if (const std::size_t at = text.find("{}"); at != std::string::npos)
-        text.replace(at, 2, value);
-    return text;
-}
-
 QString qtr(const char* key, const std::string& lang) {
     return QString::fromStdString(i18n::tr(key, lang));
 }
@@ -780,7 +774,7 @@ void CrashReportDialog::_on_post_done(bool ok, const QString& path) {
         status_label->setText(qtr("crash_not_sent_not_saved", _lang));
     else
         status_label->setText(QString::fromStdString(
-            fill_braces(i18n::tr("crash_saved_fallback", _lang), path.toStdString())));
+            i18n::fill_brace(i18n::tr("crash_saved_fallback", _lang), path.toStdString())));
     dont_send_button->setEnabled(true);
 }
 

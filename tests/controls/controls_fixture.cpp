@@ -4,62 +4,19 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
-#include <QWheelEvent>
-#include <QtTest/QSpontaneKeyEvent>
 #include <QtTest/QTest>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
-
-#include "tests/support/test_support.h"
 
 namespace controls_tests {
 namespace {
 
-// The offscreen platform's default screen (800 x 600) is smaller than the main window;
-// window-state tests run on a 1920 x 1080 screen. Window-system events are delivered at
-// once, so a window reports its new geometry right after a state change.
-// The screen keeps 1920 x 1080 logical pixels also in the run with QT_SCALE_FACTOR=2.
-std::string screen_config() {
-    const char* factor_text = std::getenv("QT_SCALE_FACTOR");
-    const double factor = factor_text ? std::max(1.0, std::atof(factor_text)) : 1.0;
-    return R"({"screens": [{"name": "screen-1", "x": 0, "y": 0, "width": )" +
-           std::to_string(std::lrint(1920 * factor)) +
-           R"(, "height": )" + std::to_string(std::lrint(1080 * factor)) +
-           R"(, "logicalDpi": 96, "dpr": 1}], "synchronousWindowSystemEvents": true})";
-}
-
 class Environment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        velmora::testing::use_temporary_home();
-        static velmora::testing::TempDir config_dir;
-        const auto config = config_dir / "screen.json";
-        velmora::testing::write_file(config, screen_config());
-        const std::string platform = "offscreen:configfile=" + config.string();
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-        velmora::testing::make_test_application<QApplication>("test_controls");
-    }
+    void SetUp() override { velmora::testing::set_up_widget_application("test_controls"); }
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-}  // namespace
-
-Host::Host() {
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, Qt::black);
-    setPalette(dark);
-    resize(600, 200);
-}
-
-void Host::wheelEvent(QWheelEvent* event) {
-    ++wheel_events;
-    event->accept();
-}
-
-namespace {
 
 // Hands out the slider's own style option.
 struct ProbeSlider : QSlider {
@@ -83,11 +40,6 @@ QRect slider_handle(const QSlider* slider, std::optional<int> value) {
                                            slider);
 }
 
-void show_and_wait(QWidget* widget) {
-    widget->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget->window()));
-}
-
 QImage grab_image(QWidget* widget) {
     // Grabbing a child alone would fill it with its own palette's window colour; the
     // window's grab shows what lies behind the widget.
@@ -97,13 +49,6 @@ QImage grab_image(QWidget* widget) {
     // At a higher pixel density, probes still address logical pixels (nearest sample).
     image.setDevicePixelRatio(1.0);
     return image.scaled(widget->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-}
-
-void send_wheel(QWidget* target, QPoint local_pos) {
-    QWheelEvent event(QPointF(local_pos), QPointF(target->mapToGlobal(local_pos)), QPoint(),
-                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    QApplication::instance()->notify(target, &event);
 }
 
 ::testing::AssertionResult colour_near(const QColor& actual, const QColor& expected,

@@ -1,6 +1,6 @@
-// Shared set-up of the control and dialog tests: one QApplication on the offscreen platform
-// with a 1920 x 1080 screen, HOME in a temporary folder, and helpers for grabbing pixels,
-// sending wheel turns and answering modal dialogs.
+// Helpers of the control and dialog tests for grabbing pixels, finding a slider's handle
+// and answering dialogs they open themselves; the application set-up, the wheel-counting
+// host and wheel turns come from the shared widget fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,32 +16,20 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/widget_fixture.h"
+
 namespace controls_tests {
 
-// A top-level widget on a black ground that hosts controls and counts the wheel events
-// that reach it.
-class Host : public QWidget {
-public:
-    Host();
-    int wheel_events = 0;
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-};
+using velmora::testing::Host;
+using velmora::testing::send_wheel;
+using velmora::testing::show_and_wait;
 
 // Where the slider's style puts its handle, for its current value or for `value`.
 QRect slider_handle(const QSlider* slider, std::optional<int> value = std::nullopt);
 
-// Shows the widget and waits until it is exposed.
-void show_and_wait(QWidget* widget);
-
 // What the user sees of the widget where it stands in its window, as a non-premultiplied
 // ARGB32 image of the widget's logical size.
 QImage grab_image(QWidget* widget);
-
-// A wheel turn over the point as the window system delivers it (spontaneous), so an
-// ignored event travels on to the parents.
-void send_wheel(QWidget* target, QPoint local_pos);
 
 // Colours within a tolerance per channel, alpha included.
 ::testing::AssertionResult colour_near(const QColor& actual, const QColor& expected,
