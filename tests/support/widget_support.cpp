@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest/QSpontaneKeyEvent>
@@ -122,6 +123,7 @@ ModalAnswer::ModalAnswer(std::function<void(QDialog&)> answer, const QWidget* sk
         if (_answered) return;
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || dialog == _skip || !dialog->isVisible()) return;
+        if (qobject_cast<QProgressDialog*>(dialog)) return;  // closes itself
         _answered = true;
         QPointer<QDialog> guard(dialog);
         QTimer::singleShot(DIALOG_TIMEOUT_MS, dialog, [guard] {

@@ -53,7 +53,8 @@ void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 int exec_answering(QDialog& dialog, const std::function<void(QDialog&)>& answer);
 
 // For modal dialogs that the code under test opens itself: while it lives, the first
-// modal dialog other than `skip` that becomes active is handed to `answer` (once). A
+// modal dialog other than `skip` (and other than a progress dialog) that becomes active
+// is handed to `answer` (once). A
 // dialog still open five seconds after it appeared is ended with the result -1.
 class ModalAnswer {
 public:
