@@ -17,8 +17,6 @@
 #include <limits>
 #include <set>
 
-#include <opencv2/imgproc.hpp>
-
 #include "gui_components/qtoggle.h"
 #include "gui_components/scanner_frames.h"
 #include "tests/scanner_import/scanner_fixture.h"
@@ -27,34 +25,7 @@
 namespace scanner_tests {
 namespace {
 
-// A flatbed scan: a strip of six frames of distinct colours, each with a 1-pixel white
-// border, on a light film base; the whole drawing turned +2.0 degrees about the centre.
-constexpr int SHEET_W = 1600;
-constexpr int SHEET_H = 1000;
-constexpr int STRIP_X = 200;
-constexpr int STRIP_Y = 350;
-constexpr int CELL_W = 200;
-constexpr int CELL_H = 300;
-constexpr int INSET = 20;  // frame edge inside its cell
-const cv::Scalar FILM_BASE(0.85, 0.65, 0.5);
-const cv::Scalar STRIP(0.12, 0.10, 0.08);
-const cv::Scalar FRAME_COLOURS[6] = {{0.30, 0.05, 0.05}, {0.05, 0.30, 0.05}, {0.05, 0.05, 0.30},
-                                     {0.30, 0.30, 0.05}, {0.30, 0.05, 0.30}, {0.05, 0.30, 0.30}};
-
-cv::Mat skewed_strip_sheet() {
-    cv::Mat flat = plain_image(SHEET_H, SHEET_W, FILM_BASE);
-    flat(cv::Rect(STRIP_X, STRIP_Y, 6 * CELL_W, CELL_H)).setTo(STRIP);
-    for (int k = 0; k < 6; ++k) {
-        const cv::Rect frame(STRIP_X + k * CELL_W + INSET, STRIP_Y + INSET, CELL_W - 2 * INSET,
-                             CELL_H - 2 * INSET);
-        flat(frame).setTo(cv::Scalar(1, 1, 1));
-        flat(cv::Rect(frame.x + 1, frame.y + 1, frame.width - 2, frame.height - 2)).setTo(FRAME_COLOURS[k]);
-    }
-    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(SHEET_W / 2.0f, SHEET_H / 2.0f), 2.0, 1.0);
-    cv::Mat skewed;
-    cv::warpAffine(flat, skewed, turn, flat.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return skewed;
-}
+using namespace strip;
 
 int brightness(const TiffFrame& f, int row, int col) {
     return f.at(row, col, 0) + f.at(row, col, 1) + f.at(row, col, 2);
@@ -103,7 +74,7 @@ void expect_straight_frame(const TiffFrame& f, int k) {
 
 TEST(Import, SkewedStripIsStraightenedDividedIntoSixAndCopiedToTheNextSheet) {
     velmora::testing::TempDir sheets;
-    const cv::Mat sheet = skewed_strip_sheet();
+    const cv::Mat sheet = skewed_sheet();
     write_sheet(sheets / "roll_a.tif", sheet);
     write_sheet(sheets / "roll_b.tif", sheet);
     PrivateTemp temp;
@@ -111,8 +82,7 @@ TEST(Import, SkewedStripIsStraightenedDividedIntoSixAndCopiedToTheNextSheet) {
 
     window->set_straighten_angle(-2.0);
     EXPECT_EQ(window->straighten_value->text(), QStringLiteral("-2.0\u00B0"));
-    window->add_boxes({{double(STRIP_X) / SHEET_W, double(STRIP_Y) / SHEET_H,
-                        6.0 * CELL_W / SHEET_W, double(CELL_H) / SHEET_H}});
+    window->add_boxes({BOX});
     window->canvas->set_selected(0);
     window->auto_array_btn->click();
     ASSERT_EQ(window->_sheets[0].boxes.size(), 6u);

@@ -6,6 +6,9 @@
 
 #include <tiffio.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
 #include <stdexcept>
 
 #include "tests/support/tiff_fixtures.h"
@@ -17,7 +20,10 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         velmora::testing::use_temporary_home();
-        velmora::testing::use_large_offscreen_screen();
+        // A run under Xvfb names its own platform (xcb) for the screenshot.
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        if (!platform || std::string(platform) == "offscreen")
+            velmora::testing::use_large_offscreen_screen();
         velmora::testing::make_test_application<QApplication>("test_scanner_import");
     }
 };
@@ -38,6 +44,25 @@ void write_sheet(const fs::path& path, const cv::Mat& rgb) {
 
 void write_plain_sheet(const fs::path& path, int rows, int cols, cv::Scalar rgb) {
     write_sheet(path, plain_image(rows, cols, rgb));
+}
+
+cv::Mat strip::skewed_sheet() {
+    const cv::Scalar film_base(0.85, 0.65, 0.5);
+    const cv::Scalar strip_base(0.12, 0.10, 0.08);
+    cv::Mat flat = plain_image(SHEET_H, SHEET_W, film_base);
+    flat(cv::Rect(X, Y, 6 * CELL_W, CELL_H)).setTo(strip_base);
+    for (int k = 0; k < 6; ++k) {
+        const cv::Rect frame(X + k * CELL_W + INSET, Y + INSET, CELL_W - 2 * INSET,
+                             CELL_H - 2 * INSET);
+        flat(frame).setTo(cv::Scalar(1, 1, 1));
+        flat(cv::Rect(frame.x + 1, frame.y + 1, frame.width - 2, frame.height - 2))
+            .setTo(FRAME_COLOURS[k]);
+    }
+    const cv::Mat turn =
+        cv::getRotationMatrix2D(cv::Point2f(SHEET_W / 2.0f, SHEET_H / 2.0f), 2.0, 1.0);
+    cv::Mat skewed;
+    cv::warpAffine(flat, skewed, turn, flat.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return skewed;
 }
 
 std::unique_ptr<ScannerImportWindow> open_window(const std::vector<fs::path>& sheets,

@@ -39,6 +39,25 @@ void write_sheet(const fs::path& path, const cv::Mat& rgb);
 void write_plain_sheet(const fs::path& path, int rows, int cols,
                        cv::Scalar rgb = cv::Scalar(0.5, 0.5, 0.5));
 
+// A flatbed scan: a strip of six frames of distinct colours, each with a 1-pixel white
+// border, on a light film base; the whole drawing turned +2.0 degrees about the centre.
+namespace strip {
+inline constexpr int SHEET_W = 1600;
+inline constexpr int SHEET_H = 1000;
+inline constexpr int X = 200;
+inline constexpr int Y = 350;
+inline constexpr int CELL_W = 200;
+inline constexpr int CELL_H = 300;
+inline constexpr int INSET = 20;  // frame edge inside its cell
+inline const cv::Scalar FRAME_COLOURS[6] = {{0.30, 0.05, 0.05}, {0.05, 0.30, 0.05},
+                                            {0.05, 0.05, 0.30}, {0.30, 0.30, 0.05},
+                                            {0.30, 0.05, 0.30}, {0.05, 0.30, 0.30}};
+cv::Mat skewed_sheet();
+// The box around the strip, as fractions of the sheet.
+inline constexpr Box BOX{double(X) / SHEET_W, double(Y) / SHEET_H, 6.0 * CELL_W / SHEET_W,
+                         double(CELL_H) / SHEET_H};
+}  // namespace strip
+
 // The window on the sheet files; headless as under QT_QPA_PLATFORM=offscreen, or as on a
 // screen (shown maximised, progress dialogs, the Divide Strip question).
 std::unique_ptr<ScannerImportWindow> open_window(const std::vector<fs::path>& sheets,
