@@ -29,7 +29,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "gui_components/scanner_sheet.h"
@@ -85,9 +84,10 @@ public:
     void set_straighten_angle(double degrees);
     // Appends boxes (fractions of the shown sheet), as drawing them would.
     void add_boxes(const BoxList& boxes);
-    // Replaces box `index` by `count` equal parts, side by side when `horizontal`, one
-    // above the other otherwise; by default in the box's longer direction on screen. The
-    // first part becomes selected. Nothing happens for an index that is not a box.
+    // Replaces box `index` by `count` equal parts (taken within 1..100), side by side when
+    // `horizontal`, one above the other otherwise; by default along the box's longer side
+    // on screen, as Divide Strip proposes. The parts go to the end of the box list and the
+    // first becomes selected. Nothing happens for an index that is not a box.
     void divide_box(int index, int count, std::optional<bool> horizontal = std::nullopt);
     // Shows a warning of the import; a message box unless replaced.
     std::function<void(const QString& text)> warning_prompt;
