@@ -418,6 +418,18 @@ const Row ROWS[] = {
     {"frames_total",
      {"{} frames total", "共 {} 个画格", "共 {} 個畫格", "{} images au total",
       "{} Bilder insgesamt", "合計 {} コマ"}},
+    {"sheets_not_cut",
+     {"These sheets could not be cut and were left out:\n{}",
+      "以下扫描页无法裁切，已跳过：\n{}", "以下掃描頁無法裁切，已略過：\n{}",
+      "Ces feuilles n'ont pas pu être découpées et ont été ignorées :\n{}",
+      "Diese Blätter konnten nicht zugeschnitten werden und wurden ausgelassen:\n{}",
+      "次のシートは切り出せなかったため、除外しました：\n{}"}},
+    {"no_frames_imported",
+     {"No frame was imported. These sheets could not be cut:\n{}",
+      "未导入任何画格。以下扫描页无法裁切：\n{}", "未匯入任何畫格。以下掃描頁無法裁切：\n{}",
+      "Aucune image n'a été importée. Ces feuilles n'ont pas pu être découpées :\n{}",
+      "Es wurde kein Bild importiert. Diese Blätter konnten nicht zugeschnitten werden:\n{}",
+      "コマは読み込まれませんでした。次のシートは切り出せませんでした：\n{}"}},
 
     // Metadata panel.
     {"image_metadata",

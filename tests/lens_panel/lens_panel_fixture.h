@@ -17,7 +17,7 @@
 #include "functionalities/lens_params.h"
 #include "gui_components/lens_calibration_panel.h"
 #include "tests/support/test_support.h"
-#include "tests/support/widget_fixture.h"
+#include "tests/support/widget_support.h"
 
 namespace lens_panel_tests {
 

@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPixmap>
-#include <QWindow>
 #include <QtTest/QTest>
 
 #include <cstdlib>
@@ -25,10 +23,6 @@ public:
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-QWindow* window_of(QWidget* widget) { return widget->window()->windowHandle(); }
-
-QPoint in_window(QWidget* widget, QPoint at) { return widget->mapTo(widget->window(), at); }
-
 }  // namespace
 
 Surface::Surface() {
@@ -46,27 +40,6 @@ void show_and_activate(Surface& surface, QWidget& overlay) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
     surface.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&surface));
-}
-
-void press(QWidget* widget, QPoint at, Qt::MouseButton button) {
-    QTest::mousePress(window_of(widget), button, {}, in_window(widget, at));
-}
-
-void move(QWidget* widget, QPoint to) { QTest::mouseMove(window_of(widget), in_window(widget, to)); }
-
-void release(QWidget* widget, QPoint at, Qt::MouseButton button) {
-    QTest::mouseRelease(window_of(widget), button, {}, in_window(widget, at));
-}
-
-void drag(QWidget* widget, const std::vector<QPoint>& path) {
-    press(widget, path.front());
-    for (std::size_t i = 1; i < path.size(); ++i) move(widget, path[i]);
-    release(widget, path.back());
-}
-
-void click(QWidget* widget, QPoint at, Qt::MouseButton button) {
-    press(widget, at, button);
-    release(widget, at, button);
 }
 
 QImage grab_image(QWidget& widget) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui_components/gate_graphics.h"
+#include "tests/support/widget_support.h"
 
 namespace overlays_tests {
 
@@ -51,15 +52,12 @@ Hosted<Overlay> hosted() {
     return h;
 }
 
-// Mouse gestures sent to the window beneath the widget, so that Qt routes them as it
-// routes the user's (transparency, focus on click, propagation). Points are in the
-// widget's coordinates.
-void press(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
-void move(QWidget* widget, QPoint to);
-void release(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
-// Press at the first point, move through the others, release at the last.
-void drag(QWidget* widget, const std::vector<QPoint>& path);
-void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+// Mouse gestures sent through the window (tests/support/widget_support.h).
+using velmora::testing::click;
+using velmora::testing::drag;
+using velmora::testing::move;
+using velmora::testing::press;
+using velmora::testing::release;
 
 // What the widget shows, with logical-pixel probes (device pixel ratio applied).
 QImage grab_image(QWidget& widget);

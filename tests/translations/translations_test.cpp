@@ -43,7 +43,8 @@ const std::set<std::string> EXPECTED_KEYS = {
     "sheet_n_of_m", "sheets", "add_sheet", "remove_sheet", "orientation", "apply_orientation",
     "positive_preview", "straighten", "frames", "format_label", "format_free", "format_custom",
     "add_frame", "auto_array", "divide_count", "direction", "horizontal", "vertical",
-    "copy_layout", "import_frames", "frames_total", "image_metadata", "image_dimensions",
+    "copy_layout", "import_frames", "frames_total", "sheets_not_cut", "no_frames_imported",
+    "image_metadata", "image_dimensions",
     "image_channels", "image_format", "creation_date", "exposure_params", "camera_model",
     "lens_model", "input_file_placeholder", "import", "sync", "file_operations",
     "paper_simulation", "output_file_placeholder", "author", "eula", "error_no_output_path",
@@ -84,7 +85,7 @@ TEST(StringTable, HoldsEveryKeyWithExactlySixNonEmptyTexts) {
         EXPECT_EQ(codes, std::set<std::string>(CODES.begin(), CODES.end())) << key;
     }
     EXPECT_EQ(keys, EXPECTED_KEYS);
-    EXPECT_EQ(table.size(), 166u);
+    EXPECT_EQ(table.size(), 168u);
 }
 
 TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
@@ -100,7 +101,7 @@ TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
             EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << key << " " << code;
         }
     }
-    EXPECT_EQ(with_fields, 16);
+    EXPECT_EQ(with_fields, 18);
 }
 
 TEST(Tr, FallsBackToEnglishThenToTheKey) {

@@ -1,0 +1,235 @@
+// The import window's shell and sheet list: construction, headless mode, the ways out,
+// the language switch, the file chooser, loading, stepping through and removing sheets.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "gui_components/i18n.h"
+#include "gui_components/qtoggle.h"
+#include "gui_components/title_bar.h"
+#include "tests/scanner_import/scanner_fixture.h"
+
+namespace scanner_tests {
+namespace {
+
+using velmora::testing::ModalAnswer;
+
+QString text(const char* key, const char* code = "en") {
+    return QString::fromStdString(velmora::i18n::tr(key, code));
+}
+
+struct NavState {
+    QString label;
+    bool prev, next, remove;
+    bool operator==(const NavState&) const = default;
+};
+void PrintTo(const NavState& s, std::ostream* os) {
+    *os << s.label.toStdString() << " prev " << s.prev << " next " << s.next << " remove " << s.remove;
+}
+
+NavState nav(const ScannerImportWindow& w) {
+    return {w.sheet_pos_label->text(), w.prev_sheet_btn->isEnabled(), w.next_sheet_btn->isEnabled(),
+            w.remove_sheet_btn->isEnabled()};
+}
+
+const QString NO_SHEET = QStringLiteral("\u2014");
+
+TEST(ImportWindow, WithoutSheetsItShowsThePlainTitleAndCannotImport) {
+    for (const bool headless : {true, false}) {
+        SCOPED_TRACE(headless);
+        auto window = open_window({}, headless);
+        EXPECT_EQ(window->_title_label->text(), QStringLiteral("Contact Sheet"));
+        EXPECT_EQ(window->total_label->text(), QStringLiteral("0 frames total"));
+        EXPECT_FALSE(window->import_btn->isEnabled());
+        EXPECT_EQ(nav(*window), (NavState{NO_SHEET, false, false, false}));
+        EXPECT_EQ(window->isVisible(), !headless);
+        EXPECT_EQ(window->isMaximized(), !headless);
+        EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(window->isModal());
+        EXPECT_FALSE(window->title_bar->minimize_button->isVisibleTo(window.get()));
+    }
+}
+
+TEST(ImportWindow, HeadlessOnlyOnExactlyTheOffscreenPlatform) {
+    const std::optional<std::string> values[] = {"offscreen", "OFFSCREEN", "xcb", "", std::nullopt,
+                                                  "offscreen:configfile=x"};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        std::unique_ptr<ScannerImportWindow> window;
+        {
+            velmora::testing::ScopedEnv platform("QT_QPA_PLATFORM", value);
+            window = std::make_unique<ScannerImportWindow>();
+        }
+        EXPECT_EQ(window->_headless, value == "offscreen");
+    }
+}
+
+TEST(ImportWindow, CloseCancelAndEscapeRejectWithNothingToHandOver) {
+    const std::vector<std::pair<const char*, std::function<void(ScannerImportWindow&)>>> ways = {
+        {"close button", [](ScannerImportWindow& w) { w.title_bar->close_button->click(); }},
+        {"cancel", [](ScannerImportWindow& w) { w.cancel_btn->click(); }},
+        {"escape", [](ScannerImportWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        auto window = open_window({}, /*headless=*/false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        way(*window);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->result(), QDialog::Rejected);
+        EXPECT_TRUE(window->result_paths.empty());
+        EXPECT_FALSE(window->temp_dir);
+    }
+}
+
+TEST(ImportWindow, LanguageSwitchRelabelsEverythingButTheGroupTitles) {
+    velmora::testing::TempDir sheets;
+    write_plain_sheet(sheets / "a.tif", 20, 30);
+    auto window = open_window({sheets / "a.tif"});
+    window->add_boxes({{0.1, 0.1, 0.2, 0.2}, {0.5, 0.1, 0.2, 0.2}});
+    window->format_combo->setCurrentIndex(4);  // 6×6
+
+    window->update_language("fr");
+    EXPECT_EQ(window->_title_label->text(),
+              text("scanner_window_title", "fr") + QStringLiteral("  \u00B7  Feuille 1 / 1"));
+    EXPECT_EQ(window->cancel_btn->text(), QStringLiteral("Annuler"));
+    EXPECT_EQ(window->total_label->text(), QStringLiteral("2 images au total"));
+    EXPECT_EQ(window->canvas->fit_button->text(), text("fit_to_window", "fr"));
+    EXPECT_EQ(window->rot_left_btn->toolTip(), text("rotate_left", "fr"));
+    EXPECT_EQ(window->positive_toggle->text(), text("positive_preview", "fr"));
+    EXPECT_EQ(window->format_combo->itemText(0), text("format_free", "fr"));
+    EXPECT_EQ(window->format_combo->currentIndex(), 4);
+    EXPECT_EQ(window->_sheets[0].preset, "6x6");
+    EXPECT_EQ(window->canvas->language_code, "fr");
+    for (const QGroupBox* group : window->findChildren<QGroupBox*>())
+        EXPECT_TRUE(group->title() == "Sheets" || group->title() == "Orientation" ||
+                    group->title() == "Frames")
+            << group->title().toStdString();
+
+    auto empty = open_window({});
+    empty->update_language("fr");
+    EXPECT_EQ(empty->_title_label->text(), QStringLiteral("Planche contact"));
+    EXPECT_EQ(empty->total_label->text(), QStringLiteral("0 images au total"));
+}
+
+TEST(ImportWindow, FormatSelectorReadsThePresetsInTheWindowsLanguage) {
+    const QStringList fixed = {"35mm 3:2", "Half-frame", "6\u00d74.5", "6\u00d76", "6\u00d77",
+                               "6\u00d79", "6\u00d712", "XPan"};
+    for (const auto& [code, first, last] :
+         {std::tuple{"en", "Free", "Custom"}, std::tuple{"de", "Frei", "Benutzerdefiniert"}}) {
+        auto window = open_window({}, true, code);
+        QStringList items;
+        for (int i = 0; i < window->format_combo->count(); ++i) items << window->format_combo->itemText(i);
+        EXPECT_EQ(items, QStringList{first} + fixed + QStringList{last}) << code;
+        EXPECT_EQ(window->format_combo->itemData(9).toString(), QStringLiteral("custom"));
+    }
+}
+
+TEST(ImportWindow, FileChooserOffersScannerFilesAndReturnsNothingWhenCancelled) {
+    QString caption;
+    QStringList filters;
+    ModalAnswer answer([&](QDialog& dialog) {
+        caption = dialog.windowTitle();
+        if (auto* chooser = qobject_cast<QFileDialog*>(&dialog)) filters = chooser->nameFilters();
+        dialog.reject();
+    });
+    EXPECT_TRUE(ScannerImportWindow::pick_sheet_files(nullptr, "de").empty());
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(caption, text("add_sheet", "de"));
+    EXPECT_EQ(filters, (QStringList{"Scanner files (*.tif *.tiff *.fff)", "All files (*)"}));
+}
+
+TEST(ImportWindow, SheetsThatDoNotLoadAreReportedOnTheErrorStreamAndSkipped) {
+    velmora::testing::TempDir sheets;
+    write_plain_sheet(sheets / "a.tif", 20, 30);
+    write_plain_sheet(sheets / "c.tif", 20, 30);
+    velmora::testing::write_file(sheets / "b.tif", "not a tiff");
+    struct Case {
+        std::vector<std::string> files;
+        NavState shown;
+    };
+    const Case cases[] = {
+        {{"a.tif", "b.tif", "c.tif"}, {"1/2  a.tif", false, true, true}},
+        {{"b.tif", "c.tif"}, {"1/1  c.tif", false, false, true}},
+        {{"b.tif"}, {NO_SHEET, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        std::vector<fs::path> files;
+        for (const auto& f : c.files) files.push_back(sheets / f);
+        ModalAnswer no_message([](QDialog& d) { d.reject(); });
+        ::testing::internal::CaptureStderr();
+        auto window = open_window(files);
+        const std::string report = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(nav(*window), c.shown);
+        EXPECT_NE(report.find("Could not load sheet " + (sheets / "b.tif").string()), std::string::npos);
+        EXPECT_FALSE(no_message.answered());
+        QTest::qWait(20);
+        EXPECT_FALSE(no_message.answered());
+    }
+}
+
+TEST(ImportWindow, StepsThroughSheetsWithoutWrappingAndTitlesThePosition) {
+    velmora::testing::TempDir sheets;
+    for (const char* name : {"a.tif", "b.tif", "c.tif"}) write_plain_sheet(sheets / name, 20, 30);
+    auto window = open_window({sheets / "a.tif", sheets / "b.tif", sheets / "c.tif"});
+    EXPECT_EQ(nav(*window), (NavState{"1/3  a.tif", false, true, true}));
+    EXPECT_EQ(window->_title_label->text(), QStringLiteral("Contact Sheet  \u00B7  Sheet 1 / 3"));
+    window->_prev_sheet();
+    EXPECT_EQ(window->_current, 0);
+    window->next_sheet_btn->click();
+    EXPECT_EQ(nav(*window), (NavState{"2/3  b.tif", true, true, true}));
+    window->next_sheet_btn->click();
+    window->_next_sheet();
+    EXPECT_EQ(nav(*window), (NavState{"3/3  c.tif", true, false, true}));
+    EXPECT_EQ(window->_title_label->text(), QStringLiteral("Contact Sheet  \u00B7  Sheet 3 / 3"));
+
+    window->_go_to_sheet(7);
+    EXPECT_EQ(window->_current_sheet(), nullptr);
+    EXPECT_EQ(nav(*window), (NavState{NO_SHEET, false, false, false}));
+    EXPECT_EQ(window->_title_label->text(), QStringLiteral("Contact Sheet"));
+}
+
+TEST(ImportWindow, RemovingShowsTheFollowingOrTheNewLastSheet) {
+    velmora::testing::TempDir sheets;
+    for (const char* name : {"a.tif", "b.tif", "c.tif"}) write_plain_sheet(sheets / name, 20, 30);
+    struct Case {
+        int remove_at;
+        NavState shown;
+    };
+    for (const Case& c : {Case{1, {"2/2  c.tif", true, false, true}}, Case{2, {"2/2  b.tif", true, false, true}}}) {
+        auto window = open_window({sheets / "a.tif", sheets / "b.tif", sheets / "c.tif"});
+        window->_go_to_sheet(c.remove_at);
+        window->add_boxes({{0.1, 0.1, 0.2, 0.2}});
+        window->remove_sheet_btn->click();
+        EXPECT_EQ(nav(*window), c.shown);
+        EXPECT_EQ(window->total_label->text(), QStringLiteral("0 frames total"));
+        EXPECT_TRUE(fs::exists(sheets / "b.tif"));
+    }
+
+    auto window = open_window({sheets / "a.tif"});
+    window->add_boxes({{0.1, 0.1, 0.2, 0.2}});
+    window->remove_sheet_btn->click();
+    EXPECT_EQ(nav(*window), (NavState{NO_SHEET, false, false, false}));
+    EXPECT_FALSE(window->canvas->_pixmap);
+    EXPECT_EQ(window->frame_list->count(), 0);
+    EXPECT_TRUE(window->_order.empty());
+    EXPECT_EQ(window->_title_label->text(), QStringLiteral("Contact Sheet"));
+    EXPECT_FALSE(window->import_btn->isEnabled());
+    window->_remove_current_sheet();  // nothing left: nothing happens
+    EXPECT_TRUE(window->_sheets.empty());
+}
+
+TEST(ImportWindow, FileNamesShowAsPlainText) {
+    velmora::testing::TempDir sheets;
+    write_plain_sheet(sheets / "<b>bold<i>.tif", 20, 30);
+    auto window = open_window({sheets / "<b>bold<i>.tif"});
+    EXPECT_EQ(window->sheet_pos_label->text(), QStringLiteral("1/1  <b>bold<i>.tif"));
+    EXPECT_EQ(window->sheet_pos_label->textFormat(), Qt::PlainText);
+}
+
+}  // namespace
+}  // namespace scanner_tests

@@ -1,0 +1,133 @@
+// Helpers for tests of windows and widgets: a 1920 x 1080 offscreen screen, showing and
+// grabbing widgets, a wheel-counting host, wheel turns and mouse gestures delivered as the window system
+// delivers them, and answers to modal dialogs (one answer, or a recorded script of them).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QImage>
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QWheelEvent;
+
+namespace velmora::testing {
+
+// Points QT_QPA_PLATFORM at the offscreen platform with one 1920 x 1080 screen (logical
+// pixels, also under QT_SCALE_FACTOR) whose window-system events are delivered at once.
+// Call before the application object exists.
+void use_large_offscreen_screen();
+
+// HOME in a temporary folder, the large offscreen screen and the program's QApplication.
+// Call from a GoogleTest environment's SetUp, once per test program.
+void set_up_widget_application(const char* program_name);
+
+// A top-level widget on a black ground that hosts controls and counts the wheel events
+// that reach it.
+class Host : public QWidget {
+public:
+    Host();
+    int wheel_events = 0;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+// Shows the widget and waits until its window is exposed.
+void show_and_wait(QWidget* widget);
+
+// What the user sees of the widget where it stands in its window, as a non-premultiplied
+// ARGB32 image of the widget's logical size.
+QImage grab_image(QWidget* widget);
+
+// Colours within a tolerance per channel, alpha included.
+::testing::AssertionResult colour_near(const QColor& actual, const QColor& expected,
+                                       int tolerance = 2);
+
+// A wheel turn over the point as the window system delivers it (spontaneous), so an
+// ignored event travels on to the parents.
+void send_wheel(QWidget* target, QPoint local_pos, QPoint angle_delta = QPoint(0, 120),
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// Mouse gestures sent to the window beneath the widget, so that Qt routes them as it
+// routes the user's (transparency, focus on click, propagation, grabs). Points are in the
+// widget's coordinates.
+void press(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+void move(QWidget* widget, QPoint to);
+void release(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+// Press at the first point, move through the others, release at the last.
+void drag(QWidget* widget, const std::vector<QPoint>& path,
+          Qt::MouseButton button = Qt::LeftButton);
+void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+
+// Runs dialog.exec(); once the dialog is the active modal widget, `answer` acts on it. A
+// dialog still open after five seconds is ended with the result -1.
+int exec_answering(QDialog& dialog, const std::function<void(QDialog&)>& answer);
+
+// For modal dialogs that the code under test opens itself: while it lives, the first
+// modal dialog other than `skip` (and other than a progress dialog) that becomes active
+// is handed to `answer` (once). A
+// dialog still open five seconds after it appeared is ended with the result -1.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(QDialog&)> answer, const QWidget* skip = nullptr);
+    bool answered() const { return _answered; }
+
+private:
+    QTimer _poll;
+    std::function<void(QDialog&)> _answer;
+    const QWidget* _skip;
+    bool _answered = false;
+};
+
+// What a modal dialog showed when it opened.
+struct ShownDialog {
+    QString class_name;  // "QMessageBox", "QInputDialog", ...
+    QString title;
+    QString text;        // a message box's text, an input dialog's label
+    Qt::TextFormat text_format = Qt::AutoText;  // message boxes only
+    QString initial_input;  // input dialogs only
+};
+
+// While it lives, answers each modal dialog that opens with the next scripted answer and
+// records what the dialog showed. A dialog beyond the script is rejected (and recorded),
+// so a test never hangs on an unexpected question.
+class ModalScript {
+public:
+    using Answer = std::function<void(QWidget* dialog)>;
+    explicit ModalScript(std::vector<Answer> answers = {});
+
+    const std::vector<ShownDialog>& shown() const { return _shown; }
+
+    // Presses a standard button of a message box.
+    static Answer press(int standard_button);
+    // Types the text into an input dialog and accepts it.
+    static Answer type(const QString& text);
+    // Closes the dialog as Cancel or Escape does.
+    static Answer cancel();
+
+private:
+    void _poll();
+
+    std::vector<Answer> _answers;
+    std::vector<ShownDialog> _shown;
+    QPointer<QWidget> _answered;
+    QTimer _timer;
+};
+
+}  // namespace velmora::testing
+
+// Readable colours in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QColor& colour, std::ostream* os) {
+    *os << colour.name(QColor::HexArgb).toStdString();
+}
+QT_END_NAMESPACE
