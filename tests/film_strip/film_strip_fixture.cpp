@@ -1,5 +1,6 @@
 #include "tests/film_strip/film_strip_fixture.h"
 
+#include <QLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -42,7 +43,8 @@ ShownStrip show_strip(int width, int frames) {
     layout->setContentsMargins(0, 0, 0, 0);
     shown.strip = new FilmStripWidget(shown.window.get());
     layout->addWidget(shown.strip);
-    shown.window->resize(width, shown.strip->height());
+    const QMargins margins = shown.strip->layout()->contentsMargins();
+    shown.window->resize(width + margins.left() + margins.right(), shown.strip->height());
     shown.strip->set_frame_count(frames);
     velmora::testing::show_and_wait(shown.window.get());
     return shown;

@@ -21,7 +21,7 @@ using velmora::gui::FilmStripWidget;
 using velmora::testing::colour_near;
 using velmora::testing::grab_image;
 
-// A shown top-level window holding only a strip, `width` logical pixels wide.
+// A shown top-level window holding only a strip whose film is `width` logical pixels wide.
 struct ShownStrip {
     std::unique_ptr<QWidget> window;
     FilmStripWidget* strip = nullptr;
