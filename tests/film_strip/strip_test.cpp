@@ -44,6 +44,10 @@ TEST(FilmStrip, ARollIsALeaderTheFramesAndATailEdgeToEdgeAndBuildingItEmitsNothi
         EXPECT_FALSE(flags & Qt::ItemIsEditable) << row;
     }
     EXPECT_EQ(current_row(shown), -1);
+    // Tiles are made for the strip's screen.
+    const QPixmap tile = shown.strip->list_widget->item(1)->data(Qt::UserRole).value<QPixmap>();
+    EXPECT_DOUBLE_EQ(tile.devicePixelRatio(), shown.strip->devicePixelRatioF());
+    EXPECT_EQ(tile.deviceIndependentSize(), QSizeF(THUMB_W, THUMB_H));
 
     // A new roll replaces the old one whole, current row included.
     shown.strip->set_current(1);
