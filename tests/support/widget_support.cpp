@@ -53,7 +53,9 @@ void use_large_offscreen_screen() {
 
 void set_up_widget_application(const char* program_name) {
     use_temporary_home();
-    use_large_offscreen_screen();
+    // A run under Xvfb names its own platform (xcb) for screenshots.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") use_large_offscreen_screen();
     make_test_application<QApplication>(program_name);
 }
 

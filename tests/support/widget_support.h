@@ -29,7 +29,8 @@ namespace velmora::testing {
 // Call before the application object exists.
 void use_large_offscreen_screen();
 
-// HOME in a temporary folder, the large offscreen screen and the program's QApplication.
+// HOME in a temporary folder, the large offscreen screen (unless QT_QPA_PLATFORM names
+// another platform, as a screenshot run under Xvfb does) and the program's QApplication.
 // Call from a GoogleTest environment's SetUp, once per test program.
 void set_up_widget_application(const char* program_name);
 
