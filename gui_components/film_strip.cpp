@@ -25,13 +25,14 @@ std::optional<QPixmap>& canister_slot() {
     return slot;
 }
 
-int rounded(double value) { return static_cast<int>(std::lrint(value)); }
+int rounded(double value) {
+    return static_cast<int>(std::lrint(value));
+}
 
 // Tooltips go through Qt's rich-text guess: a name that looks like markup is shown as
 // the plain text it is.
 QString plain_tooltip(const QString& text) {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre)
-                                     : text;
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }
 
 // Raised for the length of an owner's change, so that the row changes it causes are
@@ -76,11 +77,14 @@ int _item_width_for_pixmap(const QPixmap& pixmap) {
 QPixmap _canister_pixmap() {
     std::optional<QPixmap>& slot = canister_slot();
     // A failed read is remembered too: the file is tried once per process.
-    if (!slot) slot = QPixmap(QString::fromStdString((paths::assets_dir() / CANISTER_PICTURE).string()));
+    if (!slot)
+        slot = QPixmap(QString::fromStdString((paths::assets_dir() / CANISTER_PICTURE).string()));
     return *slot;
 }
 
-void reset_canister_cache_for_tests() { canister_slot().reset(); }
+void reset_canister_cache_for_tests() {
+    canister_slot().reset();
+}
 
 QPixmap make_frame_tile(bool with_error_mark, double device_pixel_ratio) {
     QPixmap tile(rounded(THUMB_W * device_pixel_ratio), rounded(THUMB_H * device_pixel_ratio));
@@ -103,7 +107,9 @@ QPixmap make_frame_tile(bool with_error_mark, double device_pixel_ratio) {
 // ---- The strip ----------------------------------------------------------------------
 
 FilmStripWidget::FilmStripWidget(QWidget* parent, std::string language_code, IccConvert icc_convert)
-    : QWidget(parent), _language_code(std::move(language_code)), _icc_convert(std::move(icc_convert)) {
+    : QWidget(parent),
+      _language_code(std::move(language_code)),
+      _icc_convert(std::move(icc_convert)) {
     auto* layout = new QHBoxLayout(this);
     const QMargins margins = layout->contentsMargins();
     layout->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
@@ -122,7 +128,8 @@ FilmStripWidget::FilmStripWidget(QWidget* parent, std::string language_code, Icc
     list_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_widget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_widget->setFrameShape(QFrame::NoFrame);
-    list_widget->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"));
+    list_widget->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; }"));
     list_widget->setMouseTracking(true);
     list_widget->setItemDelegate(new FilmFrameDelegate(list_widget));
     connect(list_widget, &QListWidget::currentRowChanged, this, &FilmStripWidget::_on_row_changed);
@@ -185,7 +192,8 @@ void FilmStripWidget::set_thumbnail(int index, const QPixmap& pixmap) {
 }
 
 QString FilmStripWidget::_error_tooltip(const std::string& message) const {
-    return plain_tooltip(QString::fromStdString(i18n::tr("frame_failed", _language_code) + "\n" + message));
+    return plain_tooltip(
+        QString::fromStdString(i18n::tr("frame_failed", _language_code) + "\n" + message));
 }
 
 void FilmStripWidget::set_error(int index, const std::string& message) {

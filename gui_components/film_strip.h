@@ -27,23 +27,23 @@ namespace velmora::gui {
 
 // ---- Layout constants (logical pixels) and colours
 
-inline constexpr int THUMB_W = 120;        // placeholder and error tile width
-inline constexpr int THUMB_H = 80;         // tile band height; thumbnails are made this high
-inline constexpr int STRIP_HEIGHT = 130;   // the film's height: every row of the list
-inline constexpr int DRAG_THRESHOLD = 6;   // sideways travel beyond which a press pans
-inline constexpr int FRAME_GAP = 8;        // space between pictures, inside each frame row
-inline constexpr int PERF_PITCH = 16;      // sprocket-hole centres at 16 i + 8
+inline constexpr int THUMB_W = 120;       // placeholder and error tile width
+inline constexpr int THUMB_H = 80;        // tile band height; thumbnails are made this high
+inline constexpr int STRIP_HEIGHT = 130;  // the film's height: every row of the list
+inline constexpr int DRAG_THRESHOLD = 6;  // sideways travel beyond which a press pans
+inline constexpr int FRAME_GAP = 8;       // space between pictures, inside each frame row
+inline constexpr int PERF_PITCH = 16;     // sprocket-hole centres at 16 i + 8
 inline constexpr int PERF_W = 10;
 inline constexpr int PERF_H = 7;
 inline constexpr int PERF_RADIUS = 2;
-inline constexpr int BAND_H = 22;          // perforation band at the top and the bottom
-inline constexpr int FRAME_TOP = 25;       // film top edge to the tile band
-inline constexpr int TONGUE_LEN = 96;      // the leader's half-height tongue
-inline constexpr int STEP_W = 28;          // the S-shaped step up to full height
-inline constexpr int TIP_RADIUS = 12;      // the tongue's rounded left corners
-inline constexpr int CANISTER_W = 84;      // canister picture at the viewport's right edge
-inline constexpr int HEAD_LEN = 176;       // leader spacer in front of the first frame
-inline constexpr int TAIL_LEN = 96;        // tail spacer after the last frame
+inline constexpr int BAND_H = 22;      // perforation band at the top and the bottom
+inline constexpr int FRAME_TOP = 25;   // film top edge to the tile band
+inline constexpr int TONGUE_LEN = 96;  // the leader's half-height tongue
+inline constexpr int STEP_W = 28;      // the S-shaped step up to full height
+inline constexpr int TIP_RADIUS = 12;  // the tongue's rounded left corners
+inline constexpr int CANISTER_W = 84;  // canister picture at the viewport's right edge
+inline constexpr int HEAD_LEN = 176;   // leader spacer in front of the first frame
+inline constexpr int TAIL_LEN = 96;    // tail spacer after the last frame
 inline constexpr const char* FILM_BASE_COLOR = "#1A1A1A";
 inline constexpr const char* PERF_COLOR = "#2E2E2E";
 inline constexpr const char* EDGE_PRINT_COLOR = "#D98A2B";

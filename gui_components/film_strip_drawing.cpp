@@ -183,7 +183,8 @@ void ThumbnailList::_paint_leader_print(QPainter& painter, int scroll, int h) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(EDGE_PRINT_COLOR));
     for (int d : {-10, 2}) {
-        const QPointF arrow[] = {QPointF(ax + d, y - 4), QPointF(ax + d, y + 4), QPointF(ax + d + 7, y)};
+        const QPointF arrow[] = {QPointF(ax + d, y - 4), QPointF(ax + d, y + 4),
+                                 QPointF(ax + d + 7, y)};
         painter.drawPolygon(arrow, 3);
     }
 }

@@ -44,8 +44,8 @@ std::vector<std::int64_t> sample_positions(std::int64_t total, std::int64_t coun
 // The channel values of the chosen pixels (all of them when `positions` is empty), in
 // row-major pixel order.
 template <typename T>
-std::array<std::vector<double>, CHANNELS> channel_values(const cv::Mat& image,
-                                                         const std::vector<std::int64_t>& positions) {
+std::array<std::vector<double>, CHANNELS> channel_values(
+    const cv::Mat& image, const std::vector<std::int64_t>& positions) {
     const int channels = image.channels();
     const std::int64_t cols = image.cols;
     std::array<std::vector<double>, CHANNELS> values;
@@ -54,7 +54,8 @@ std::array<std::vector<double>, CHANNELS> channel_values(const cv::Mat& image,
         for (int c = 0; c < CHANNELS; ++c) values[c].push_back(static_cast<double>(pixel[c]));
     };
     const std::int64_t total = cols * image.rows;
-    for (auto& v : values) v.reserve(static_cast<std::size_t>(positions.empty() ? total : positions.size()));
+    for (auto& v : values)
+        v.reserve(static_cast<std::size_t>(positions.empty() ? total : positions.size()));
     if (positions.empty())
         for (std::int64_t p = 0; p < total; ++p) take(p);
     else
@@ -67,9 +68,12 @@ std::array<std::vector<double>, CHANNELS> sampled_values(const cv::Mat& image) {
     std::vector<std::int64_t> positions;
     if (total > HISTOGRAM_MAX_SAMPLES) positions = sample_positions(total, HISTOGRAM_MAX_SAMPLES);
     switch (image.depth()) {
-        case CV_32F: return channel_values<float>(image, positions);
-        case CV_64F: return channel_values<double>(image, positions);
-        default: throw ValueError("The output histogram needs a float image");
+        case CV_32F:
+            return channel_values<float>(image, positions);
+        case CV_64F:
+            return channel_values<double>(image, positions);
+        default:
+            throw ValueError("The output histogram needs a float image");
     }
 }
 
@@ -97,7 +101,8 @@ int hex_digit(char c) {
 }  // namespace
 
 std::vector<double> gaussian_kernel(int size, double sigma) {
-    if (size < 1 || !(sigma > 0.0)) throw ValueError("A Gaussian kernel needs a size and a positive sigma");
+    if (size < 1 || !(sigma > 0.0))
+        throw ValueError("A Gaussian kernel needs a size and a positive sigma");
     const int half = size / 2;
     std::vector<double> weights(static_cast<std::size_t>(size));
     double sum = 0.0;
@@ -135,8 +140,8 @@ compute::Rgba _hex_rgba(std::string_view hex_color, float alpha) {
     if (hex_color.size() < 6) throw ValueError("A colour needs six hexadecimal digits");
     compute::Rgba rgba{};
     for (int i = 0; i < 3; ++i)
-        rgba[i] = static_cast<float>((hex_digit(hex_color[2 * i]) * 16 + hex_digit(hex_color[2 * i + 1])) /
-                                     255.0);
+        rgba[i] = static_cast<float>(
+            (hex_digit(hex_color[2 * i]) * 16 + hex_digit(hex_color[2 * i + 1])) / 255.0);
     rgba[3] = alpha;
     return rgba;
 }
@@ -178,7 +183,9 @@ HistogramCanvas::HistogramCanvas(QWidget* parent) : GpuCanvas(parent) {
 
 HistogramCanvas::~HistogramCanvas() = default;
 
-void HistogramCanvas::wheelEvent(QWheelEvent* event) { event->ignore(); }
+void HistogramCanvas::wheelEvent(QWheelEvent* event) {
+    event->ignore();
+}
 
 bool HistogramCanvas::draw_frame(WGPUTexture target, double pixel_ratio) {
     if (!_renderer) return false;
@@ -192,9 +199,9 @@ void OutputHistogramCanvas::update_output_histogram(const cv::Mat& output_image,
     if (!heights) {
         _renderer->set_curves(cv::Mat(), {});
     } else {
-        _renderer->set_curves(*heights, {_hex_rgba(RED_COLOR, CURVE_ALPHA),
-                                         _hex_rgba(GREEN_COLOR, CURVE_ALPHA),
-                                         _hex_rgba(BLUE_COLOR, CURVE_ALPHA)});
+        _renderer->set_curves(
+            *heights, {_hex_rgba(RED_COLOR, CURVE_ALPHA), _hex_rgba(GREEN_COLOR, CURVE_ALPHA),
+                       _hex_rgba(BLUE_COLOR, CURVE_ALPHA)});
     }
     request_draw();
 }

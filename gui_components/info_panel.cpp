@@ -79,10 +79,12 @@ IssueAddress build_issue_address(std::string_view tracker_url, std::string_view 
 
 // ---- Preview ----------------------------------------------------------------------------
 
-IssuePreviewDialog::IssuePreviewDialog(const QString& outgoing_text, const std::string& language_code,
-                                       QWidget* parent)
+IssuePreviewDialog::IssuePreviewDialog(const QString& outgoing_text,
+                                       const std::string& language_code, QWidget* parent)
     : QDialog(parent) {
-    auto qtr = [&](const char* key) { return QString::fromStdString(i18n::tr(key, language_code)); };
+    auto qtr = [&](const char* key) {
+        return QString::fromStdString(i18n::tr(key, language_code));
+    };
     setWindowTitle(qtr("report_issue_tooltip"));
     setModal(true);
     setMinimumWidth(560);
@@ -135,10 +137,12 @@ InfoPanel::InfoPanel(QWidget* parent, std::string language_code)
     pass_wheel_to_parent(language_selector);
     language_selector->setMinimumHeight(28);
     for (const i18n::Language& language : i18n::LANGUAGE_CODES)
-        language_selector->addItem(QString::fromUtf8(language.name.data(), static_cast<qsizetype>(language.name.size())));
+        language_selector->addItem(
+            QString::fromUtf8(language.name.data(), static_cast<qsizetype>(language.name.size())));
     language_selector->setCurrentText(QString::fromUtf8(i18n::LANGUAGE_ENGLISH.data()));
     // Connected only now: building the panel announces nothing.
-    connect(language_selector, &QComboBox::currentTextChanged, this, &InfoPanel::_on_language_changed);
+    connect(language_selector, &QComboBox::currentTextChanged, this,
+            &InfoPanel::_on_language_changed);
     language_row->addWidget(language_selector);
     layout->addLayout(language_row);
 
@@ -157,7 +161,8 @@ InfoPanel::InfoPanel(QWidget* parent, std::string language_code)
     about_row->addStretch();
     report_button = new IconButton;
     report_button->setFixedSize(28, 28);
-    const QString icon_path = QString::fromStdString((paths::assets_dir() / REPORT_PICTURE).string());
+    const QString icon_path =
+        QString::fromStdString((paths::assets_dir() / REPORT_PICTURE).string());
     if (QFileInfo::exists(icon_path)) {
         report_button->setIcon(QIcon(icon_path));
         report_button->setIconSize(QSize(18, 18));
@@ -193,7 +198,8 @@ void InfoPanel::update_language(const std::string& language_code) {
 void InfoPanel::set_language(const std::string& language_code) {
     const QSignalBlocker blocker(language_selector);
     if (const auto name = i18n::language_name_for_code(language_code))
-        language_selector->setCurrentText(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
+        language_selector->setCurrentText(
+            QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
 }
 
 void InfoPanel::_on_link_activated(const QString& link) {
@@ -219,16 +225,17 @@ void InfoPanel::_report_through_clipboard() {
     const std::string log = redaction::redact_for_report(applog::read_log_tail());
     QApplication::clipboard()->setText(QString::fromStdString(log));
     QMessageBox::information(this, _text("report_issue_tooltip"), _text("logs_copied_notice"));
-    open_https_url(QUrl(QString::fromLatin1(SECOND_ISSUE_TRACKER_URL.data(),
-                                            static_cast<qsizetype>(SECOND_ISSUE_TRACKER_URL.size()))));
+    open_https_url(QUrl(QString::fromLatin1(
+        SECOND_ISSUE_TRACKER_URL.data(), static_cast<qsizetype>(SECOND_ISSUE_TRACKER_URL.size()))));
 }
 
 void InfoPanel::_report_through_address() {
     const std::string title = i18n::tr("issue_title", _language_code);
-    const IssueAddress issue =
-        build_issue_address(ISSUE_TRACKER_URL, title, i18n::tr("issue_body_template", _language_code),
-                            redaction::redact_for_report(applog::read_log_tail(ISSUE_LOG_BYTES)));
-    IssuePreviewDialog preview(QString::fromStdString(title + "\n\n" + issue.body), _language_code, this);
+    const IssueAddress issue = build_issue_address(
+        ISSUE_TRACKER_URL, title, i18n::tr("issue_body_template", _language_code),
+        redaction::redact_for_report(applog::read_log_tail(ISSUE_LOG_BYTES)));
+    IssuePreviewDialog preview(QString::fromStdString(title + "\n\n" + issue.body), _language_code,
+                               this);
     if (preview.exec() != QDialog::Accepted) return;
     open_https_url(QUrl::fromEncoded(QByteArray::fromStdString(issue.address), QUrl::StrictMode));
 }

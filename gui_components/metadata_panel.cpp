@@ -44,8 +44,9 @@ void MetadataPanel::update_metadata(const Metadata& metadata) {
     for (const auto& [key, value] : metadata) {
         const auto label = metadata_labels.find(key);
         if (label == metadata_labels.end()) continue;
-        label->second->setText(value && !value->empty() ? QString::fromStdString(*value)
-                                                         : QString::fromLatin1(METADATA_NOT_AVAILABLE));
+        label->second->setText(value && !value->empty()
+                                   ? QString::fromStdString(*value)
+                                   : QString::fromLatin1(METADATA_NOT_AVAILABLE));
     }
 }
 

@@ -50,8 +50,8 @@ std::string scrub_home(const std::string& text) {
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     if (home.size() <= 1) return text;
     auto ends_component = [](char c) {
-        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
-                 c == '.' || (static_cast<unsigned char>(c) & 0x80));
+        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ||
+                 (static_cast<unsigned char>(c) & 0x80));
     };
     std::string out;
     std::size_t pos = 0;
@@ -73,13 +73,18 @@ std::string redact_secrets(const std::string& text) {
         R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})");
     // The name and its separator stay; an authorisation scheme word goes with the value.
     static const std::regex named_secret(
-        R"(([A-Za-z0-9_.\-]*(?:key|token|secret|password|passwd|pwd|auth)[A-Za-z0-9_.\-]*["']?[ \t]*[:=][ \t]*["']?)(?:(?:bearer|basic|token)[ \t]+)?[^\s"',;&]+)",
+        R"(([A-Za-z0-9_.\-]*(?:key|token|secret|password|passwd|pwd|auth)[A-Za-z0-9_.\-]*)"  // name
+        R"(["']?[ \t]*[:=][ \t]*["']?))"        // separator
+        R"((?:(?:bearer|basic|token)[ \t]+)?)"  // scheme word
+        R"([^\s"',;&]+)",                       // value
         std::regex::ECMAScript | std::regex::icase);
     std::string out = std::regex_replace(text, email, "[email]");
     out = std::regex_replace(out, named_secret, std::string("$1") + REDACTED);
     return redact_token_runs(out);
 }
 
-std::string redact_for_report(const std::string& text) { return redact_secrets(scrub_home(text)); }
+std::string redact_for_report(const std::string& text) {
+    return redact_secrets(scrub_home(text));
+}
 
 }  // namespace velmora::redaction

@@ -31,7 +31,9 @@ QRect label_box(const QString& text, QPoint centre) {
 }
 
 // Whether a bottom-row hole covers the content column x (holes at 16 i + 3 .. 16 i + 12).
-bool in_hole_column(int x) { return x % PERF_PITCH >= 3 && x % PERF_PITCH <= 12; }
+bool in_hole_column(int x) {
+    return x % PERF_PITCH >= 3 && x % PERF_PITCH <= 12;
+}
 
 // Whether any pixel of the area is close to the edge-print colour (glyphs are smoothed).
 bool shows_print(const QImage& image, const QRect& area) {
@@ -175,7 +177,8 @@ TEST_F(TilePainting, PictureOutlinesAndNumberOfOneTile) {
     // The 120 x 80 placeholder at (4, 25).
     for (const QPoint at : {QPoint(4, 25), QPoint(123, 104), QPoint(64, 65)})
         EXPECT_TRUE(colour_near(plain.pixelColor(at), TILE, 0)) << at.x() << "," << at.y();
-    for (const QPoint at : {QPoint(3, 25), QPoint(124, 104), QPoint(4, 24), QPoint(4, 105), QPoint(2, 60)})
+    for (const QPoint at :
+         {QPoint(3, 25), QPoint(124, 104), QPoint(4, 24), QPoint(4, 105), QPoint(2, 60)})
         EXPECT_TRUE(colour_near(plain.pixelColor(at), PERF, 0)) << at.x() << "," << at.y();
 
     // Selection: 2 px at alpha 178 around (2, 23, 123, 83); hover: 1 px at alpha 64 around
@@ -207,7 +210,8 @@ TEST_F(TilePainting, PictureOutlinesAndNumberOfOneTile) {
         {&both, {2, 60}, over_perf(178), "selected and hovered: selection"},
         {&both, {3, 60}, PERF, "selected and hovered: no hover"},
     };
-    for (const Probe& p : probes) EXPECT_TRUE(colour_near(p.image->pixelColor(p.at), p.colour, 2)) << p.what;
+    for (const Probe& p : probes)
+        EXPECT_TRUE(colour_near(p.image->pixelColor(p.at), p.colour, 2)) << p.what;
 
     // The number sits on its patch of film base, centred on (63, 119).
     const QRect box = label_box(QStringLiteral("1"), {63, 119});

@@ -18,9 +18,13 @@ public:
 
 }  // namespace
 
-QWidget* ShownStrip::viewport() const { return strip->list_widget->viewport(); }
+QWidget* ShownStrip::viewport() const {
+    return strip->list_widget->viewport();
+}
 
-int ShownStrip::scroll() const { return strip->list_widget->horizontalScrollBar()->value(); }
+int ShownStrip::scroll() const {
+    return strip->list_widget->horizontalScrollBar()->value();
+}
 
 void ShownStrip::set_scroll(int value) const {
     strip->list_widget->horizontalScrollBar()->setValue(value);
@@ -32,7 +36,8 @@ QRect ShownStrip::row_rect(int row) const {
 
 std::vector<int> ShownStrip::row_widths() const {
     std::vector<int> widths;
-    for (int row = 0; row < strip->list_widget->count(); ++row) widths.push_back(row_rect(row).width());
+    for (int row = 0; row < strip->list_widget->count(); ++row)
+        widths.push_back(row_rect(row).width());
     return widths;
 }
 

@@ -21,14 +21,16 @@ TEST(ThumbnailPixmap, SamplesBecomeBytesClampedFirstWithNaNAsZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<std::pair<float, int>> cases = {
-        {-0.5f, 0}, {0.0f, 0},     {0.5f, 127}, {0.999f, 254}, {1.0f, 255},
-        {1.7f, 255}, {nan, 0},     {inf, 255},  {-inf, 0},     {0.2f, 51}};
+        {-0.5f, 0},  {0.0f, 0}, {0.5f, 127}, {0.999f, 254}, {1.0f, 255},
+        {1.7f, 255}, {nan, 0},  {inf, 255},  {-inf, 0},     {0.2f, 51}};
     // One row, one pixel per case, the case in red and green and its complement in blue;
     // a box height of 1 at ratio 1 keeps the pixels unresampled.
     cv::Mat row(1, static_cast<int>(cases.size()), CV_32FC3);
     for (int i = 0; i < row.cols; ++i)
         row.at<cv::Vec3f>(0, i) = {cases[i].first, cases[i].first, 0.25f};
-    const QImage image = thumbnail_pixmap_from_array(row, {}, 1.0, 1).toImage().convertToFormat(QImage::Format_RGB888);
+    const QImage image = thumbnail_pixmap_from_array(row, {}, 1.0, 1)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(image.size(), QSize(row.cols, 1));
     for (int i = 0; i < row.cols; ++i) {
         SCOPED_TRACE(cases[i].first);
@@ -79,11 +81,11 @@ TEST(ThumbnailPixmap, SizesAtEachPixelRatio) {
         {160, 240, 2.0, THUMB_H, {107, 160}, 53.5, 62},  // 106.67 wide
         {160, 240, 1.0, THUMB_H, {53, 80}, 53.0, 61},
         {240, 160, 1.5, 83, {186, 124}, 124.0, 132},  // 124.5 rounds to the even 124
-        {240, 160, 1.5, 81, {183, 122}, 122.0, 130},      // 121.5 rounds to 122
+        {240, 160, 1.5, 81, {183, 122}, 122.0, 130},  // 121.5 rounds to 122
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.ratio
-                                        << " box " << c.box_h);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " at " << c.ratio << " box " << c.box_h);
         const QPixmap pixmap = thumbnail_pixmap_from_array(
             flat_thumbnail(c.width, c.height, {0.3f, 0.5f, 0.7f}), {}, c.ratio, c.box_h);
         EXPECT_EQ(pixmap.size(), c.physical);
@@ -91,8 +93,9 @@ TEST(ThumbnailPixmap, SizesAtEachPixelRatio) {
         EXPECT_NEAR(pixmap.deviceIndependentSize().width(), c.logical_width, 1e-9);
         EXPECT_EQ(_item_width_for_pixmap(pixmap), c.row_width);
         // Smooth scaling of a flat picture keeps its colour.
-        EXPECT_TRUE(colour_near(pixmap.toImage().pixelColor(c.physical.width() / 2, c.physical.height() / 2),
-                                QColor(76, 127, 178), 1));
+        EXPECT_TRUE(colour_near(
+            pixmap.toImage().pixelColor(c.physical.width() / 2, c.physical.height() / 2),
+            QColor(76, 127, 178), 1));
     }
 }
 

@@ -17,7 +17,9 @@ namespace {
 using namespace velmora::gui;
 namespace vt = velmora::testing;
 
-int current_row(const ShownStrip& shown) { return shown.strip->list_widget->currentRow(); }
+int current_row(const ShownStrip& shown) {
+    return shown.strip->list_widget->currentRow();
+}
 
 QString tooltip(const ShownStrip& shown, int index) {
     return shown.strip->list_widget->item(index + 1)->toolTip();
@@ -59,7 +61,8 @@ TEST(FilmStrip, ARollIsALeaderTheFramesAndATailEdgeToEdgeAndBuildingItEmitsNothi
     EXPECT_EQ(selected.count(), 0);
 
     // The film is exactly STRIP_HEIGHT high, the layout's bottom margin a gap under it.
-    EXPECT_EQ(shown.strip->height(), STRIP_HEIGHT + shown.strip->layout()->contentsMargins().bottom());
+    EXPECT_EQ(shown.strip->height(),
+              STRIP_HEIGHT + shown.strip->layout()->contentsMargins().bottom());
     EXPECT_EQ(shown.strip->list_widget->height(), STRIP_HEIGHT);
     EXPECT_EQ(shown.viewport()->height(), STRIP_HEIGHT);
     EXPECT_FALSE(shown.strip->list_widget->horizontalScrollBar()->isVisible());
@@ -204,7 +207,8 @@ TEST(FilmStrip, TooltipsErrorsAndLanguage) {
     EXPECT_EQ(tooltip(shown, 0), failed_en + "\nCould not decode roll_01.tif: truncated");
     EXPECT_EQ(tooltip(shown, 1), "roll_02.tif");
     EXPECT_EQ(tooltip(shown, 2), "");
-    const QPixmap error_tile = shown.strip->list_widget->item(1)->data(Qt::UserRole).value<QPixmap>();
+    const QPixmap error_tile =
+        shown.strip->list_widget->item(1)->data(Qt::UserRole).value<QPixmap>();
     EXPECT_TRUE(colour_near(error_tile.toImage().pixelColor(2, 2), QColor(TILE_COLOR), 0));
 
     // A later thumbnail replaces the error tile but keeps the error's tooltip.
@@ -252,7 +256,8 @@ TEST(FilmStrip, TooltipsErrorsAndLanguage) {
 TEST(FilmStrip, AThumbnailOfAnotherWidthMovesTheRowsToItsRight) {
     ShownStrip shown = show_strip(900, 3);
     // 107 physical pixels at ratio 2: 53.5 logical, a row of 62.
-    const QPixmap portrait = thumbnail_pixmap_from_array(flat_thumbnail(160, 240, {0, 1, 0}), {}, 2.0);
+    const QPixmap portrait =
+        thumbnail_pixmap_from_array(flat_thumbnail(160, 240, {0, 1, 0}), {}, 2.0);
     shown.strip->set_thumbnail(1, portrait);
     EXPECT_EQ(shown.row_widths(), (std::vector<int>{176, 128, 62, 128, 96}));
     EXPECT_EQ(shown.row_rect(3).x(), 176 + 128 + 62);

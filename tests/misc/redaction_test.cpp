@@ -19,7 +19,8 @@ TEST(RedactSecrets, RemovesAddressesNamedSecretsAndBareTokensAndKeepsOrdinaryLog
         {"x-velmora-key: 3f9a77c0", "x-velmora-key: [redacted]"},
         {"api_key=abc123&next=1", "api_key=[redacted]&next=1"},
         {"Authorization: Bearer eyJhbGciOi.payload", "Authorization: [redacted]"},
-        {"\"password\": \"hunter2\", \"user\": \"jane\"", "\"password\": \"[redacted]\", \"user\": \"jane\""},
+        {"\"password\": \"hunter2\", \"user\": \"jane\"",
+         "\"password\": \"[redacted]\", \"user\": \"jane\""},
         {"SECRET = s3cr3t", "SECRET = [redacted]"},
         {"token ghp_16C7e42F292c6912E7710c838347Ae178B4a in the text",
          "token [redacted] in the text"},
@@ -34,7 +35,8 @@ TEST(RedactSecrets, RemovesAddressesNamedSecretsAndBareTokensAndKeepsOrdinaryLog
          "Loaded ~/Pictures/roll_2024/DSC_0001.NEF (6000 x 4000) in 1.25 s"},
         {"a run without digits aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa stays",
          "a run without digits aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa stays"},
-        {"12345678901234567890123456789012345 is a number", "12345678901234567890123456789012345 is a number"},
+        {"12345678901234567890123456789012345 is a number",
+         "12345678901234567890123456789012345 is a number"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;

@@ -30,7 +30,9 @@ cv::Mat flat(int width, int height, float value) {
     return cv::Mat(height, width, CV_32FC3, cv::Scalar::all(value));
 }
 
-float height_at(const cv::Mat& curves, int channel, int bin) { return curves.at<float>(channel, bin); }
+float height_at(const cv::Mat& curves, int channel, int bin) {
+    return curves.at<float>(channel, bin);
+}
 
 TEST(GaussianKernel, WeightsOfNineAtSigmaOneAndAHalf) {
     const std::vector<double> expected = {0.007614, 0.036075, 0.109586, 0.213445, 0.266560,
@@ -76,7 +78,8 @@ TEST(HexRgba, ParsesSixDigitsWithOrWithoutNumberSigns) {
     EXPECT_EQ(_hex_rgba("#42A5F5", 0.7f), blue);
     EXPECT_EQ(_hex_rgba("42a5f5", 0.7f), blue);
     EXPECT_EQ(_hex_rgba("##42A5F5FF", 0.7f), blue);
-    EXPECT_EQ(_hex_rgba(RED_COLOR, 1.0f), (velmora::compute::Rgba{239 / 255.0f, 83 / 255.0f, 80 / 255.0f, 1.0f}));
+    EXPECT_EQ(_hex_rgba(RED_COLOR, 1.0f),
+              (velmora::compute::Rgba{239 / 255.0f, 83 / 255.0f, 80 / 255.0f, 1.0f}));
     EXPECT_THROW(_hex_rgba("#42A5", 1.0f), velmora::ValueError);
     EXPECT_THROW(_hex_rgba("#42G5F5", 1.0f), velmora::ValueError);
 }
@@ -107,9 +110,12 @@ TEST(OutputHistogramCurves, ValuesOutsideZeroToOneAreDroppedNotClipped) {
 
     // Extra values just outside the range, and NaN, change nothing; clipped, they would
     // weigh on the end bins.
-    const std::optional<cv::Mat> with_outliers = output_histogram_curves(pixels(
-        {{0, 0, 0}, {1, 1, 1}, {1.0001f, 1.0001f, -0.0001f}, {1.0001f, nan, -0.0001f},
-         {1.0001f, 2, -5}}));
+    const std::optional<cv::Mat> with_outliers =
+        output_histogram_curves(pixels({{0, 0, 0},
+                                        {1, 1, 1},
+                                        {1.0001f, 1.0001f, -0.0001f},
+                                        {1.0001f, nan, -0.0001f},
+                                        {1.0001f, 2, -5}}));
     ASSERT_TRUE(with_outliers);
     EXPECT_EQ(cv::norm(*ends, *with_outliers, cv::NORM_INF), 0.0);
 
@@ -155,7 +161,9 @@ TEST(OutputHistogramCurves, LargeImagesAreSampledWithTheSamePixelsInEveryChannel
     // Up to 100000 pixels every pixel counts, so the curves never vary.
     cv::Mat small(250, 400, CV_32FC3);
     rng.fill(small, cv::RNG::UNIFORM, 0.0, 1.0);
-    EXPECT_EQ(cv::norm(*output_histogram_curves(small), *output_histogram_curves(small), cv::NORM_INF), 0.0);
+    EXPECT_EQ(
+        cv::norm(*output_histogram_curves(small), *output_histogram_curves(small), cv::NORM_INF),
+        0.0);
     // More than that are sampled: a lone dark pixel among bright ones may be missed, but
     // the shape stays that of the image.
     cv::Mat large = flat(500, 400, 0.8f);
@@ -164,11 +172,14 @@ TEST(OutputHistogramCurves, LargeImagesAreSampledWithTheSamePixelsInEveryChannel
 }
 
 TEST(OutputHistogramCurves, ImagesWithoutThreeChannelsAreRefused) {
-    EXPECT_THROW(output_histogram_curves(cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.5))), velmora::ValueError);
-    const std::optional<cv::Mat> four = output_histogram_curves(cv::Mat(4, 4, CV_32FC4, cv::Scalar(0.5, 0.5, 0.5, 9)));
+    EXPECT_THROW(output_histogram_curves(cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.5))),
+                 velmora::ValueError);
+    const std::optional<cv::Mat> four =
+        output_histogram_curves(cv::Mat(4, 4, CV_32FC4, cv::Scalar(0.5, 0.5, 0.5, 9)));
     ASSERT_TRUE(four);
     EXPECT_FLOAT_EQ(height_at(*four, 2, 128), 1.0f);
-    const std::optional<cv::Mat> doubles = output_histogram_curves(cv::Mat(4, 4, CV_64FC3, cv::Scalar::all(0.5)));
+    const std::optional<cv::Mat> doubles =
+        output_histogram_curves(cv::Mat(4, 4, CV_64FC3, cv::Scalar::all(0.5)));
     ASSERT_TRUE(doubles);
     EXPECT_FLOAT_EQ(height_at(*doubles, 0, 128), 1.0f);
 }
@@ -186,12 +197,14 @@ struct ShownCanvas {
     ShownCanvas() {
         canvas->setGeometry(0, 0, 256, 120);
         vt::show_and_wait(host.get());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->frame_count() > 0 && !canvas->draw_pending(); }));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return canvas->frame_count() > 0 && !canvas->draw_pending(); }));
         frames = canvas->frame_count();
     }
     // Waits for the draw that the last update asked for, and checks it was the only one.
     void wait_for_next_frame() {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->frame_count() > frames && !canvas->draw_pending(); }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return canvas->frame_count() > frames && !canvas->draw_pending(); }));
         EXPECT_EQ(canvas->frame_count(), frames + 1);
         frames = canvas->frame_count();
     }
@@ -205,7 +218,8 @@ struct ShownCanvas {
 bool only_background(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (!colour_near(image.pixelColor(x, y), QColor(BACKGROUND, BACKGROUND, BACKGROUND), 1)) return false;
+            if (!colour_near(image.pixelColor(x, y), QColor(BACKGROUND, BACKGROUND, BACKGROUND), 1))
+                return false;
     return true;
 }
 
@@ -223,11 +237,13 @@ TEST(OutputHistogramCanvas, DrawsTheCurvesOnceForEachUpdateAndClearsThemForNoIma
     const int peak_y = static_cast<int>(std::lrint(0.08 * 120));
     QColor strongest(BACKGROUND, BACKGROUND, BACKGROUND);
     for (int y = peak_y - 3; y <= peak_y + 3; ++y)
-        if (drawn.pixelColor(peak_x, y).blue() > strongest.blue()) strongest = drawn.pixelColor(peak_x, y);
+        if (drawn.pixelColor(peak_x, y).blue() > strongest.blue())
+            strongest = drawn.pixelColor(peak_x, y);
     EXPECT_GT(strongest.blue(), 150);
     EXPECT_GT(strongest.blue(), strongest.red() + 40);
     // Away from the peak the curves lie on the bottom edge, not in the middle.
-    EXPECT_TRUE(colour_near(drawn.pixelColor(40, 60), QColor(BACKGROUND, BACKGROUND, BACKGROUND), 1));
+    EXPECT_TRUE(
+        colour_near(drawn.pixelColor(40, 60), QColor(BACKGROUND, BACKGROUND, BACKGROUND), 1));
 
     // An error keeps the curves shown and asks for no draw.
     EXPECT_THROW(shown.canvas->update_output_histogram(cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.5))),

@@ -30,7 +30,9 @@ using namespace velmora::gui;
 namespace vt = velmora::testing;
 using vt::ModalScript;
 
-std::string tr(const char* key, const char* code) { return velmora::i18n::tr(key, code); }
+std::string tr(const char* key, const char* code) {
+    return velmora::i18n::tr(key, code);
+}
 
 // Form decoding: '+' is a blank, %XX a byte.
 std::string form_decode(const std::string& text) {
@@ -76,7 +78,8 @@ std::string log_in_body(const std::string& body) {
 // Records a user would rather not publish, among ordinary ones at the end of the log.
 std::string private_records() {
     const std::string home = vt::use_temporary_home().string();
-    return "12:00:01,000 INFO loader [Main] opened " + home + "/Pictures/roll 7/f01.tif\n"
+    return "12:00:01,000 INFO loader [Main] opened " + home +
+           "/Pictures/roll 7/f01.tif\n"
            "12:00:01,100 DEBUG http [Main] x-velmora-key: Zq81pX0wYv\n"
            "12:00:01,200 INFO prefs [Main] signed in as jane.doe@example.com\n"
            "12:00:01,300 INFO viewer [Main] last record\n";
@@ -91,7 +94,8 @@ const std::string CLEANED_PRIVATE_RECORDS =
 
 // The text ends with the cleaned records, and nothing private is left anywhere in it.
 void expect_private_records_cleaned(const std::string& text) {
-    EXPECT_TRUE(text.ends_with(CLEANED_PRIVATE_RECORDS)) << text.substr(text.size() - std::min<std::size_t>(text.size(), 400));
+    EXPECT_TRUE(text.ends_with(CLEANED_PRIVATE_RECORDS))
+        << text.substr(text.size() - std::min<std::size_t>(text.size(), 400));
     EXPECT_EQ(text.find(vt::use_temporary_home().string()), std::string::npos);
     EXPECT_EQ(text.find("Zq81pX0wYv"), std::string::npos);
     EXPECT_EQ(text.find("jane.doe"), std::string::npos);
@@ -106,9 +110,11 @@ TEST(InfoPanel, TextsLanguageSelectorAndItsSilentUpdates) {
     EXPECT_EQ(panel->version_label->text(), QString::fromStdString("v" + velmora::APP_VERSION));
     EXPECT_EQ(panel->language_selector->currentText(), "English");
     QStringList names;
-    for (int i = 0; i < panel->language_selector->count(); ++i) names << panel->language_selector->itemText(i);
-    EXPECT_EQ(names, (QStringList{"English", QString::fromUtf8("简体中文"), QString::fromUtf8("繁體中文"),
-                                  QString::fromUtf8("Français"), "Deutsch", QString::fromUtf8("日本語")}));
+    for (int i = 0; i < panel->language_selector->count(); ++i)
+        names << panel->language_selector->itemText(i);
+    EXPECT_EQ(names,
+              (QStringList{"English", QString::fromUtf8("简体中文"), QString::fromUtf8("繁體中文"),
+                           QString::fromUtf8("Français"), "Deutsch", QString::fromUtf8("日本語")}));
     EXPECT_EQ(panel->report_button->size(), QSize(28, 28));
     EXPECT_FALSE(panel->report_button->icon().isNull());
     vt::show_and_wait(&host);
@@ -162,15 +168,20 @@ TEST(IssueReport, TheLogGoesOutCleanedInWholeLinesEndingWithItsLastAfterThePrevi
         const std::string address = url.toEncoded().toStdString();
         EXPECT_LE(address.size(), MAX_ISSUE_URL);
         EXPECT_GT(address.size(), MAX_ISSUE_URL - 150);  // one more line would not have fitted
-        EXPECT_EQ(address.rfind(std::string(velmora::ISSUE_TRACKER_URL) + "?title=%5BBug%5D+&body=", 0), 0u);
+        EXPECT_EQ(
+            address.rfind(std::string(velmora::ISSUE_TRACKER_URL) + "?title=%5BBug%5D+&body=", 0),
+            0u);
         const Prefilled issue = read_address(address);
         EXPECT_EQ(issue.title, "[Bug] ");
         // Whole records from the top (the partial first line of the tail is gone), ending
         // with the log's own last records, cleaned.
         const std::string sent_log = log_in_body(issue.body);
-        EXPECT_EQ(sent_log.rfind("2026-03-01 12:00:00,123 INFO    gui_components.viewer [MainThread] ", 0), 0u)
+        EXPECT_EQ(sent_log.rfind(
+                      "2026-03-01 12:00:00,123 INFO    gui_components.viewer [MainThread] ", 0),
+                  0u)
             << sent_log.substr(0, 100);
-        const std::string last_record = "(record " + std::to_string(lines - 4) + "/" + std::to_string(lines - 4) + ")\n";
+        const std::string last_record =
+            "(record " + std::to_string(lines - 4) + "/" + std::to_string(lines - 4) + ")\n";
         EXPECT_TRUE(sent_log.ends_with(last_record + CLEANED_PRIVATE_RECORDS));
         expect_private_records_cleaned(sent_log);
         EXPECT_EQ(address.find("Zq81pX0wYv"), std::string::npos);
@@ -207,12 +218,14 @@ TEST(IssueReport, ChineseLanguagesCopyTheCleanedLogAndOpenTheSecondTracker) {
 
     EXPECT_FALSE(opened_before_the_notice_closed);
     ASSERT_EQ(browser.urls().size(), 1u);
-    EXPECT_EQ(browser.urls()[0], QUrl(QString::fromLatin1(velmora::SECOND_ISSUE_TRACKER_URL.data())));
+    EXPECT_EQ(browser.urls()[0],
+              QUrl(QString::fromLatin1(velmora::SECOND_ISSUE_TRACKER_URL.data())));
     EXPECT_FALSE(browser.urls()[0].hasQuery());
     ASSERT_EQ(script.shown().size(), 1u);
     EXPECT_EQ(script.shown()[0].class_name, "QMessageBox");
     EXPECT_EQ(script.shown()[0].title, QString::fromUtf8("回報問題"));
-    EXPECT_EQ(script.shown()[0].text, QString::fromUtf8("日誌已複製到剪貼簿，請貼到 Issue 描述中。"));
+    EXPECT_EQ(script.shown()[0].text,
+              QString::fromUtf8("日誌已複製到剪貼簿，請貼到 Issue 描述中。"));
 
     // The last 16384 bytes of the log (from wherever they begin), cleaned.
     const std::string copied = QApplication::clipboard()->text().toStdString();

@@ -36,13 +36,14 @@ std::vector<QString> captions(const char* code) {
 TEST(MetadataPanel, SevenRowsOfCaptionAndValueThatARecordFillsInPart) {
     MetadataPanel panel(nullptr, "en");
     EXPECT_EQ(panel.title(), "Image Metadata");
-    const std::vector<QString> english = {"Dimensions:", "Channels:", "Format:", "Creation Date:",
-                                          "Exposure:", "Camera:", "Lens:"};
+    const std::vector<QString> english = {
+        "Dimensions:", "Channels:", "Format:", "Creation Date:", "Exposure:", "Camera:", "Lens:"};
     ASSERT_EQ(rows(panel).size(), 7u);
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(rows(panel)[i].first, english[i]);
         EXPECT_EQ(rows(panel)[i].second, "No image loaded");
-        auto* caption = qobject_cast<QLabel*>(panel.layout()->itemAt(static_cast<int>(i))->layout()->itemAt(0)->widget());
+        auto* caption = qobject_cast<QLabel*>(
+            panel.layout()->itemAt(static_cast<int>(i))->layout()->itemAt(0)->widget());
         EXPECT_EQ(caption->minimumWidth(), 120);
         EXPECT_EQ(caption->maximumWidth(), 120);
         const QLabel* value = panel.metadata_labels.at(METADATA_ROWS[i].record_key);
@@ -50,10 +51,13 @@ TEST(MetadataPanel, SevenRowsOfCaptionAndValueThatARecordFillsInPart) {
         EXPECT_EQ(value->textFormat(), Qt::PlainText);
     }
 
-    panel.update_metadata({{"format", "TIFF 16-bit"}, {"camera", ""}, {"lens", std::nullopt},
-                           {"shutter", "1/250"}, {"dimensions", "<b>6000 x 4000</b>"}});
+    panel.update_metadata({{"format", "TIFF 16-bit"},
+                           {"camera", ""},
+                           {"lens", std::nullopt},
+                           {"shutter", "1/250"},
+                           {"dimensions", "<b>6000 x 4000</b>"}});
     const std::vector<QString> values = {"<b>6000 x 4000</b>", "No image loaded", "TIFF 16-bit",
-                                         "No image loaded", "No image loaded", "Not available",
+                                         "No image loaded",    "No image loaded", "Not available",
                                          "Not available"};
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(rows(panel)[i].second, values[i]) << i;
     panel.update_metadata({});

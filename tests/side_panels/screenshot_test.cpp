@@ -78,8 +78,10 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
     histogram->setMinimumHeight(140);
     panel->addWidget(histogram);
     auto* metadata = new MetadataPanel(nullptr, "en");
-    metadata->update_metadata({{"dimensions", "6000 x 4000"}, {"channels", "3"},
-                               {"format", "TIFF, 16 bits per sample"}, {"camera", "Scanner"},
+    metadata->update_metadata({{"dimensions", "6000 x 4000"},
+                               {"channels", "3"},
+                               {"format", "TIFF, 16 bits per sample"},
+                               {"camera", "Scanner"},
                                {"lens", std::nullopt}});
     panel->addWidget(metadata);
     panel->addWidget(new InfoPanel(nullptr, "en"));
@@ -109,17 +111,21 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
     if (QGuiApplication::platformName() == "offscreen" && window.devicePixelRatio() != 1.0)
         GTEST_SKIP() << "the offscreen platform's screen grab ignores the scale factor";
     strip->set_current(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return histogram->frame_count() > 0 && !histogram->draw_pending(); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return histogram->frame_count() > 0 && !histogram->draw_pending(); }));
 
     auto* list = strip->list_widget;
     const QPoint film_base = list->viewport()->mapTo(&window, QPoint(150, 40));
     // The error tile of the fourth frame, beside its mark.
-    const QPoint tile = list->viewport()->mapTo(&window, list->visualItemRect(list->item(4)).topLeft() +
-                                                             QPoint(FRAME_GAP / 2 + 10, FRAME_TOP + 10));
-    const QPoint canister = list->viewport()->mapTo(&window, QPoint(list->viewport()->width() - 40, 70));
+    const QPoint tile =
+        list->viewport()->mapTo(&window, list->visualItemRect(list->item(4)).topLeft() +
+                                             QPoint(FRAME_GAP / 2 + 10, FRAME_TOP + 10));
+    const QPoint canister =
+        list->viewport()->mapTo(&window, QPoint(list->viewport()->width() - 40, 70));
     const QPoint histogram_top_left = histogram->mapTo(&window, QPoint(2, 2));
     // The left edge of the current frame's selection outline.
-    const QPoint selection = list->viewport()->mapTo(&window, list->visualItemRect(list->item(2)).topLeft() + QPoint(2, 60));
+    const QPoint selection = list->viewport()->mapTo(
+        &window, list->visualItemRect(list->item(2)).topLeft() + QPoint(2, 60));
 
     QImage capture;
     const auto at = [&](QPoint p) { return capture.pixelColor(p * capture.devicePixelRatio()); };
@@ -127,14 +133,16 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
         capture = window.screen()->grabWindow(window.winId()).toImage();
         return colour_near(at(film_base), QColor(FILM_BASE_COLOR), 3) &&
                colour_near(at(tile), QColor(TILE_COLOR), 3) &&
-               colour_near(at(histogram_top_left), QColor(48, 48, 48), 3) && at(selection).red() > 150;
+               colour_near(at(histogram_top_left), QColor(48, 48, 48), 3) &&
+               at(selection).red() > 150;
     };
     EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, 5000)) << "the strip never reached the screen";
     // The curves are drawn, blue among them; the canister lies over the film at the right end.
     bool blue_curve = false;
     for (int y = 0; y < histogram->height() && !blue_curve; ++y)
         for (int x = 0; x < histogram->width() && !blue_curve; ++x)
-            blue_curve = colour_near(at(histogram->mapTo(&window, QPoint(x, y))), QColor(0x42, 0xA5, 0xF5), 40);
+            blue_curve = colour_near(at(histogram->mapTo(&window, QPoint(x, y))),
+                                     QColor(0x42, 0xA5, 0xF5), 40);
     EXPECT_TRUE(blue_curve);
     EXPECT_FALSE(colour_near(at(canister), QColor(FILM_BASE_COLOR), 8));
     EXPECT_FALSE(colour_near(at(canister), QColor(PERF_COLOR), 8));

@@ -28,8 +28,10 @@ void write_log(const std::string& text) {
 std::string log_lines(int count) {
     std::string text;
     for (int i = 1; i <= count; ++i)
-        text += "2026-03-01 12:00:00,123 INFO    gui_components.viewer [MainThread] zoom \u2192 "
-                "100% (record " + std::to_string(i) + "/" + std::to_string(count) + ")\n";
+        text +=
+            "2026-03-01 12:00:00,123 INFO    gui_components.viewer [MainThread] zoom \u2192 "
+            "100% (record " +
+            std::to_string(i) + "/" + std::to_string(count) + ")\n";
     return text;
 }
 
