@@ -6,6 +6,7 @@
 // draw function and list it in PICTURES (and in assets/CMakeLists.txt).
 #include <QGuiApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -213,6 +214,51 @@ void draw_roll(QPainter& p) {
     }
 }
 
+// The film canister at the strip's right end, 84 x 130 as the strip shows it: the film
+// enters its felt-lined mouth on the left; a metal can with a coloured label, its caps
+// and the spool's knob on top.
+void draw_film_canister(QPainter& p) {
+    p.setPen(Qt::NoPen);
+    // Felt-lined mouth, over the film's full height band.
+    p.setBrush(QColor(0x12, 0x0E, 0x0C));
+    p.drawRoundedRect(QRectF(0, 18, 18, 94), 3, 3);
+    p.setBrush(QColor(0x3A, 0x24, 0x1A));
+    p.drawRect(QRectF(12, 18, 4, 94));
+    // The can: a cylinder seen from the side.
+    QLinearGradient metal(12, 0, 80, 0);
+    metal.setColorAt(0.0, QColor(0x4A, 0x4A, 0x4E));
+    metal.setColorAt(0.35, QColor(0xD6, 0xD8, 0xDC));
+    metal.setColorAt(0.6, QColor(0x9A, 0x9C, 0xA2));
+    metal.setColorAt(1.0, QColor(0x3A, 0x3A, 0x3E));
+    p.setBrush(metal);
+    p.drawRoundedRect(QRectF(14, 12, 64, 106), 4, 4);
+    // The label band.
+    QLinearGradient label(14, 0, 78, 0);
+    label.setColorAt(0.0, QColor(0x8A, 0x4A, 0x10));
+    label.setColorAt(0.35, QColor(0xF2, 0xB4, 0x3C));
+    label.setColorAt(0.6, QColor(0xD9, 0x8A, 0x2B));
+    label.setColorAt(1.0, QColor(0x6E, 0x38, 0x0C));
+    p.setBrush(label);
+    p.drawRect(QRectF(14, 32, 64, 66));
+    QLinearGradient stripe(14, 0, 78, 0);
+    stripe.setColorAt(0.0, QColor(0x4A, 0x10, 0x10));
+    stripe.setColorAt(0.35, QColor(0xC8, 0x3A, 0x30));
+    stripe.setColorAt(1.0, QColor(0x40, 0x0C, 0x0C));
+    p.setBrush(stripe);
+    p.drawRect(QRectF(14, 56, 64, 14));
+    // Caps at both ends, a little wider than the can.
+    QLinearGradient cap(10, 0, 82, 0);
+    cap.setColorAt(0.0, QColor(0x2A, 0x2A, 0x2E));
+    cap.setColorAt(0.35, QColor(0x8C, 0x8E, 0x94));
+    cap.setColorAt(1.0, QColor(0x22, 0x22, 0x26));
+    p.setBrush(cap);
+    p.drawRoundedRect(QRectF(10, 8, 72, 10), 3, 3);
+    p.drawRoundedRect(QRectF(10, 112, 72, 10), 3, 3);
+    // The spool's knob.
+    p.setBrush(QColor(0x30, 0x30, 0x34));
+    p.drawRoundedRect(QRectF(36, 1, 20, 8), 2, 2);
+}
+
 // The application icon: the three filter colours over a dark tile.
 void draw_app_icon(QPainter& p) {
     p.setPen(Qt::NoPen);
@@ -255,6 +301,7 @@ const Picture PICTURES[] = {
     {"scissors.png", 128, 128, DESIGN, draw_scissors},
     {"roll.png", 256, 128, 128.0, draw_roll},
     {"icon.png", 256, 256, DESIGN, draw_app_icon},
+    {"film_canister.png", 168, 260, 84.0, draw_film_canister},
 };
 
 bool write_picture(const Picture& picture, const std::string& folder) {

@@ -42,6 +42,16 @@ const Row ROWS[] = {
       "Ihre Protokolle wurden in die Zwischenablage kopiert. Bitte fügen Sie sie in die "
       "Problembeschreibung ein.",
       "ログをクリップボードにコピーしました。Issue の説明欄に貼り付けてください。"}},
+    {"issue_preview_message",
+     {"This text will open in your browser as a new issue. Please check it: nothing is sent "
+      "until you submit the issue there.",
+      "以下内容将在浏览器中作为新 Issue 打开。请检查：在您于浏览器中提交之前不会发送任何内容。",
+      "以下內容將在瀏覽器中作為新 Issue 開啟。請檢查：在您於瀏覽器中提交之前不會傳送任何內容。",
+      "Ce texte va s'ouvrir dans votre navigateur comme un nouveau ticket. Vérifiez-le : rien "
+      "n'est envoyé avant que vous ne validiez le ticket.",
+      "Dieser Text wird in Ihrem Browser als neue Problemmeldung geöffnet. Bitte prüfen Sie ihn: "
+      "Es wird nichts gesendet, bevor Sie die Meldung dort absenden.",
+      "このテキストは新しい Issue としてブラウザで開かれます。内容を確認してください。ブラウザで送信するまで何も送信されません。"}},
 
     // Main window: input section and frame commands.
     {"input", {"Input", "输入", "輸入", "Entrée", "Eingabe", "入力"}},

@@ -63,12 +63,6 @@ inline constexpr std::array<FormatPreset, 10> PRESETS{{
     {"custom", "format_custom", true, std::nullopt},
 }};
 
-// The round 28 x 28 buttons (zoom and straightening steps).
-inline constexpr const char* CIRCULAR_BUTTON_QSS =
-    "QPushButton{border-radius:14px;background-color:#404040;border:1px solid #606060;"
-    "padding:4px;}QPushButton:hover{background-color:#505050;}QPushButton:pressed{"
-    "background-color:#303030;}QPushButton:disabled{background-color:#353535;border:1px "
-    "solid #454545;}";
 // The import button, in the accent colour.
 inline constexpr const char* PRIMARY_BUTTON_QSS =
     "QPushButton{background-color:#3B82F6;color:white;border:none;border-radius:16px;"

@@ -16,6 +16,7 @@
 
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
+#include "gui_components/look.h"
 #include "gui_components/wheel_passthrough.h"
 #include "misc/crash_handler.h"
 
@@ -108,7 +109,7 @@ QPushButton* SheetCanvas::_round_button(std::string_view icon_name,
         button->setIcon(QIcon(icon_path));
         button->setIconSize(QSize(18, 18));
     }
-    button->setStyleSheet(QString::fromLatin1(CIRCULAR_BUTTON_QSS));
+    button->setStyleSheet(QString::fromLatin1(gui::CIRCULAR_BUTTON_QSS));
     connect(button, &QPushButton::clicked, this,
             [callback = std::move(callback)] { crash::run_guarded(callback); });
     return button;

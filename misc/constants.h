@@ -28,6 +28,15 @@ inline constexpr std::string_view MAKER_DISPLAY_NAME = "Kestrune";
 inline constexpr std::string_view MAKER_WEB_SITE = "https://kestrune.com";
 inline constexpr std::string_view MAKER_LICENCE_PAGE = "https://kestrune.com/eula";
 inline constexpr std::string_view COPYRIGHT_YEAR = "2026";
+// The issue trackers the information panel opens: the maker's new-issue address, to which
+// a report appends its query, and a second tracker's new-issue page, opened as it is.
+inline constexpr std::string_view ISSUE_TRACKER_URL = "https://github.com/kestrune/velmora/issues/new";
+inline constexpr std::string_view SECOND_ISSUE_TRACKER_URL =
+    "https://gitee.com/kestrune/velmora/issues/new";
+static_assert(ISSUE_TRACKER_URL.starts_with("https://") &&
+              SECOND_ISSUE_TRACKER_URL.starts_with("https://") &&
+              MAKER_WEB_SITE.starts_with("https://") && MAKER_LICENCE_PAGE.starts_with("https://"),
+              "addresses opened in the browser are https:// only");
 inline constexpr double SLIDER_SCALE = 100.0;
 inline constexpr double SIGMOIDAL_ALPHA_BASE = 2.2;
 inline constexpr double CHROMA_NEUTRAL = 1.0;

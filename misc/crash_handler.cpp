@@ -39,6 +39,7 @@
 #include "misc/constants.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "misc/redaction.h"
 #include "misc/text.h"
 
 #ifndef VELMORA_SOURCE_ROOT
@@ -205,31 +206,6 @@ std::string os_text() {
 std::string arch_text() {
     struct utsname name {};
     return uname(&name) == 0 ? name.machine : "";
-}
-
-// The home folder as "~", wherever it stands as a whole path component.
-std::string scrub_home(const std::string& text) {
-    const char* env = std::getenv("HOME");
-    std::string home = env ? env : "";
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home.size() <= 1) return text;
-    auto ends_component = [](char c) {
-        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
-                 c == '.' || (static_cast<unsigned char>(c) & 0x80));
-    };
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = text.find(home, pos);
-        if (hit == std::string::npos) break;
-        const std::size_t end = hit + home.size();
-        const bool whole = end == text.size() || ends_component(text[end]);
-        out.append(text, pos, hit - pos);
-        out += whole ? std::string("~") : home;
-        pos = end;
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
 }
 
 // ---- JSON forms -------------------------------------------------------------------
@@ -437,11 +413,11 @@ CrashReport build_report(const std::exception_ptr& exc, const Trace& tb) {
     report.os = os_text();
     report.arch = arch_text();
     report.runtime = std::string("Qt ") + qVersion();
-    report.exception = scrub_home(summary.exception);
+    report.exception = redaction::scrub_home(summary.exception);
     report.cause = summary.cause;
     report.frames = summary.frames;
     report.thread = summary.thread;
-    report.log_tail = scrub_home(applog::read_log_tail());
+    report.log_tail = redaction::scrub_home(applog::read_log_tail());
     return report;
 }
 

@@ -16,7 +16,8 @@ TEST(Pictures, EveryNamedPictureIsBuiltAndLoads) {
                                  "camera.png",    "scanner.png",    "reset.png",
                                  "rotate_left.png", "rotate_right.png", "horizontal_flip.png",
                                  "diverge.png",   "gate.png",       "bug.png",
-                                 "scissors.png",  "roll.png",       "icon.png"};
+                                 "scissors.png",  "roll.png",       "icon.png",
+                                 "film_canister.png"};
     for (const char* name : names) {
         const QImage image(QString::fromStdString((velmora::paths::assets_dir() / name).string()));
         ASSERT_FALSE(image.isNull()) << name;

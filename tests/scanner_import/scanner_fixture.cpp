@@ -1,6 +1,5 @@
 #include "tests/scanner_import/scanner_fixture.h"
 
-#include <QApplication>
 #include <QScrollArea>
 #include <QtTest/QTest>
 
@@ -8,7 +7,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "tests/support/tiff_fixtures.h"
@@ -18,14 +16,7 @@ namespace {
 
 class Environment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        velmora::testing::use_temporary_home();
-        // A run under Xvfb names its own platform (xcb) for the screenshot.
-        const char* platform = std::getenv("QT_QPA_PLATFORM");
-        if (!platform || std::string(platform) == "offscreen")
-            velmora::testing::use_large_offscreen_screen();
-        velmora::testing::make_test_application<QApplication>("test_scanner_import");
-    }
+    void SetUp() override { velmora::testing::set_up_widget_application("test_scanner_import"); }
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QPlainTextEdit>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -51,7 +53,9 @@ void use_large_offscreen_screen() {
 
 void set_up_widget_application(const char* program_name) {
     use_temporary_home();
-    use_large_offscreen_screen();
+    // A run under Xvfb names its own platform (xcb) for screenshots.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") use_large_offscreen_screen();
     make_test_application<QApplication>(program_name);
 }
 
@@ -174,6 +178,8 @@ void ModalScript::_poll() {
     } else if (auto* input = qobject_cast<QInputDialog*>(dialog)) {
         shown.text = input->labelText();
         shown.initial_input = input->textValue();
+    } else if (auto* view = dialog->findChild<QPlainTextEdit*>()) {
+        shown.shown_text = view->toPlainText();
     }
     _shown.push_back(shown);
     Answer answer = cancel();
@@ -208,5 +214,23 @@ ModalScript::Answer ModalScript::cancel() {
         if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
     };
 }
+
+ModalScript::Answer ModalScript::accept() {
+    return [](QWidget* dialog) {
+        auto* d = qobject_cast<QDialog*>(dialog);
+        ASSERT_NE(d, nullptr) << "expected a dialog";
+        d->accept();
+    };
+}
+
+UrlCapture::UrlCapture(QStringList schemes) : _schemes(std::move(schemes)) {
+    for (const QString& scheme : _schemes) QDesktopServices::setUrlHandler(scheme, this, "open_url");
+}
+
+UrlCapture::~UrlCapture() {
+    for (const QString& scheme : _schemes) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void UrlCapture::open_url(const QUrl& url) { _urls.push_back(url); }
 
 }  // namespace velmora::testing

@@ -1,6 +1,7 @@
 // Helpers for tests of windows and widgets: a 1920 x 1080 offscreen screen, showing and
 // grabbing widgets, a wheel-counting host, wheel turns and mouse gestures delivered as the window system
-// delivers them, and answers to modal dialogs (one answer, or a recorded script of them).
+// delivers them, answers to modal dialogs (one answer, or a recorded script of them) and
+// the addresses handed to the browser.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <QString>
 #include <QImage>
 #include <QPoint>
+#include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -26,7 +29,8 @@ namespace velmora::testing {
 // Call before the application object exists.
 void use_large_offscreen_screen();
 
-// HOME in a temporary folder, the large offscreen screen and the program's QApplication.
+// HOME in a temporary folder, the large offscreen screen (unless QT_QPA_PLATFORM names
+// another platform, as a screenshot run under Xvfb does) and the program's QApplication.
 // Call from a GoogleTest environment's SetUp, once per test program.
 void set_up_widget_application(const char* program_name);
 
@@ -95,6 +99,7 @@ struct ShownDialog {
     QString text;        // a message box's text, an input dialog's label
     Qt::TextFormat text_format = Qt::AutoText;  // message boxes only
     QString initial_input;  // input dialogs only
+    QString shown_text;  // other dialogs: the text of their first plain-text view
 };
 
 // While it lives, answers each modal dialog that opens with the next scripted answer and
@@ -113,6 +118,8 @@ public:
     static Answer type(const QString& text);
     // Closes the dialog as Cancel or Escape does.
     static Answer cancel();
+    // Closes the dialog as its OK button does.
+    static Answer accept();
 
 private:
     void _poll();
@@ -121,6 +128,23 @@ private:
     std::vector<ShownDialog> _shown;
     QPointer<QWidget> _answered;
     QTimer _timer;
+};
+
+// While it lives, every address the program hands to the desktop's browser
+// (QDesktopServices::openUrl) with one of the schemes is recorded instead of opened.
+class UrlCapture : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCapture(QStringList schemes = {"https", "http", "file", "ftp", "mailto"});
+    ~UrlCapture() override;
+    const std::vector<QUrl>& urls() const { return _urls; }
+
+public slots:
+    void open_url(const QUrl& url);
+
+private:
+    QStringList _schemes;
+    std::vector<QUrl> _urls;
 };
 
 }  // namespace velmora::testing

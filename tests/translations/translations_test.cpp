@@ -17,8 +17,9 @@ const std::vector<std::string> CODES = {"en", "zh_CN", "zh_TW", "fr", "de", "ja"
 // Every key any window reads, plus the ones kept although nothing reads them.
 const std::set<std::string> EXPECTED_KEYS = {
     "app_title", "information", "language", "version", "copyright", "report_issue_tooltip",
-    "issue_title", "issue_body_template", "logs_copied_notice", "input", "camera_tooltip",
-    "scanner_tooltip", "reset", "delete_frame_title", "delete_frame_confirm", "rotate_left",
+    "issue_title", "issue_body_template", "logs_copied_notice", "issue_preview_message",
+    "input", "camera_tooltip", "scanner_tooltip", "reset", "delete_frame_title",
+    "delete_frame_confirm", "rotate_left",
     "rotate_right", "horizontal_flip", "select_gate", "apply_to_all", "copy_settings_to_all",
     "roll_analysis_title", "adjustments", "paper_model", "paper_none", "paper_neutral",
     "brightness", "contrast", "chroma", "increase_by", "decrease_by", "export", "format",
@@ -85,7 +86,7 @@ TEST(StringTable, HoldsEveryKeyWithExactlySixNonEmptyTexts) {
         EXPECT_EQ(codes, std::set<std::string>(CODES.begin(), CODES.end())) << key;
     }
     EXPECT_EQ(keys, EXPECTED_KEYS);
-    EXPECT_EQ(table.size(), 168u);
+    EXPECT_EQ(table.size(), 169u);
 }
 
 TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
