@@ -15,8 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "compute/interface.h"
+#include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
 #include "gui_components/wheel_passthrough.h"
+#include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
@@ -59,7 +61,7 @@ QWidget* ScannerImportWindow::_build_orientation_group() {
     auto* straighten = new QHBoxLayout();
     straighten_label = new QLabel(_text("straighten"));
     straighten_minus = _icon_button("minus.png", [this] { _step_straighten(-1); }, QString(), 28,
-                                    16, CIRCULAR_BUTTON_QSS);
+                                    16, gui::CIRCULAR_BUTTON_QSS);
     straighten_slider = new QSlider(Qt::Horizontal);
     straighten_slider->setRange(-STRAIGHTEN_LIMIT, STRAIGHTEN_LIMIT);
     straighten_slider->setValue(0);
@@ -67,7 +69,7 @@ QWidget* ScannerImportWindow::_build_orientation_group() {
     connect(straighten_slider, &QSlider::valueChanged, this,
             [this](int value) { crash::run_guarded([this, value] { _on_straighten(value); }); });
     straighten_plus = _icon_button("plus.png", [this] { _step_straighten(1); }, QString(), 28, 16,
-                                   CIRCULAR_BUTTON_QSS);
+                                   gui::CIRCULAR_BUTTON_QSS);
     straighten_value = new QLabel(straighten_text(0.0));
     straighten_value->setFixedWidth(46);
     straighten->addWidget(straighten_label);
@@ -121,7 +123,7 @@ void ScannerImportWindow::_step_straighten(int delta) {
 }
 
 void ScannerImportWindow::set_straighten_angle(double degrees) {
-    straighten_slider->setValue(std::clamp(rounded_int(degrees * 10.0), -STRAIGHTEN_LIMIT,
+    straighten_slider->setValue(std::clamp(gui::rounded_int(degrees * 10.0), -STRAIGHTEN_LIMIT,
                                            STRAIGHTEN_LIMIT));
 }
 
