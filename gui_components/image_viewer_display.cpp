@@ -65,6 +65,10 @@ void ImageViewer::upload_gl_image(const cv::Mat& image_rgb_float32, std::optiona
     _gl_active = true;
     fit_mode = true;
     view_stack->setCurrentIndex(1);
+    // Every page of the stack counts for its minimum size: the label's picture would give
+    // the canvas's page a scroll range in fit mode. Page 0 gets its picture again when
+    // it is shown.
+    image_label->clear();
 
     const QWidget* viewport = scroll_area->viewport();
     const QRect whole(0, 0, viewport->width(), viewport->height());

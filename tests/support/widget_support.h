@@ -15,6 +15,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QWheelEvent;
@@ -26,9 +28,22 @@ namespace velmora::testing {
 // Call before the application object exists.
 void use_large_offscreen_screen();
 
-// HOME in a temporary folder, the large offscreen screen and the program's QApplication.
+// HOME in a temporary folder, the large offscreen screen (unless the environment names
+// another platform, as a run under Xvfb names xcb) and the program's QApplication.
 // Call from a GoogleTest environment's SetUp, once per test program.
 void set_up_widget_application(const char* program_name);
+
+// Runs this test program again with only the tests that `test_filter` selects and the
+// extra environment settings, optionally under xvfb-run on a 1920 x 1080 x 24 screen
+// (then with QT_QPA_PLATFORM=xcb unless the settings name a platform); its exit code and
+// output (standard output, then standard error).
+struct ChildRun {
+    int exit_code = -1;
+    std::string output;
+};
+ChildRun run_self(const std::string& test_filter,
+                  const std::vector<std::pair<std::string, std::string>>& environment,
+                  bool under_xvfb);
 
 // A top-level widget on a black ground that hosts controls and counts the wheel events
 // that reach it.
