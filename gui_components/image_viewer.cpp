@@ -329,7 +329,7 @@ bool ImageViewer::eventFilter(QObject* obj, QEvent* event) {
 
 bool ImageViewer::_filter(QObject* obj, QEvent* event) {
     QWidget* viewport = scroll_area->viewport();
-    if (obj == _followed_window && obj != viewport && obj != grade_widget) {
+    if (obj == _followed_window) {
         if (event->type() == QEvent::WindowStateChange)
             screen_change_timer->start(SCREEN_CHANGE_DELAY_MS);
         return false;

@@ -2,12 +2,13 @@
 // profile. The GPU canvas corrects with a matrix from linear Display P3 to the display's
 // linear RGB, or, for display profiles without colorant tags, with a 3-D table that
 // includes the display's transfer curve; the CPU path converts 8-bit images with Qt.
+#include "gui_components/image_viewer.h"
+
 #include <QScreen>
 
 #include <cmath>
 #include <exception>
 
-#include "gui_components/image_viewer.h"
 #include "gui_components/util.h"
 #include "misc/applog.h"
 #include "misc/crash_handler.h"

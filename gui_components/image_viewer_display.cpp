@@ -1,6 +1,8 @@
 // The viewer's two display paths: the GPU canvas that prints the uploaded negative, and
 // the CPU pixmap of an already processed image; the placeholder, the freeze, clearing
 // and the refresh after a change of screen.
+#include "gui_components/image_viewer.h"
+
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -9,8 +11,6 @@
 
 #include "compute/widget.h"
 #include "gui_components/gate_overlay.h"
-#include "gui_components/i18n.h"
-#include "gui_components/image_viewer.h"
 #include "gui_components/util.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/applog.h"

@@ -2,10 +2,11 @@
 // image per device pixel; on the GPU path only the size of the empty page changes and
 // the canvas is told which part of the image the viewport shows, on the CPU path the
 // full-size pixmap is rescaled onto the label.
+#include "gui_components/image_viewer.h"
+
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 
@@ -13,7 +14,6 @@
 
 #include "compute/widget.h"
 #include "gui_components/gate_overlay.h"
-#include "gui_components/image_viewer.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/errors.h"
 
