@@ -1,19 +1,26 @@
 // Build tool: draws every picture the program shows (icons, the roll picture, the
-// application icon) and writes them as PNG files. Usage: make_pictures <output folder>
+// application icon, the viewer's placeholder and loading animation) and writes them as
+// PNG files and one animated GIF. Usage: make_pictures <output folder>
 //
 // Icons are drawn in a 64 x 64 design space as light strokes on a transparent ground, at
 // 128 x 128 pixels so they stay sharp at twice the pixel density. To add a picture, write a
 // draw function and list it in PICTURES (and in assets/CMakeLists.txt).
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -274,6 +281,26 @@ void draw_app_icon(QPainter& p) {
     }
 }
 
+// The image viewer's empty state, 800 x 600: an unexposed film frame between two rows of
+// sprocket holes on the view's dark ground.
+void draw_placeholder(QPainter& p) {
+    p.fillRect(QRectF(0, 0, 800, 600), QColor(0x3A, 0x3A, 0x3A));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x46, 0x46, 0x46));
+    p.drawRoundedRect(QRectF(100, 110, 600, 380), 10, 10);
+    p.setBrush(QColor(0x34, 0x34, 0x34));
+    for (double x = 120; x + 24 <= 690; x += 44) {
+        p.drawRoundedRect(QRectF(x, 124, 24, 16), 4, 4);
+        p.drawRoundedRect(QRectF(x, 460, 24, 16), 4, 4);
+    }
+    p.setBrush(QColor(0x50, 0x50, 0x50));
+    p.drawRoundedRect(QRectF(140, 160, 520, 280), 6, 6);
+    p.setPen(QPen(QColor(0x66, 0x66, 0x66), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(330, 255, 140, 90), 10, 10);
+    p.drawEllipse(QPointF(400, 300), 28, 28);
+}
+
 struct Picture {
     const char* name;
     int width;
@@ -302,6 +329,7 @@ const Picture PICTURES[] = {
     {"roll.png", 256, 128, 128.0, draw_roll},
     {"icon.png", 256, 256, DESIGN, draw_app_icon},
     {"film_canister.png", 168, 260, 84.0, draw_film_canister},
+    {"placeholder.png", 800, 600, 800.0, draw_placeholder},
 };
 
 bool write_picture(const Picture& picture, const std::string& folder) {
@@ -316,6 +344,152 @@ bool write_picture(const Picture& picture, const std::string& folder) {
     const QString path = QString::fromStdString(folder + "/" + picture.name);
     const QString tmp = path + QStringLiteral(".tmp");
     if (!image.save(tmp, "PNG")) return false;
+    return std::rename(tmp.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0;
+}
+
+// ---- The loading animation: an animated GIF (Qt reads GIF but does not write it) -----
+
+// A ring of dots whose brightest dot walks round; drawn large, the viewer shows it at a
+// tenth of its size, which smooths the GIF's hard transparency edge.
+constexpr int SPINNER_SIZE = 480;
+constexpr int SPINNER_FRAMES = 12;
+constexpr int SPINNER_DELAY_CS = 8;  // hundredths of a second per frame
+
+QImage spinner_frame(int step) {
+    QImage image(SPINNER_SIZE, SPINNER_SIZE, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF centre(SPINNER_SIZE / 2.0, SPINNER_SIZE / 2.0);
+    for (int i = 0; i < SPINNER_FRAMES; ++i) {
+        // The dot `step` is brightest; the ones behind it fade towards the ground.
+        const int age = (step - i + SPINNER_FRAMES) % SPINNER_FRAMES;
+        const int grey = 0xE6 - age * (0xE6 - 0x50) / (SPINNER_FRAMES - 1);
+        p.setBrush(QColor(grey, grey, grey));
+        p.drawEllipse(on_circle(centre, SPINNER_SIZE * 0.36, 90.0 - i * 360.0 / SPINNER_FRAMES),
+                      SPINNER_SIZE * 0.07, SPINNER_SIZE * 0.07);
+    }
+    return image;
+}
+
+// Palette index 0 is transparent; index n (1..255) is the grey n, so a grey picture needs
+// no colour search.
+std::vector<std::uint8_t> grey_indices(const QImage& image) {
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(image.width()) * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            out.push_back(c.alpha() < 128 ? 0 : static_cast<std::uint8_t>(std::max(1, qGray(c.rgb()))));
+        }
+    return out;
+}
+
+// GIF's variable-width LZW: codes packed least significant bit first into sub-blocks of
+// at most 255 bytes; the width grows once the table reaches the next power of two, and
+// the table starts again when it is full.
+class LzwWriter {
+public:
+    explicit LzwWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void encode(const std::vector<std::uint8_t>& indices) {
+        out_.push_back(MIN_CODE_SIZE);
+        reset();
+        put(CLEAR);
+        int current = indices.front();
+        for (std::size_t i = 1; i < indices.size(); ++i) {
+            const std::uint32_t key = (static_cast<std::uint32_t>(current) << 8) | indices[i];
+            const auto found = table_.find(key);
+            if (found != table_.end()) {
+                current = found->second;
+                continue;
+            }
+            put(current);
+            table_[key] = ++max_code_;
+            if (max_code_ >= (1 << code_size_)) ++code_size_;
+            if (max_code_ == 4095) {
+                put(CLEAR);
+                reset();
+            }
+            current = indices[i];
+        }
+        put(current);
+        put(END);
+        if (bit_count_ > 0) block_.push_back(static_cast<std::uint8_t>(bits_));
+        flush_block();
+        out_.push_back(0);  // block terminator
+    }
+
+private:
+    static constexpr int MIN_CODE_SIZE = 8;
+    static constexpr int CLEAR = 256;
+    static constexpr int END = 257;
+
+    void reset() {
+        table_.clear();
+        code_size_ = MIN_CODE_SIZE + 1;
+        max_code_ = END;
+    }
+    void put(int code) {
+        bits_ |= static_cast<std::uint32_t>(code) << bit_count_;
+        bit_count_ += code_size_;
+        while (bit_count_ >= 8) {
+            block_.push_back(static_cast<std::uint8_t>(bits_ & 0xFF));
+            bits_ >>= 8;
+            bit_count_ -= 8;
+            if (block_.size() == 255) flush_block();
+        }
+    }
+    void flush_block() {
+        if (block_.empty()) return;
+        out_.push_back(static_cast<std::uint8_t>(block_.size()));
+        out_.insert(out_.end(), block_.begin(), block_.end());
+        block_.clear();
+    }
+
+    std::vector<std::uint8_t>& out_;
+    std::vector<std::uint8_t> block_;
+    std::unordered_map<std::uint32_t, int> table_;
+    std::uint32_t bits_ = 0;
+    int bit_count_ = 0;
+    int code_size_ = MIN_CODE_SIZE + 1;
+    int max_code_ = END;
+};
+
+void put_u16(std::vector<std::uint8_t>& out, int value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+bool write_loading_gif(const std::string& folder) {
+    std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    put_u16(gif, SPINNER_SIZE);
+    put_u16(gif, SPINNER_SIZE);
+    gif.insert(gif.end(), {0xF7, 0, 0});  // global table of 256 colours
+    for (int i = 0; i < 256; ++i) gif.insert(gif.end(), {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+    // Loop for ever.
+    const char* loop = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00";
+    gif.insert(gif.end(), loop, loop + 19);
+    for (int step = 0; step < SPINNER_FRAMES; ++step) {
+        // Graphic control: restore to the ground after each frame, index 0 transparent.
+        gif.insert(gif.end(), {0x21, 0xF9, 0x04, 0x09});
+        put_u16(gif, SPINNER_DELAY_CS);
+        gif.insert(gif.end(), {0x00, 0x00, 0x2C, 0, 0, 0, 0});
+        put_u16(gif, SPINNER_SIZE);
+        put_u16(gif, SPINNER_SIZE);
+        gif.push_back(0x00);
+        LzwWriter(gif).encode(grey_indices(spinner_frame(step)));
+    }
+    gif.push_back(0x3B);
+
+    const QString path = QString::fromStdString(folder + "/loading.gif");
+    const QString tmp = path + QStringLiteral(".tmp");
+    QFile file(tmp);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const auto size = static_cast<qint64>(gif.size());
+    if (file.write(reinterpret_cast<const char*>(gif.data()), size) != size) return false;
+    file.close();
     return std::rename(tmp.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0;
 }
 
@@ -335,6 +509,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not write %s\n", picture.name);
             return 1;
         }
+    }
+    if (!write_loading_gif(argv[1])) {
+        std::fprintf(stderr, "could not write loading.gif\n");
+        return 1;
     }
     return 0;
 }

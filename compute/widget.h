@@ -88,6 +88,10 @@ public:
     void set_display_lut(const cv::Mat& lut_data);
     void set_params(const PrintParams& params = {});
 
+    // The renderer, whose uniform block tells what the canvas was last given; none when
+    // it could not be made.
+    const FilmRenderer* renderer() const { return _renderer.get(); }
+
 protected:
     // The wheel belongs to the image viewer, which zooms and scrolls.
     void wheelEvent(QWheelEvent* event) override;

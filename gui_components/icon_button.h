@@ -6,6 +6,8 @@
 
 #include <QPushButton>
 
+#include <string_view>
+
 class QGraphicsOpacityEffect;
 
 namespace velmora::gui {
@@ -26,5 +28,9 @@ private:
 
     QGraphicsOpacityEffect* _opacity = nullptr;
 };
+
+// A round icon button of a zoom bar: 28 x 28, CIRCULAR_BUTTON_QSS, and the named picture
+// of the assets folder as its 18 x 18 icon when that file exists (no icon otherwise).
+IconButton* round_icon_button(std::string_view icon_name);
 
 }  // namespace velmora::gui

@@ -16,4 +16,10 @@ inline constexpr const char* CIRCULAR_BUTTON_QSS =
     "background-color:#303030;}QPushButton:disabled{background-color:#353535;border:1px "
     "solid #454545;}";
 
+// The main action of a view (import, apply a gate): a filled accent pill, bold text.
+inline constexpr const char* PRIMARY_BUTTON_QSS =
+    "QPushButton{background-color:#3B82F6;color:white;border:none;border-radius:16px;"
+    "padding:8px 28px;font-weight:bold;}QPushButton:hover{background-color:#2D6FD6;}"
+    "QPushButton:pressed{background-color:#245CB5;}";
+
 }  // namespace velmora::gui

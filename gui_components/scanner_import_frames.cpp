@@ -22,6 +22,7 @@
 
 #include "gui_components/i18n.h"
 #include "gui_components/wheel_passthrough.h"
+#include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
@@ -110,7 +111,7 @@ void ScannerImportWindow::_sync_tools_to_sheet(const Sheet& sheet) {
     }
     {
         const QSignalBlocker block(straighten_slider);
-        straighten_slider->setValue(rounded_int(sheet.angle * 10.0));
+        straighten_slider->setValue(gui::rounded_int(sheet.angle * 10.0));
     }
     straighten_value->setText(straighten_text(sheet.angle));
 }

@@ -18,6 +18,7 @@
 #include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
 #include "gui_components/wheel_passthrough.h"
+#include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
@@ -122,7 +123,7 @@ void ScannerImportWindow::_step_straighten(int delta) {
 }
 
 void ScannerImportWindow::set_straighten_angle(double degrees) {
-    straighten_slider->setValue(std::clamp(rounded_int(degrees * 10.0), -STRAIGHTEN_LIMIT,
+    straighten_slider->setValue(std::clamp(gui::rounded_int(degrees * 10.0), -STRAIGHTEN_LIMIT,
                                            STRAIGHTEN_LIMIT));
 }
 

@@ -14,8 +14,10 @@
 
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
+#include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
 #include "gui_components/title_bar.h"
+#include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
@@ -113,7 +115,7 @@ QWidget* ScannerImportWindow::_build_action_bar() {
     total_label = new QLabel(_text("frames_total").replace(QStringLiteral("{}"), QStringLiteral("0")));
 
     import_btn = new QPushButton(_text("import_frames"));
-    import_btn->setStyleSheet(QString::fromLatin1(PRIMARY_BUTTON_QSS));
+    import_btn->setStyleSheet(QString::fromLatin1(gui::PRIMARY_BUTTON_QSS));
     import_btn->setCursor(Qt::PointingHandCursor);
     // on_import catches what it raises itself.
     connect(import_btn, &QPushButton::clicked, this, [this] { on_import(); });
@@ -131,7 +133,7 @@ QPushButton* ScannerImportWindow::_icon_button(std::string_view icon_name,
                                                const char* qss) {
     auto* button = new gui::IconButton();
     button->setFixedSize(size, size);
-    const QString icon_path = _asset(icon_name);
+    const QString icon_path = gui::asset_path(icon_name);
     if (QFileInfo::exists(icon_path)) {
         button->setIcon(QIcon(icon_path));
         button->setIconSize(QSize(icon, icon));

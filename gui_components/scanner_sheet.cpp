@@ -6,26 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
-#include <limits>
 #include <vector>
 
 #include "gui_components/image_bytes.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
-#include "misc/paths.h"
 
 namespace velmora::scanner {
-
-int rounded_int(double value) {
-    if (std::isnan(value)) return 0;
-    constexpr double low = std::numeric_limits<int>::min();
-    constexpr double high = std::numeric_limits<int>::max();
-    return static_cast<int>(std::nearbyint(std::clamp(value, low, high)));
-}
-
-QString _asset(std::string_view name) {
-    return QString::fromStdString((paths::assets_dir() / std::string(name)).string());
-}
 
 QPixmap _pixmap_from_float(const cv::Mat& img, bool positive) {
     if (img.type() != CV_32FC3) throw ValueError("A sheet preview must be float RGB");

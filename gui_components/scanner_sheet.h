@@ -1,6 +1,5 @@
 // What the scanner import's window and sheet canvas share: the frame box and sheet
-// records, the format presets, the two button styles, asset lookup and the display
-// pixmap of a float image.
+// records, the format presets and the display pixmap of a float image.
 #pragma once
 
 #include <QPixmap>
@@ -62,19 +61,6 @@ inline constexpr std::array<FormatPreset, 10> PRESETS{{
     {"xpan", "XPan", false, 2.708},
     {"custom", "format_custom", true, std::nullopt},
 }};
-
-// The import button, in the accent colour.
-inline constexpr const char* PRIMARY_BUTTON_QSS =
-    "QPushButton{background-color:#3B82F6;color:white;border:none;border-radius:16px;"
-    "padding:8px 28px;font-weight:bold;}QPushButton:hover{background-color:#2D6FD6;}"
-    "QPushButton:pressed{background-color:#245CB5;}";
-
-// A scaled size, percentage, scroll position or slider value as a whole number: halves to
-// the even neighbour; NaN gives 0 and values beyond the int range the nearest end.
-int rounded_int(double value);
-
-// Path of a file of the assets folder, whether or not it exists.
-QString _asset(std::string_view name);
 
 // A pixmap of a float RGB image (rows x cols x 3), one pixel per image pixel, device
 // pixel ratio 1: each sample inverted (1 - v) when `positive`, NaN taken as 0, clipped to

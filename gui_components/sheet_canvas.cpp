@@ -1,6 +1,5 @@
 #include "gui_components/sheet_canvas.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,12 +15,14 @@
 
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
-#include "gui_components/look.h"
 #include "gui_components/wheel_passthrough.h"
+#include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
 namespace {
+
+using gui::rounded_int;
 
 constexpr double MIN_SCALE = 0.1;
 constexpr double MAX_SCALE = 1.0;
@@ -102,14 +103,7 @@ SheetCanvas::SheetCanvas(QWidget* parent, std::string language_code)
 
 QPushButton* SheetCanvas::_round_button(std::string_view icon_name,
                                         std::function<void()> callback) {
-    auto* button = new gui::IconButton();
-    button->setFixedSize(28, 28);
-    const QString icon_path = _asset(icon_name);
-    if (QFileInfo::exists(icon_path)) {
-        button->setIcon(QIcon(icon_path));
-        button->setIconSize(QSize(18, 18));
-    }
-    button->setStyleSheet(QString::fromLatin1(gui::CIRCULAR_BUTTON_QSS));
+    QPushButton* button = gui::round_icon_button(icon_name);
     connect(button, &QPushButton::clicked, this,
             [callback = std::move(callback)] { crash::run_guarded(callback); });
     return button;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <opencv2/core.hpp>
 #include <string>
@@ -39,7 +40,8 @@ struct DisplayProfile {
 
 // The main display's profile (screen_name is accepted and ignored), or none. Never
 // throws: an error is logged as "Error getting ICC profile". Without a platform, the
-// platform layer of this system is used.
+// platform layer of this system is used and, when it finds nothing, the profile an X11
+// session publishes (a "data" record).
 std::optional<DisplayProfile> get_display_icc_profile(
     const std::optional<std::string>& screen_name = std::nullopt);
 std::optional<DisplayProfile> get_display_icc_profile(
@@ -48,6 +50,12 @@ std::optional<DisplayProfile> get_display_icc_profile(
 // The lookup chain over the macOS services; ordinary failures are logged inside.
 std::optional<DisplayProfile> _get_macos_icc_profile(
     const std::optional<std::string>& screen_name, DisplayProfilePlatform& platform);
+
+// The profile that an X11 session publishes for its first monitor: the root window's
+// "_ICC_PROFILE" property, read through the application's own X connection. None when
+// the application does not run on X11, or the property is absent, empty or not a byte
+// string. Never throws.
+std::optional<QByteArray> x11_root_window_icc_profile();
 
 // The bytes a record designates, or none. Never throws.
 std::optional<QByteArray> load_icc_profile_data(const std::optional<DisplayProfile>& profile_info);
@@ -129,6 +137,10 @@ cv::Mat export_samples(const cv::Mat& image, int depth);
 
 // ---------------------------------------------------------------------------------
 // Test hooks
+
+// Replaces what get_display_icc_profile finds on this system (both the platform layer
+// and X11) by what `lookup` returns; an empty function restores the system lookup.
+void set_display_profile_lookup_for_tests(std::function<std::optional<DisplayProfile>()> lookup);
 
 // Folder in which the two Display P3 profiles are looked up (the assets folder when
 // none is set).

@@ -1,11 +1,13 @@
 // The main display's ICC profile, found through a fixed chain of macOS services. Each
 // step has its own handler so that one failing service hands on to the next; every
-// platform reference is released before its step ends. Nothing is cached: a screen
-// change must see the new profile.
+// platform reference is released before its step ends. Where that chain finds nothing
+// (every other system), an X11 session's published profile is taken. Nothing is cached:
+// a screen change must see the new profile.
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
 #include <array>
+#include <functional>
 
 #include "gui_components/util.h"
 #include "gui_components/util_internal.h"
@@ -47,6 +49,12 @@ QByteArray copy_data(CoreFoundationLibrary& cf, PlatformRef data) {
     if (length == 0) return QByteArray("", 0);
     if (!start) throw ValueError("Data object without bytes");
     return QByteArray(reinterpret_cast<const char*>(start), static_cast<qsizetype>(length));
+}
+
+// Set by tests only, on the GUI thread.
+std::function<std::optional<DisplayProfile>()>& lookup_for_tests() {
+    static std::function<std::optional<DisplayProfile>()> lookup;
+    return lookup;
 }
 
 DisplayProfile data_record(QByteArray bytes) {
@@ -217,7 +225,22 @@ std::optional<DisplayProfile> get_display_icc_profile(const std::optional<std::s
 }
 
 std::optional<DisplayProfile> get_display_icc_profile(const std::optional<std::string>& screen_name) {
-    return get_display_icc_profile(screen_name, system_display_profile_platform());
+    if (const auto& lookup = lookup_for_tests()) {
+        try {
+            return lookup();
+        } catch (...) {
+            logger().log(Level::ERROR, "Error getting ICC profile", current_exception_trace());
+            return std::nullopt;
+        }
+    }
+    if (auto record = get_display_icc_profile(screen_name, system_display_profile_platform()))
+        return record;
+    if (auto bytes = x11_root_window_icc_profile()) return data_record(std::move(*bytes));
+    return std::nullopt;
+}
+
+void set_display_profile_lookup_for_tests(std::function<std::optional<DisplayProfile>()> lookup) {
+    lookup_for_tests() = std::move(lookup);
 }
 
 std::optional<QByteArray> load_icc_profile_data(const std::optional<DisplayProfile>& profile_info) {

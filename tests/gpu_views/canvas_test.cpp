@@ -19,12 +19,16 @@
 #include "tests/gpu_views/gpu_views_fixture.h"
 #include "tests/support/shader_dir.h"
 #include "tests/support/test_support.h"
+#include "tests/support/widget_support.h"
 
 namespace gpu_views_tests {
 namespace {
 
 using namespace velmora;
 using namespace velmora::compute;
+
+using velmora::testing::ChildRun;
+using velmora::testing::run_self;
 
 constexpr int COLUMNS = 256, ROWS = 128;
 constexpr int WAIT_MS = 10000;

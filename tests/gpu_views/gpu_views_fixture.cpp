@@ -2,14 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
 #include "compute/interface.h"
 #include "compute/offscreen_surface.h"
-#include "gui_components/util.h"
 #include "tests/support/synthetic_negative.h"
 #include "tests/support/test_support.h"
 
@@ -31,48 +29,6 @@ public:
 
 
 }  // namespace
-
-cv::Mat test_negative(int columns, int rows) {
-    const velmora::testing::FilmModel film;
-    cv::Mat linear = velmora::testing::make_negative_ramp(columns, rows, film);
-    // The third quarter: the ramp through colour filters whose hue turns along the rows
-    // and whose strength grows downwards, on the same film.
-    const int first = rows / 2, last = rows * 3 / 4;
-    for (int y = first; y < last; ++y)
-        for (int x = 0; x < columns; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double strength = (y - first + 1.0) / (last - first);
-                const double hue = 2.0 * M_PI * (static_cast<double>(x) / columns + c / 3.0);
-                const double filter = -0.6 * strength * (0.5 + 0.5 * std::cos(hue));
-                const double density = velmora::testing::ramp_density(x, columns, c, film) +
-                                       film.gamma[c] * filter;
-                linear.at<cv::Vec3f>(y, x)[c] = static_cast<float>(std::pow(10.0, -density));
-            }
-    // The last quarter: random values, neighbours unlike each other.
-    cv::Mat noise = linear.rowRange(last, rows);
-    cv::RNG rng(13);
-    rng.fill(noise, cv::RNG::UNIFORM, 0.02, 0.9);
-    return velmora::testing::srgb_encoded(linear);
-}
-
-std::pair<Triple, Triple> film_densities(const cv::Mat& negative) {
-    const compute::FilmParameters film =
-        compute::estimate_film_parameters(compute::calculate_density(negative), std::nullopt, 1, 99);
-    return {compute::to_triple(film.d_min), compute::to_triple(film.d_max)};
-}
-
-PrintParams params_for(const Controls& k, const cv::Mat& negative) {
-    PrintParams p;
-    colour::apply_paper(colour::get_paper_render_params(k.paper, k.contrast), p);
-    p.brightness = {colour::get_brightness_val_from_slider_val(k.cyan),
-                    colour::get_brightness_val_from_slider_val(k.magenta),
-                    colour::get_brightness_val_from_slider_val(k.yellow)};
-    p.overall_brightness = colour::get_brightness_val_from_slider_val(k.brightness);
-    // Measured on the grey ramp, as on a grey scale photographed with the roll.
-    std::tie(p.d_min, p.d_max) = film_densities(negative.rowRange(0, negative.rows / 2).clone());
-    p.chroma = colour::get_chroma_factor_from_slider_val(k.chroma);
-    return p;
-}
 
 cv::Mat print_on_compute_path(const cv::Mat& negative, const PrintParams& p) {
     return compute::simulate_print(negative, p);
@@ -114,20 +70,6 @@ int max_difference(const cv::Mat& a, const cv::Mat& b) {
     double most = 0;
     cv::minMaxLoc(diff, nullptr, &most);
     return static_cast<int>(most);
-}
-
-ChildRun run_self(const std::string& test_filter,
-                  const std::vector<std::pair<std::string, std::string>>& environment,
-                  bool under_xvfb) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> argv;
-    if (under_xvfb) argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
-    argv.push_back(self);
-    argv.push_back("--gtest_filter=" + test_filter);
-    std::vector<std::pair<std::string, std::optional<std::string>>> env(environment.begin(),
-                                                                       environment.end());
-    const velmora::testing::CommandResult result = velmora::testing::run_program(argv, env);
-    return {result.exit_code, result.out + result.err};
 }
 
 }  // namespace gpu_views_tests

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <utility>
 
 #include <opencv2/core.hpp>
+
+#include "compute/print_params.h"
 
 namespace velmora::testing {
 
@@ -29,6 +32,22 @@ double ramp_density(int column, int columns, int channel, const FilmModel& film 
 double srgb_encode(double linear);
 // A float image with every value sRGB-encoded.
 cv::Mat srgb_encoded(const cv::Mat& linear);
+
+// A synthetic negative as the decoders hand it over (sRGB-encoded): in its upper half a
+// left-to-right grey ramp photographed on a film with an orange base, in the third
+// quarter the same ramp through colour filters, in the last quarter random values.
+cv::Mat test_negative(int columns, int rows);
+
+// Film densities of a negative, measured as the program measures them.
+std::pair<Triple, Triple> film_densities(const cv::Mat& negative);
+
+// The print parameters of the paper and control positions, for the film densities of
+// the negative's grey ramp.
+struct Controls {
+    const char* paper = "neutral";
+    double contrast = 0, cyan = 0, magenta = 0, yellow = 0, brightness = 0, chroma = 0;
+};
+compute::PrintParams params_for(const Controls& controls, const cv::Mat& negative);
 
 // Writes an RGB float image (values 0..1) as a 16-bit RGB TIFF.
 void write_rgb16_tiff(const std::filesystem::path& path, const cv::Mat& rgb);

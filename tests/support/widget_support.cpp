@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -57,6 +59,26 @@ void set_up_widget_application(const char* program_name) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || std::string(platform) == "offscreen") use_large_offscreen_screen();
     make_test_application<QApplication>(program_name);
+}
+
+ChildRun run_self(const std::string& test_filter,
+                  const std::vector<std::pair<std::string, std::string>>& environment,
+                  bool under_xvfb) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv;
+    if (under_xvfb) argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"};
+    argv.push_back(self);
+    argv.push_back("--gtest_filter=" + test_filter);
+    std::vector<std::pair<std::string, std::optional<std::string>>> env(environment.begin(),
+                                                                       environment.end());
+    const auto names_platform = [&] {
+        for (const auto& [name, value] : environment)
+            if (name == "QT_QPA_PLATFORM") return true;
+        return false;
+    };
+    if (under_xvfb && !names_platform()) env.emplace_back("QT_QPA_PLATFORM", "xcb");
+    const CommandResult result = run_program(argv, env);
+    return {result.exit_code, result.out + result.err};
 }
 
 Host::Host() {

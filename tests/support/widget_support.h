@@ -18,6 +18,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QWheelEvent;
@@ -33,6 +35,18 @@ void use_large_offscreen_screen();
 // another platform, as a screenshot run under Xvfb does) and the program's QApplication.
 // Call from a GoogleTest environment's SetUp, once per test program.
 void set_up_widget_application(const char* program_name);
+
+// Runs this test program again with only the tests that `test_filter` selects and the
+// extra environment settings, optionally under xvfb-run on a 1920 x 1080 x 24 screen
+// (then with QT_QPA_PLATFORM=xcb unless the settings name a platform); its exit code and
+// output (standard output, then standard error).
+struct ChildRun {
+    int exit_code = -1;
+    std::string output;
+};
+ChildRun run_self(const std::string& test_filter,
+                  const std::vector<std::pair<std::string, std::string>>& environment,
+                  bool under_xvfb);
 
 // A top-level widget on a black ground that hosts controls and counts the wheel events
 // that reach it.

@@ -1,0 +1,20 @@
+// Small helpers that the widgets share: sizes, percentages and slider values as whole
+// numbers, and where a picture of the assets folder lies.
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace velmora::gui {
+
+// A scaled size, percentage, scroll position or slider value as a whole number: halves to
+// the even neighbour; NaN gives 0 and values beyond the int range the nearest end.
+int rounded_int(double value);
+// The same, truncated toward zero.
+int truncated_int(double value);
+
+// Path of a file of the assets folder, whether or not it exists.
+QString asset_path(std::string_view name);
+
+}  // namespace velmora::gui
