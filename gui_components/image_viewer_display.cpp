@@ -11,6 +11,7 @@
 
 #include "compute/widget.h"
 #include "gui_components/gate_overlay.h"
+#include "gui_components/image_bytes.h"
 #include "gui_components/util.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/applog.h"
@@ -144,11 +145,7 @@ void ImageViewer::update_display() {
     if (current_image->channels() != 3)
         throw ValueError("The viewer shows RGB images, not " +
                          std::to_string(current_image->channels()) + " channels");
-    // NaN to 0, clamped, times 255, truncated; the codes outlive the pixmap's making.
-    const cv::Mat codes = colour::export_samples(*current_image, CV_8U);
-    const QImage wrapped(codes.data, codes.cols, codes.rows, static_cast<qsizetype>(codes.step),
-                         QImage::Format_RGB888);
-    QImage shown = apply_icc_profile_correction(wrapped);
+    QImage shown = apply_icc_profile_correction(gui::rgb888_from_float(*current_image));
     shown.setDevicePixelRatio(device_pixel_ratio);
     QPixmap made = QPixmap::fromImage(shown);
     made.setDevicePixelRatio(device_pixel_ratio);
