@@ -1,0 +1,10 @@
+// Lens data from the EXIF tags of any file exiv2 recognises.
+#include "functionalities/lens_correction.h"
+#include "tests/fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static velmora::fuzzing::InputFile input;
+    // Never throws: failures are logged and give no record.
+    velmora::lens::extract_lens_info(input.hold(data, size));
+    return 0;
+}
