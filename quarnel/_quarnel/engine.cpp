@@ -13,6 +13,7 @@
 #include <libraw/libraw.h>
 
 #include "quarnel/_quarnel/exceptions.h"
+#include "quarnel/_quarnel/libraw_guard.h"
 
 namespace velmora::quarnel::engine {
 namespace {
@@ -242,6 +243,12 @@ FileBuffer read_file(const std::string& path) {
 std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db) {
     FileBuffer file = read_file(path);
     if (file.size <= MIN_FILE_SIZE) ThrowRDE("File too small");
+    const auto read = [&file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (offset > file.size || length > file.size - offset) return false;
+        std::memcpy(out, file.data.get() + offset, length);
+        return true;
+    };
+    if (has_libraw_pattern_fault(read)) ThrowRDE("Unsupported colour-filter pattern of 36 values");
 
     auto lr = std::make_shared<LibRaw>();
     lr->set_dataerror_handler(ignore_data_error, nullptr);

@@ -43,6 +43,11 @@ struct RawTiffEntry {
 // not hold, sample counts beyond any image.
 std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string& data);
 
+// Rewrites the first entry of `tag` in the directories of a little-endian TIFF: its tag,
+// its count and its value field (the value itself, or the offset of the values).
+void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_tag,
+                      std::uint32_t count, std::uint32_t value_field);
+
 // A test pattern of the given size and type: every sample distinct where the type
 // allows (row, column and channel mixed in), spread over the type's range.
 cv::Mat pattern_image(int rows, int cols, int type);
