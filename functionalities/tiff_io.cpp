@@ -198,10 +198,13 @@ void check_data_held(TiffHandle& h, const Layout& l, std::uint64_t file_size) {
         h.fail("the image has no data");
     const std::uint64_t expansion = l.compression == COMPRESSION_NONE ? 1 : MAX_EXPANSION;
     const std::uint64_t needed = *decoded / expansion + (*decoded % expansion != 0);
+    // Byte counts can be libtiff's own estimates, and chunks can share their bytes: no
+    // more than the file's size counts.
     std::uint64_t held = 0;  // never more than `needed` plus one file size: no overflow
     for (std::uint32_t i = 0; i < chunks && held < needed; ++i)
         if (offsets[i] < file_size) held += std::min(counts[i], file_size - offsets[i]);
-    if (held < needed) h.fail("the file holds less image data than the image's size needs");
+    if (std::min(held, file_size) < needed)
+        h.fail("the file holds less image data than the image's size needs");
 }
 
 // `stored_samples` lie next to each other for every pixel; the first ones are kept.

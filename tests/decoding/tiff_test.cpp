@@ -467,6 +467,15 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
                                 long_entry(TILE_OFFSETS, {8}), long_entry(TILE_BYTE_COUNTS, {100})},
                                noise)},
         {"no_samples", strips(2, 2, 8, 0, 1, 8, 4, noise.substr(0, 4))},
+        // Two tile offsets for 728728 tiles: libtiff estimates every byte count as a whole
+        // tile, and the missing tiles start at offset 0 of the file.
+        {"estimated_counts",
+         fx::raw_tiff({short_entry(WIDTH, {4352}), short_entry(LENGTH, {64057}),
+                       short_entry(BITS, {8}), short_entry(COMPRESSION, {1}),
+                       short_entry(PHOTOMETRIC, {1}), short_entry(SAMPLES, {1}),
+                       short_entry(TILE_WIDTH, {24}), short_entry(TILE_LENGTH, {16}),
+                       long_entry(TILE_OFFSETS, {8, 264}), short_entry(TILE_BYTE_COUNTS, {256, 512})},
+                      std::string(512, '\x33'))},
     };
     fx::TempDir dir;
     fx::write_tiff(dir / "valid.tif", fx::pattern_image(2, 2, CV_16UC1));
