@@ -8,6 +8,7 @@
 #include <tiff.h>
 
 #include "functionalities/lens_presets.h"
+#include "tests/fuzz/dng_recipe.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/icc_fixtures.h"
@@ -56,14 +57,20 @@ void tiff_seeds(const fs::path& root) {
 }
 
 void dng_seeds(const fs::path& root) {
+    // The decoding tests' fixtures, as recipes of the raw target.
     Corpus corpus(root, "raw_dng");
-    for (const char* layout : {"RGGB", "BGGR", "GRBG", "GBRG"})
-        testing::write_patch_dng(corpus.next_path(), layout);
-    testing::write_patch_linear_dng(corpus.next_path());
-    testing::DngOptions cmy;
-    cmy.cfa = {testing::DngColor::C, testing::DngColor::M, testing::DngColor::Y, testing::DngColor::G};
-    cmy.as_shot_neutral.reset();
-    testing::write_patch_dng(corpus.next_path(), "RGGB", cmy);
+    const cv::Mat scene = testing::patch_scene(testing::PATCH_ROWS, testing::PATCH_WIDTH, testing::rgb_patches());
+    fuzzing::DngRecipe recipe;
+    const auto gains = testing::gains_of(recipe.options);
+    for (const char* layout : {"RGGB", "GBRG"}) {
+        recipe.options.cfa = testing::bayer_layout(layout);
+        recipe.samples = testing::make_mosaic(scene, recipe.options.cfa, gains, recipe.options.black,
+                                              recipe.options.white);
+        corpus.add(fuzzing::encode(recipe));
+    }
+    recipe.mosaic = false;
+    recipe.samples = testing::make_linear(scene, gains, recipe.options.black, recipe.options.white);
+    corpus.add(fuzzing::encode(recipe));
 }
 
 void icc_seeds(const fs::path& root) {
