@@ -39,8 +39,10 @@ void set_binding_limit_for_tests(std::uint64_t bytes);
 // Blocks until the future has completed; RuntimeError when the wait fails.
 void wait_for(WGPUFuture future);
 
-// A WebGPU string view of a C++ string, and back.
+// A WebGPU string view of a C++ string, and back. The view points into `text`, which
+// must outlive the call it is handed to: a temporary string does not compile.
 WGPUStringView string_view(const std::string& text);
+WGPUStringView string_view(const std::string&& text) = delete;
 std::string to_string(WGPUStringView view);
 
 }  // namespace velmora::compute

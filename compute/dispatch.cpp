@@ -68,7 +68,7 @@ WGPUBuffer get_uniform_buffer(const GpuDevice& gpu) {
     if (uniform_buffer) return uniform_buffer;
     ErrorScopes scopes(gpu.device);
     WGPUBufferDescriptor desc{};
-    desc.label = string_view("velmora uniform");
+    desc.label = WGPUStringView{"velmora uniform", WGPU_STRLEN};  // a literal lives on
     desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
     desc.size = UNIFORM_SIZE;
     WGPUBuffer buffer = wgpuDeviceCreateBuffer(gpu.device, &desc);

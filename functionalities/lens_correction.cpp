@@ -120,6 +120,8 @@ std::string distortion_models(const lfLens& lens) {
 // only read.
 std::mutex db_mutex;
 const lfDatabase* _DB_CACHE = nullptr;  // never released: threads may read it until exit
+// Databases replaced by tests, kept allocated (and reachable) for callers still using them.
+std::vector<const lfDatabase*>* retired_databases = new std::vector<const lfDatabase*>;
 std::optional<std::filesystem::path> db_dir_override;
 
 // ---------------------------------------------------------------- correction
@@ -315,6 +317,7 @@ void set_lensfun_db_dir_for_tests(std::optional<std::filesystem::path> dir) {
     std::lock_guard guard(db_mutex);
     db_dir_override = std::move(dir);
     // A caller may still hold the old one; it stays allocated.
+    if (_DB_CACHE) retired_databases->push_back(_DB_CACHE);
     _DB_CACHE = nullptr;
 }
 

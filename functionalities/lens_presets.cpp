@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,68 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+[[noreturn]] void write_failed(const std::string& text) {
+    throw LensPresetError("Could not save lens presets: " + text, "write_failed",
+                          std::current_exception());
+}
+
+// An exclusive advisory lock on a file beside the store for one load-modify-write, so
+// that concurrent changes (threads, or two windows of the program) all survive. The
+// store itself is replaced by a rename and cannot carry the lock. The lock file exists
+// only while a change runs: its holder removes it, and whoever then gets the lock of
+// the removed file takes the lock again on the path's current file.
+class ChangeLock {
+public:
+    // Without `create_folder`, a missing folder means there is no store to change, and
+    // nothing is locked or created.
+    ChangeLock(const std::filesystem::path& store, bool create_folder) {
+        const std::filesystem::path target = std::filesystem::absolute(store).lexically_normal();
+        const std::filesystem::path folder = target.parent_path();
+        path_ = folder / ("." + target.filename().string() + ".lock");
+        if (create_folder) {
+            try {
+                std::filesystem::create_directories(folder);
+            } catch (const std::filesystem::filesystem_error& e) {
+                write_failed(e.what());
+            }
+        }
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) {
+                if (errno == ENOENT && !create_folder) return;
+                write_failed(errno_text(errno, path_));
+            }
+            while (::flock(fd_, LOCK_EX) != 0)
+                if (errno != EINTR) fail_locked(errno);
+            struct stat held {}, named {};
+            if (::fstat(fd_, &held) != 0) fail_locked(errno);
+            if (::stat(path_.c_str(), &named) == 0) {
+                if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return;
+            } else if (errno != ENOENT) {
+                fail_locked(errno);
+            }
+            ::close(fd_);  // removed by the holder before us
+        }
+    }
+    ~ChangeLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());  // still held: nobody else can be using this file
+        ::close(fd_);
+    }
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+private:
+    [[noreturn]] void fail_locked(int err) {
+        ::close(fd_);
+        fd_ = -1;
+        write_failed(errno_text(err, path_));
+    }
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::string casefold(std::string_view text) {
@@ -570,6 +633,7 @@ std::string LensPresetStore::save(const std::string& name, const PresetRecord& p
                                   bool overwrite) const {
     const std::string cleaned = _clean_name(name);
     PresetRecord validated = validate_params(params);
+    const ChangeLock lock(_path, true);
     PresetRecord data = _load();
     auto& presets = data["presets"];
     const auto stored = _find_name(presets, cleaned);
@@ -581,6 +645,7 @@ std::string LensPresetStore::save(const std::string& name, const PresetRecord& p
 }
 
 void LensPresetStore::delete_preset(const std::string& name) const {
+    const ChangeLock lock(_path, false);
     PresetRecord data = _load();
     auto& presets = data["presets"];
     const auto stored = _find_name(presets, name);

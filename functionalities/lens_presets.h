@@ -1,5 +1,6 @@
 // The user's named lens presets, kept in one JSON file that is validated whole on every
-// read and replaced atomically on every change.
+// read and replaced atomically on every change. Changes hold an advisory lock on
+// ".lens_presets.json.lock" beside the file (named after the store's own file name).
 #pragma once
 
 #include <array>

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -33,6 +36,7 @@ namespace {
 // A descriptor for reading; the open errors of the file, never of the TIFF layer.
 struct Descriptor {
     int fd = -1;
+    std::uint64_t size = 0;
     explicit Descriptor(const std::string& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) raise_open_error(errno, path);
@@ -43,6 +47,7 @@ struct Descriptor {
             fd = -1;
             raise_open_error(EISDIR, path);
         }
+        size = static_cast<std::uint64_t>(info.st_size);
     }
     ~Descriptor() {
         if (fd >= 0) ::close(fd);
@@ -130,6 +135,8 @@ Layout read_layout(TiffHandle& h) {
     if (l.width == 0 || l.height == 0 || l.width > static_cast<std::uint32_t>(INT32_MAX) ||
         l.height > static_cast<std::uint32_t>(INT32_MAX) || l.samples == 0)
         h.fail("invalid image dimensions");
+    if (l.samples > MAX_SAMPLES_PER_PIXEL)
+        h.fail("unsupported number of samples per pixel: " + std::to_string(l.samples));
     const auto type = type_of(l.format, l.bits);
     if (!type)
         h.fail("unsupported samples of " + std::to_string(l.bits) + " bits (format " +
@@ -138,24 +145,78 @@ Layout read_layout(TiffHandle& h) {
     return l;
 }
 
-std::size_t checked_bytes(const Layout& l) {
-    const std::size_t element = sample_bytes(l.type);
-    const long double total = static_cast<long double>(l.width) * l.height * l.samples * element;
-    if (total > static_cast<long double>(std::numeric_limits<std::ptrdiff_t>::max()))
-        throw MemoryError("TIFF image too large for memory");
-    return static_cast<std::size_t>(l.width) * l.height * l.samples * element;
+int kept_samples(const Layout& l) { return std::min<int>(l.samples, MAX_KEPT_SAMPLES); }
+
+// The product of sizes taken from a file, or nothing when it does not fit in 64 bits.
+std::optional<std::uint64_t> product(std::initializer_list<std::uint64_t> factors) {
+    std::uint64_t result = 1;
+    for (const std::uint64_t factor : factors)
+        if (__builtin_mul_overflow(result, factor, &result)) return std::nullopt;
+    return result;
 }
 
+// Bytes of the image with `samples` samples per pixel, as memory can hold them.
+std::size_t checked_bytes(const Layout& l, int samples) {
+    const auto total = product({l.width, l.height, static_cast<std::uint64_t>(samples),
+                                sample_bytes(l.type)});
+    if (!total || *total > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        throw MemoryError("TIFF image too large for memory");
+    return static_cast<std::size_t>(*total);
+}
+
+// Compressed data may expand this much, more than PackBits, LZW, Deflate and JPEG can:
+// only images the file cannot hold are refused.
+constexpr std::uint64_t MAX_EXPANSION = 4096;
+
+// Refuses, before anything is allocated for it, an image whose size needs more data than
+// the file's strips or tiles hold. A header can claim any size; the data cannot.
+void check_data_held(TiffHandle& h, const Layout& l, std::uint64_t file_size) {
+    TIFF* tif = h.tif;
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint64_t element = sample_bytes(l.type);
+    std::optional<std::uint64_t> decoded;  // bytes the decoder delivers
+    if (tiled) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) h.fail("invalid tile size");
+        // Every tile is whole, also where it sticks out of the image.
+        const std::uint64_t across = (std::uint64_t{l.width} + tw - 1) / tw;
+        const std::uint64_t down = (std::uint64_t{l.height} + th - 1) / th;
+        decoded = product({across, down, tw, th, l.samples, element});
+    } else {
+        decoded = product({l.width, l.height, l.samples, element});
+    }
+    if (!decoded) h.fail("invalid image dimensions");
+
+    const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (chunks == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+        h.fail("the image has no data");
+    const std::uint64_t expansion = l.compression == COMPRESSION_NONE ? 1 : MAX_EXPANSION;
+    const std::uint64_t needed = *decoded / expansion + (*decoded % expansion != 0);
+    // Byte counts can be libtiff's own estimates, and chunks can share their bytes: no
+    // more than the file's size counts.
+    std::uint64_t held = 0;  // never more than `needed` plus one file size: no overflow
+    for (std::uint32_t i = 0; i < chunks && held < needed; ++i)
+        if (offsets[i] < file_size) held += std::min(counts[i], file_size - offsets[i]);
+    if (std::min(held, file_size) < needed)
+        h.fail("the file holds less image data than the image's size needs");
+}
+
+// `stored_samples` lie next to each other for every pixel; the first ones are kept.
 SampleArray contiguous_array(std::shared_ptr<const void> owner, const std::uint8_t* data,
-                             const Layout& l) {
+                             const Layout& l, int stored_samples) {
     SampleArray a;
     a.owner = std::move(owner);
     a.data = data;
     a.rows = static_cast<int>(l.height);
     a.cols = static_cast<int>(l.width);
-    a.channels = l.samples;
+    a.channels = kept_samples(l);
     a.type = l.type;
-    a.col_step = static_cast<std::ptrdiff_t>(l.samples * sample_bytes(l.type));
+    a.col_step = static_cast<std::ptrdiff_t>(stored_samples * sample_bytes(l.type));
     a.row_step = a.col_step * a.cols;
     return a;
 }
@@ -261,7 +322,7 @@ SampleArray map_tiff_image(const std::string& path) {
             throw ValueError("TIFF samples are subsampled: they cannot be mapped");
     }
 
-    const std::size_t total = checked_bytes(l);
+    const std::size_t total = checked_bytes(l, l.samples);
     const std::size_t row_bytes = total / l.height;
     std::uint32_t rows_per_strip = l.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
@@ -299,11 +360,12 @@ SampleArray map_tiff_image(const std::string& path) {
         throw IOError("Cannot map " + path + ": " + std::strerror(error));
     }
     const auto* data = static_cast<const std::uint8_t*>(mapping->address) + offsets[0];
-    return contiguous_array(mapping, data, l);
+    return contiguous_array(mapping, data, l, l.samples);
 }
 
 SampleArray read_tiff_image(const std::string& path) {
-    { Descriptor probe(path); }  // the file's own open errors come first
+    // The file's own open errors come first.
+    const std::uint64_t file_size = Descriptor(path).size;
     TiffHandle handle(path, "r");
     Layout l = read_layout(handle);
     TIFF* tif = handle.tif;
@@ -318,8 +380,10 @@ SampleArray read_tiff_image(const std::string& path) {
         }
     }
 
+    check_data_held(handle, l, file_size);
     const std::size_t element = sample_bytes(l.type);
-    const std::size_t total = checked_bytes(l);
+    const int kept = kept_samples(l);
+    const std::size_t total = checked_bytes(l, kept);
     std::shared_ptr<std::vector<std::uint8_t>> pixels;
     try {
         pixels = std::make_shared<std::vector<std::uint8_t>>(total);
@@ -328,9 +392,10 @@ SampleArray read_tiff_image(const std::string& path) {
     }
     std::uint8_t* out = pixels->data();
     const bool separate = l.samples > 1 && l.planar == PLANARCONFIG_SEPARATE;
-    const std::size_t pixel_bytes = l.samples * element;
-    const std::size_t planes = separate ? l.samples : 1;
+    const std::size_t pixel_bytes = kept * element;
+    const std::size_t planes = separate ? kept : 1;  // planes of samples beyond are not read
     const std::size_t chunk_samples = separate ? 1 : l.samples;  // samples per pixel in a chunk
+    const std::size_t chunk_pixel_bytes = chunk_samples * element;
 
     // Copies a decoded chunk (a strip or tile of one plane, or of all samples) into place.
     const auto place = [&](const std::uint8_t* src, std::uint32_t x0, std::uint32_t y0,
@@ -339,10 +404,13 @@ SampleArray read_tiff_image(const std::string& path) {
         const std::uint32_t rows = std::min(ch, l.height - y0);
         const std::uint32_t cols = std::min(cw, l.width - x0);
         for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* s = src + static_cast<std::size_t>(r) * src_width * chunk_samples * element;
+            const std::uint8_t* s = src + static_cast<std::size_t>(r) * src_width * chunk_pixel_bytes;
             std::uint8_t* d = out + (static_cast<std::size_t>(y0 + r) * l.width + x0) * pixel_bytes;
-            if (!separate) {
+            if (!separate && chunk_pixel_bytes == pixel_bytes) {
                 std::memcpy(d, s, cols * pixel_bytes);
+            } else if (!separate) {
+                for (std::uint32_t c = 0; c < cols; ++c)
+                    std::memcpy(d + c * pixel_bytes, s + c * chunk_pixel_bytes, pixel_bytes);
             } else {
                 for (std::uint32_t c = 0; c < cols; ++c)
                     std::memcpy(d + c * pixel_bytes + plane * element, s + c * element, element);
@@ -384,7 +452,7 @@ SampleArray read_tiff_image(const std::string& path) {
                 place(strip.data(), 0, y, l.width, rows, l.width, p);
             }
     }
-    return contiguous_array(pixels, out, l);
+    return contiguous_array(pixels, out, l, kept);
 }
 
 int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels) {
@@ -402,6 +470,9 @@ Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
 }
 
 cv::Mat to_float(const SampleArray& a, double scale) {
+    // OpenCV would silently cut a larger count and the loop below write past the image.
+    if (a.channels < 1 || a.channels > CV_CN_MAX)
+        throw ValueError("Unsupported number of samples per pixel: " + std::to_string(a.channels));
     cv::Mat out(a.rows, a.cols, CV_32FC(a.channels));
     rows_to_float(a, scale, 0, a.rows, out.ptr<float>());
     return out;

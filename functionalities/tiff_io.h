@@ -54,13 +54,22 @@ struct SampleArray {
     }
 };
 
+// Samples of a pixel the TIFF reader keeps (RGB and alpha at most); further samples are
+// skipped.
+inline constexpr int MAX_KEPT_SAMPLES = 4;
+// More samples per pixel than an image in memory can hold: no scan has them, so a file
+// claiming them is refused rather than read.
+inline constexpr int MAX_SAMPLES_PER_PIXEL = 512;
+
 // The two ways of the TIFF reader to the first image of a file. Both fail with
 // FileNotFoundError for a missing file and IOError for one that cannot be opened.
 // Mapping works only for uncompressed, contiguously stored samples in the machine's
 // byte order; anything else (and a file that is no valid TIFF) is a ValueError. The
-// mapping is read-only.
+// mapping is read-only. Both keep at most MAX_KEPT_SAMPLES samples of each pixel and
+// refuse a file of more than MAX_SAMPLES_PER_PIXEL samples (ValueError).
 SampleArray map_tiff_image(const std::string& path);
-// Decodes the image into memory; ValueError for a file it cannot read as TIFF.
+// Decodes the image into memory; ValueError for a file it cannot read as TIFF, also
+// for one whose strips or tiles hold less data than its size needs.
 SampleArray read_tiff_image(const std::string& path);
 
 // The number that maps a sample type onto [0, 1]: its largest value, 1.0 for floats.
@@ -70,13 +79,14 @@ double _dtype_scale(SampleType type);
 int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels);
 
 // A TIFF file as float32 in the file's own layout (grey: one channel; extra samples
-// kept), integer samples scaled to [0, 1], floats as stored. With `fast`, an image of
+// kept up to MAX_KEPT_SAMPLES), integer samples scaled to [0, 1], floats as stored. With `fast`, an image of
 // more than max_pixels pixels keeps every s-th row and column (decimation_step).
 Decoded read_tiff(const std::string& path, bool fast = false,
                   std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
 
 // A new contiguous float32 image of the array's samples, each multiplied by the
-// float32 nearest to 1 / scale unless scale is 1.
+// float32 nearest to 1 / scale unless scale is 1. ValueError for more samples per
+// pixel than an OpenCV image holds.
 cv::Mat to_float(const SampleArray& array, double scale);
 // The same for rows [first_row, first_row + rows), written to `out` (rows x columns x
 // channels values, row-major): the conversion straight into a buffer of the caller's.

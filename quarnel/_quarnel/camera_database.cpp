@@ -150,8 +150,15 @@ Camera parse_camera(const pugi::xml_node& node) {
         } else if (name == "Crop") {
             cam.crop = Crop{int_attribute(child, "x", cam), int_attribute(child, "y", cam),
                             int_attribute(child, "width", cam), int_attribute(child, "height", cam)};
-            if (cam.crop->x < 0 || cam.crop->y < 0)
+            const Crop& c = *cam.crop;
+            if (c.x < 0 || c.y < 0)
                 ThrowCME("Camera %s: negative crop origin", describe(cam).c_str());
+            const auto fits = [](int value) {
+                return value >= -MAX_SENSOR_SIDE && value <= MAX_SENSOR_SIDE;
+            };
+            if (!fits(c.x) || !fits(c.y) || !fits(c.width) || !fits(c.height))
+                ThrowCME("Camera %s: crop %d,%d %dx%d cannot fit any sensor",
+                         describe(cam).c_str(), c.x, c.y, c.width, c.height);
         } else if (name == "Sensor") {
             SensorLevels s;
             s.black = int_attribute(child, "black", cam);

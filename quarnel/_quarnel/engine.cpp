@@ -13,6 +13,7 @@
 #include <libraw/libraw.h>
 
 #include "quarnel/_quarnel/exceptions.h"
+#include "quarnel/_quarnel/libraw_guard.h"
 
 namespace velmora::quarnel::engine {
 namespace {
@@ -173,21 +174,41 @@ void apply_camera(const Camera* cam, int iso, DecodedImage& image, Pattern& uncr
     if (cam->cfa && image.is_cfa) uncropped = *cam->cfa;
     if (cam->crop) {
         const Crop& c = *cam->crop;
-        const int width = c.width > 0 ? c.width : image.stored_width - c.x + c.width;
-        const int height = c.height > 0 ? c.height : image.stored_height - c.y + c.height;
-        if (width < 1 || height < 1 || c.x + width > image.stored_width ||
-            c.y + height > image.stored_height)
-            ThrowRDE("Crop %d,%d %dx%d lies outside the image of %dx%d", c.x, c.y, width, height,
+        // In 64 bits: an entry may hold any int, and no sum may wrap past the bounds.
+        const std::int64_t x = c.x, y = c.y;
+        const std::int64_t width = c.width > 0 ? c.width : image.stored_width - x + c.width;
+        const std::int64_t height = c.height > 0 ? c.height : image.stored_height - y + c.height;
+        if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > image.stored_width ||
+            y + height > image.stored_height)
+            ThrowRDE("Crop %lld,%lld %lldx%lld lies outside the image of %dx%d",
+                     static_cast<long long>(x), static_cast<long long>(y),
+                     static_cast<long long>(width), static_cast<long long>(height),
                      image.stored_width, image.stored_height);
         image.crop_x = c.x;
         image.crop_y = c.y;
-        image.width = width;
-        image.height = height;
+        image.width = static_cast<int>(width);
+        image.height = static_cast<int>(height);
     }
     if (const SensorLevels* sensor = cam->sensor_for(iso)) {
         image.black = sensor->black;
         image.white = sensor->white;
     }
+}
+
+// The cropped image must lie inside the stored grid, and the grid's rows inside the
+// pitch, whatever the decoder or the database said: the pixel view reads from here.
+void check_inside(const DecodedImage& image) {
+    const std::int64_t element = image.type == RawImageType::F32 ? 4 : 2;
+    const bool inside =
+        image.crop_x >= 0 && image.crop_y >= 0 && image.width >= 1 && image.height >= 1 &&
+        std::int64_t{image.crop_x} + image.width <= image.stored_width &&
+        std::int64_t{image.crop_y} + image.height <= image.stored_height &&
+        std::int64_t{image.stored_width} * image.cpp * element <=
+            static_cast<std::int64_t>(image.pitch);
+    if (!inside)
+        ThrowRDE("The image of %dx%d at %d,%d does not fit the decoded samples of %dx%d",
+                 image.width, image.height, image.crop_x, image.crop_y, image.stored_width,
+                 image.stored_height);
 }
 
 }  // namespace
@@ -222,6 +243,12 @@ FileBuffer read_file(const std::string& path) {
 std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db) {
     FileBuffer file = read_file(path);
     if (file.size <= MIN_FILE_SIZE) ThrowRDE("File too small");
+    const auto read = [&file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (offset > file.size || length > file.size - offset) return false;
+        std::memcpy(out, file.data.get() + offset, length);
+        return true;
+    };
+    if (has_libraw_pattern_fault(read)) ThrowRDE("Unsupported colour-filter pattern of 36 values");
 
     auto lr = std::make_shared<LibRaw>();
     lr->set_dataerror_handler(ignore_data_error, nullptr);
@@ -249,6 +276,7 @@ std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraD
                                              lr->imgdata.sizes.top_margin)
                             : Pattern{};
     apply_camera(db.get_camera(make, model, mode), image->iso, *image, uncropped);
+    check_inside(*image);
     image->cfa = image->is_cfa ? pattern_for_crop(uncropped, image->crop_x, image->crop_y)
                                : Pattern{};
     // The samples stay with the decoder (or the packed copy); the file is not needed.

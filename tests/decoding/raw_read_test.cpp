@@ -212,6 +212,43 @@ TEST(ReadRaw, FilesLibRawRefusesGoToTheTiffReader) {
     EXPECT_THROW(read_raw((dir / "noise.cr3").string()), ValueError);
 }
 
+TEST(ReadRaw, PatternsLibRawWouldCrashOnAreRefusedOnBothPaths) {
+    // LibRaw writes past its pattern storage for a pattern of 36 values without a 6 x 6
+    // repeat size, and for Kodak's pattern tag of 36 values.
+    constexpr std::uint16_t REPEAT_SIZE = 0x828d, PATTERN = 0x828e, KODAK_PATTERN = 0xfd09;
+    struct Case {
+        const char* name;
+        std::uint16_t pattern_tag;
+        bool six_by_six;
+        bool refused;
+    };
+    TempDir dir;
+    fx::write_patch_dng(dir / "fixture.dng", "RGGB");
+    const std::string fixture = fx::read_file(dir / "fixture.dng");
+    for (const Case& c : {Case{"36_values_2x2", PATTERN, false, true},
+                          Case{"kodak_36_values", KODAK_PATTERN, true, true},
+                          Case{"36_values_6x6", PATTERN, true, false}}) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = fixture;
+        fx::patch_tiff_entry(bytes, PATTERN, c.pattern_tag, 36, 8);  // 36 sample bytes
+        if (c.six_by_six) fx::patch_tiff_entry(bytes, REPEAT_SIZE, REPEAT_SIZE, 2, 6 | 6 << 16);
+        for (const char* extension : {".dng", ".cr3"}) {  // the plug-in's, LibRaw's
+            const auto path = dir / (std::string(c.name) + extension);
+            fx::write_file(path, bytes);
+            ::testing::internal::CaptureStdout();
+            std::string message = "(decoded)";
+            try {
+                read_raw(path.string());
+            } catch (const Error& e) {
+                message = e.what();
+            }
+            ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(message.find("pattern of 36 values") != std::string::npos, c.refused)
+                << extension << ": " << message;
+        }
+    }
+}
+
 TEST(ReadRaw, ACroppedMosaicKeepsItsColours) {
     // The database crops from an odd column and row: the pattern's phase moves with it.
     TempDir dir;

@@ -1,11 +1,17 @@
 // TIFF reading (every sample layout, mapping and full read, scaling, fast-mode
 // decimation) and the export source (orientation view, float bands).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include <tiff.h>
+
+#include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
 #include "tests/support/test_support.h"
@@ -359,4 +365,163 @@ TEST(ExportSource, BandsOfEveryOrientationMakeTheWholeOrientedImage) {
             EXPECT_EQ(next_row, view.rows);
             EXPECT_EQ(max_difference(joined, expected), 0.0) << "rotation " << rotation << " flip " << flip;
         }
+}
+
+namespace {
+
+// Little-endian TIFF tags of the hand-made files below.
+enum : std::uint16_t {
+    WIDTH = 256, LENGTH = 257, BITS = 258, COMPRESSION = 259, PHOTOMETRIC = 262,
+    STRIP_OFFSETS = 273, SAMPLES = 277, ROWS_PER_STRIP = 278, STRIP_BYTE_COUNTS = 279,
+    PLANAR = 284, TILE_WIDTH = 322, TILE_LENGTH = 323, TILE_OFFSETS = 324, TILE_BYTE_COUNTS = 325,
+};
+
+fx::RawTiffEntry short_entry(std::uint16_t tag, std::vector<std::uint32_t> values) {
+    return {tag, TIFF_SHORT, std::move(values)};
+}
+fx::RawTiffEntry long_entry(std::uint16_t tag, std::vector<std::uint32_t> values) {
+    return {tag, TIFF_LONG, std::move(values)};
+}
+
+// An uncompressed grey 8-bit image of `samples` samples per pixel, one strip (or one
+// strip per sample plane), sample k of pixel p holding (7p + k) mod 256.
+std::string many_samples_tiff(std::uint32_t rows, std::uint32_t cols, std::uint32_t samples,
+                              bool planes) {
+    const std::uint32_t pixels = rows * cols;
+    std::string data(static_cast<std::size_t>(pixels) * samples, '\0');
+    std::vector<std::uint32_t> offsets, counts;
+    for (std::uint32_t p = 0; p < pixels; ++p)
+        for (std::uint32_t k = 0; k < samples; ++k)
+            data[planes ? k * pixels + p : p * samples + k] = static_cast<char>((7 * p + k) & 0xFF);
+    for (std::uint32_t k = 0; k < (planes ? samples : 1); ++k) {
+        offsets.push_back(8 + k * pixels);
+        counts.push_back(planes ? pixels : pixels * samples);
+    }
+    return fx::raw_tiff({long_entry(WIDTH, {cols}), long_entry(LENGTH, {rows}),
+                         short_entry(BITS, {8}), short_entry(COMPRESSION, {1}),
+                         short_entry(PHOTOMETRIC, {1}), long_entry(STRIP_OFFSETS, offsets),
+                         short_entry(SAMPLES, {samples}), long_entry(ROWS_PER_STRIP, {rows}),
+                         long_entry(STRIP_BYTE_COUNTS, counts),
+                         short_entry(PLANAR, {planes ? 2u : 1u})},
+                        data);
+}
+
+}  // namespace
+
+TEST(ReadTiff, SamplesBeyondTheKeptFourAreSkipped) {
+    fx::TempDir dir;
+    for (const bool planes : {false, true}) {
+        const std::string what = planes ? "planes" : "samples";
+        const auto path = dir / ("five_" + what + ".tif");
+        fx::write_file(path, many_samples_tiff(2, 2, 5, planes));
+        // The same file under a raw extension: LibRaw refuses it and the TIFF reader reads it.
+        std::filesystem::copy_file(path, dir / "five.cr3",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const Decoded decoded = read_tiff(path.string());
+        for (const cv::Mat& image : {decoded.image, read_raw((dir / "five.cr3").string()).image,
+                                     to_float(read_tiff_image(path.string()), 255.0)}) {
+            ASSERT_EQ(image.type(), CV_32FC4) << what;
+            ASSERT_EQ(image.size(), cv::Size(2, 2)) << what;
+            for (int p = 0; p < 4; ++p)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(image.ptr<float>(p / 2)[(p % 2) * 4 + k],
+                              static_cast<float>((7 * p + k) & 0xFF) * static_cast<float>(1.0 / 255.0))
+                        << what << ", pixel " << p << ", sample " << k;
+        }
+        if (!planes) EXPECT_EQ(map_tiff_image(path.string()).channels, 4) << what;
+    }
+}
+
+TEST(ReadTiff, SampleCountsNoImageCanHoldAreRefused) {
+    // 513 and more samples are beyond what an OpenCV image holds: once written past it.
+    struct Case {
+        std::uint32_t samples;
+        bool planes;
+    };
+    fx::TempDir dir;
+    for (const Case c : {Case{513, false}, Case{600, false}, Case{600, true}, Case{65535, false}}) {
+        const std::string what = std::to_string(c.samples) + (c.planes ? " planes" : " samples");
+        const auto path = dir / ("many_" + std::to_string(c.samples) + ".tif");
+        fx::write_file(path, many_samples_tiff(2, 2, c.samples, c.planes));
+        std::filesystem::copy_file(path, dir / "many.cr3",
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const auto& read : std::vector<std::function<void()>>{
+                 [&] { read_tiff(path.string()); },
+                 [&] { read_raw((dir / "many.cr3").string()); },
+                 [&] { read_tiff_image(path.string()); },
+                 [&] { map_tiff_image(path.string()); }}) {
+            try {
+                read();
+                ADD_FAILURE() << what << ": read";
+            } catch (const ValueError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("samples per pixel")) << what;
+            }
+        }
+    }
+}
+
+TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::string noise(100, '\x5A');
+    const auto strips = [](std::uint32_t width, std::uint32_t length, std::uint32_t bits,
+                           std::uint32_t samples, std::uint32_t compression,
+                           std::uint32_t offset, std::uint32_t count, const std::string& data) {
+        return fx::raw_tiff({long_entry(WIDTH, {width}), long_entry(LENGTH, {length}),
+                             short_entry(BITS, {bits}), short_entry(COMPRESSION, {compression}),
+                             short_entry(PHOTOMETRIC, {1}), long_entry(STRIP_OFFSETS, {offset}),
+                             short_entry(SAMPLES, {samples}), long_entry(ROWS_PER_STRIP, {length}),
+                             long_entry(STRIP_BYTE_COUNTS, {count})},
+                            data);
+    };
+    const std::vector<Case> cases = {
+        // 1.2 GB of samples claimed by about 200 bytes.
+        {"samples", strips(1280, 7, 16, 65280, 1, 8, 64, noise.substr(0, 64))},
+        {"beyond_end", strips(1000, 1000, 8, 1, 1, 1000000, 1000000, noise.substr(0, 16))},
+        {"deflate", strips(65536, 65536, 16, 1, 8, 8, 100, noise)},
+        {"overflow", strips(0x7FFFFFFF, 0x7FFFFFFF, 16, 65535, 1, 8, 100, noise)},
+        {"tiles", fx::raw_tiff({long_entry(WIDTH, {1}), long_entry(LENGTH, {1}),
+                                short_entry(BITS, {8}), short_entry(COMPRESSION, {1}),
+                                short_entry(PHOTOMETRIC, {1}), short_entry(SAMPLES, {1}),
+                                long_entry(TILE_WIDTH, {65536}), long_entry(TILE_LENGTH, {65536}),
+                                long_entry(TILE_OFFSETS, {8}), long_entry(TILE_BYTE_COUNTS, {100})},
+                               noise)},
+        {"no_samples", strips(2, 2, 8, 0, 1, 8, 4, noise.substr(0, 4))},
+        // Two tile offsets for 728728 tiles: libtiff estimates every byte count as a whole
+        // tile, and the missing tiles start at offset 0 of the file.
+        {"estimated_counts",
+         fx::raw_tiff({short_entry(WIDTH, {4352}), short_entry(LENGTH, {64057}),
+                       short_entry(BITS, {8}), short_entry(COMPRESSION, {1}),
+                       short_entry(PHOTOMETRIC, {1}), short_entry(SAMPLES, {1}),
+                       short_entry(TILE_WIDTH, {24}), short_entry(TILE_LENGTH, {16}),
+                       long_entry(TILE_OFFSETS, {8, 264}), short_entry(TILE_BYTE_COUNTS, {256, 512})},
+                      std::string(512, '\x33'))},
+    };
+    fx::TempDir dir;
+    fx::write_tiff(dir / "valid.tif", fx::pattern_image(2, 2, CV_16UC1));
+    const fx::CommandResult baseline = fx::run_program(
+        {"velmora-probe", "decode", (dir / "valid.tif").string(), (dir / "valid_out.tif").string()});
+    ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".tif");
+        fx::write_file(path, c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            read_tiff(path.string());
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos)
+                << e.what();
+        }
+        // Before anything of the claimed size is allocated or filled.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        const fx::CommandResult run = fx::run_program(
+            {"velmora-probe", "decode", path.string(), (dir / "out.tif").string()});
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_NE(run.err.find("Could not read TIFF file"), std::string::npos) << run.err;
+        EXPECT_LT(run.max_rss_kb, baseline.max_rss_kb + 32 * 1024);
+    }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "functionalities/lens_presets.h"
@@ -336,6 +337,40 @@ TEST(LensPresetStore, UnwritableFolderGivesWriteFailedAndLeavesNothingBehind) {
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(create_out.code, "write_failed");
     EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(LensPresetStore, ConcurrentChangesAllSurvive) {
+    // Eight writers, each with its own store object as two windows of the program would
+    // have, save 25 names each into one file; then half of them delete what they saved.
+    TempDir dir;
+    const fs::path file = dir / "lens_presets.json";
+    constexpr int WRITERS = 8, NAMES = 25;
+    const auto run_writers = [&](const std::function<void(const LensPresetStore&, int, int)>& op) {
+        std::vector<std::thread> writers;
+        for (int w = 0; w < WRITERS; ++w)
+            writers.emplace_back([&, w] {
+                const LensPresetStore store(file);
+                for (int n = 0; n < NAMES; ++n) op(store, w, n);
+            });
+        for (auto& t : writers) t.join();
+    };
+    const auto name = [](int w, int n) { return "W" + std::to_string(w) + " N" + std::to_string(n); };
+
+    run_writers([&](const LensPresetStore& store, int w, int n) { store.save(name(w, n), valid_record()); });
+    std::set<std::string> expected;
+    for (int w = 0; w < WRITERS; ++w)
+        for (int n = 0; n < NAMES; ++n) expected.insert(name(w, n));
+    const std::vector<std::string> saved = LensPresetStore(file).names();
+    EXPECT_EQ(std::set<std::string>(saved.begin(), saved.end()), expected);
+    EXPECT_EQ(saved.size(), expected.size());
+
+    run_writers([&](const LensPresetStore& store, int w, int n) {
+        if (w % 2 == 0) store.delete_preset(name(w, n));
+        else store.save(name(w, n), valid_record(), true);
+    });
+    EXPECT_EQ(LensPresetStore(file).names().size(), static_cast<std::size_t>(WRITERS / 2 * NAMES));
+    // The lock file goes with the change: the folder holds the store alone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(LensPresetStore, DefaultPathIsInTheUsersApplicationSupportFolder) {

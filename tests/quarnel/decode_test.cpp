@@ -230,3 +230,45 @@ TEST(Decode, OperationsFromManyThreads) {
     EXPECT_EQ(lines, 8u);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8);
 }
+
+TEST(Decode, CropsOutsideTheImageAreRefused) {
+    // The fixture's stored grid is 48 x 32.
+    enum class Refused { BY_DATABASE, BY_DECODE, NO };
+    struct Case {
+        const char* crop;  // x, y, width, height
+        Refused refused;
+    };
+    const Case cases[] = {
+        {"x=\"2147483647\" y=\"0\" width=\"1\" height=\"0\"", Refused::BY_DATABASE},  // wrapped past the bound
+        {"x=\"0\" y=\"2147483647\" width=\"0\" height=\"1\"", Refused::BY_DATABASE},
+        {"x=\"0\" y=\"0\" width=\"-2147483648\" height=\"0\"", Refused::BY_DATABASE},
+        {"x=\"0\" y=\"0\" width=\"0\" height=\"65536\"", Refused::BY_DATABASE},
+        {"x=\"65535\" y=\"0\" width=\"1\" height=\"0\"", Refused::BY_DECODE},
+        {"x=\"47\" y=\"0\" width=\"2\" height=\"0\"", Refused::BY_DECODE},
+        {"x=\"0\" y=\"0\" width=\"-48\" height=\"0\"", Refused::BY_DECODE},
+        {"x=\"0\" y=\"32\" width=\"0\" height=\"0\"", Refused::BY_DECODE},
+        {"x=\"47\" y=\"31\" width=\"1\" height=\"1\"", Refused::NO},  // the last pixel alone
+    };
+    fx::TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crop);
+        fx::write_file(dir / "db.xml",
+                       std::string("<Cameras><Camera make=\"Velmora\" model=\"Fixture One\" "
+                                   "mode=\"dng\"><Crop ") +
+                           c.crop + "/></Camera></Cameras>\n");
+        if (c.refused == Refused::BY_DATABASE) {
+            EXPECT_THROW(front().plugin().camera_metadata((dir / "db.xml").string()),
+                         CameraMetadataError);
+            continue;
+        }
+        const auto meta = front().plugin().camera_metadata((dir / "db.xml").string());
+        if (c.refused == Refused::BY_DECODE) {
+            EXPECT_THROW(decode_quietly(dir / "a.dng", meta), RawDecoderError);
+        } else {
+            const auto raw = decode_quietly(dir / "a.dng", meta);
+            EXPECT_EQ(raw->width(), 1);
+            EXPECT_EQ(sample(raw->pixels(), 0, 0), sample(decode_quietly(dir / "a.dng")->pixels(), 31, 47));
+        }
+    }
+}

@@ -78,6 +78,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace velmora::testing
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,7 +150,9 @@ CommandResult run_program(const std::vector<std::string>& argv,
     result.out = drain(out_pipe[0]);
     err_reader.join();
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    result.max_rss_kb = usage.ru_maxrss;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

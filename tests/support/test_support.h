@@ -62,6 +62,7 @@ struct CommandResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the program's peak resident memory
 };
 
 // Runs a program of build/bin (or an absolute path) with extra environment settings

@@ -125,6 +125,64 @@ void write_tiff_u32(const std::filesystem::path& path, int rows, int cols, int c
                   reinterpret_cast<const std::uint8_t*>(samples.data()), options);
 }
 
+std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string& data) {
+    std::string out = "II*";
+    out += '\0';
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t directory = static_cast<std::uint32_t>(8 + data.size());
+    put(directory, 4);
+    out += data;
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    std::string spilled;  // values too large for their entry
+    std::uint32_t spill_at = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    for (const RawTiffEntry& e : entries) {
+        const int size = e.type == TIFF_SHORT ? 2 : 4;
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(static_cast<std::uint32_t>(e.values.size()), 4);
+        std::string bytes;
+        for (const std::uint32_t v : e.values)
+            for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+        if (bytes.size() <= 4) {
+            out += bytes + std::string(4 - bytes.size(), '\0');
+        } else {
+            put(spill_at + static_cast<std::uint32_t>(spilled.size()), 4);
+            spilled += bytes;
+        }
+    }
+    put(0, 4);  // no further directory
+    return out + spilled;
+}
+
+void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_tag,
+                      std::uint32_t count, std::uint32_t value_field) {
+    const auto get = [&file](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<std::uint8_t>(file.at(at + static_cast<std::size_t>(i)));
+        return value;
+    };
+    const auto put = [&file](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) file.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
+    };
+    if (file.compare(0, 2, "II") != 0) throw std::invalid_argument("patch_tiff_entry: not little-endian");
+    for (std::size_t directory = get(4, 4); directory != 0;) {
+        const std::uint32_t entries = get(directory, 2);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::size_t entry = directory + 2 + 12 * i;
+            if (get(entry, 2) != tag) continue;
+            put(entry, new_tag, 2);
+            put(entry + 4, count, 4);
+            put(entry + 8, value_field, 4);
+            return;
+        }
+        directory = get(directory + 2 + 12 * entries, 4);
+    }
+    throw std::invalid_argument("patch_tiff_entry: no entry of tag " + std::to_string(tag));
+}
+
 cv::Mat pattern_image(int rows, int cols, int type) {
     cv::Mat image(rows, cols, type);
     const int channels = image.channels();

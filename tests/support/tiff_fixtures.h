@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -27,6 +28,25 @@ void write_tiff(const std::filesystem::path& path, const cv::Mat& image,
 void write_tiff_u32(const std::filesystem::path& path, int rows, int cols, int channels,
                     const std::vector<std::uint32_t>& samples,
                     const TiffWriteOptions& options = {});
+
+// One entry of a hand-made TIFF directory: tag, field type (TIFF_SHORT or TIFF_LONG)
+// and its values.
+struct RawTiffEntry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::vector<std::uint32_t> values;
+};
+
+// A little-endian TIFF holding `data` at offset 8 and one directory of the entries, in
+// the order given (the file's order must be ascending); values that do not fit the
+// entry follow the directory. For files libtiff refuses to write: sizes the data does
+// not hold, sample counts beyond any image.
+std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string& data);
+
+// Rewrites the first entry of `tag` in the directories of a little-endian TIFF: its tag,
+// its count and its value field (the value itself, or the offset of the values).
+void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_tag,
+                      std::uint32_t count, std::uint32_t value_field);
 
 // A test pattern of the given size and type: every sample distinct where the type
 // allows (row, column and channel mixed in), spread over the type's range.

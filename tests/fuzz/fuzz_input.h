@@ -1,0 +1,33 @@
+// What the fuzz targets share: the input as a file that the parsers open by path, and
+// a check that stops the run when a parser's own promise is broken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace velmora::fuzzing {
+
+// An anonymous in-memory file, rewritten with every input; its /proc path opens like
+// any other file, mappings included.
+class InputFile {
+public:
+    InputFile();
+    // The file holding exactly these bytes; its path.
+    const std::string& hold(const std::uint8_t* data, std::size_t size);
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// A folder of the process's own in memory (under /dev/shm where there is one), for
+// parsers that also write beside the file they read.
+std::filesystem::path scratch_folder();
+
+// Aborts (a crash libFuzzer keeps) when a property of a result does not hold.
+void require(bool property, const char* what);
+
+}  // namespace velmora::fuzzing
