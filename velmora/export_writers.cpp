@@ -52,14 +52,6 @@ FileTexts file_texts(std::string_view export_color_space, bool linear_profile) {
             notice::export_software_tag(), notice::EXPORT_DESCRIPTION, notice::exif_datetime()};
 }
 
-// Rows of a band of at most BAND_BUDGET_BYTES of float pixels of that width and sample
-// count.
-int band_rows(int width, int channels) {
-    const std::int64_t row_bytes = std::int64_t{width} * channels * 4;
-    return static_cast<int>(std::max<std::int64_t>(
-        1, decoding::BAND_BUDGET_BYTES / std::max<std::int64_t>(1, row_bytes)));
-}
-
 // Runs `work` on each band of rows of a height, the bands spread over the cores.
 template <typename Work>
 void for_each_band(int height, int rows_per_band, const Work& work) {
@@ -407,17 +399,6 @@ void write_jpeg(const cv::Mat& rgb, const std::string& path, const FileTexts& te
     release();
 }
 
-// ---------------------------------------------------------------------------------
-// Sources
-
-cv::Mat to_float_parallel(const decoding::SampleArray& array, double scale) {
-    cv::Mat out(array.rows, array.cols, CV_32FC(array.channels));
-    cv::parallel_for_(cv::Range(0, array.rows), [&](const cv::Range& rows) {
-        decoding::rows_to_float(array, scale, rows.start, rows.size(), out.ptr<float>(rows.start));
-    });
-    return out;
-}
-
 }  // namespace
 
 int tiff_rows_per_strip(int width, int height) {
@@ -429,7 +410,7 @@ cv::Mat export_tiff_samples(const cv::Mat& image, std::string_view export_color_
     check_processed(image);
     colour::_validate_export_color_space(export_color_space);
     cv::Mat samples(image.rows, image.cols, CV_16UC3);
-    for_each_band(image.rows, band_rows(image.cols, 3), [&](int start, int end) {
+    for_each_band(image.rows, decoding::default_band_rows(image.cols), [&](int start, int end) {
         store_tiff_rows(image.rowRange(start, end), export_color_space, samples.rowRange(start, end));
     });
     return samples;
@@ -446,7 +427,7 @@ cv::Mat export_jpeg_samples(const cv::Mat& image, std::string_view export_color_
         colour::store_export_samples(encoded, samples);
         return samples;
     }
-    for_each_band(image.rows, band_rows(image.cols, 3), [&](int start, int end) {
+    for_each_band(image.rows, decoding::default_band_rows(image.cols), [&](int start, int end) {
         const cv::Mat linear = colour::convert_linear_display_p3(image.rowRange(start, end), export_color_space);
         cv::Mat encoded = colour::encode_export_transfer(linear, export_color_space);
         pin_full_scale(linear, encoded);
@@ -457,7 +438,12 @@ cv::Mat export_jpeg_samples(const cv::Mat& image, std::string_view export_color_
 
 cv::Mat _materialize_oriented(const decoding::SampleArray& source_arr, double scale,
                               int rotation, bool flip) {
-    return to_float_parallel(decoding::_oriented_view(source_arr, rotation, flip), scale);
+    const decoding::SampleArray view = decoding::_oriented_view(source_arr, rotation, flip);
+    cv::Mat out(view.rows, view.cols, CV_32FC(view.channels));
+    cv::parallel_for_(cv::Range(0, view.rows), [&](const cv::Range& rows) {
+        decoding::rows_to_float(view, scale, rows.start, rows.size(), out.ptr<float>(rows.start));
+    });
+    return out;
 }
 
 void _write_output(const cv::Mat& image, const std::string& output_path,
