@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <type_traits>
+#include <utility>
 
 #include "misc/errors.h"
 
@@ -64,12 +65,17 @@ std::string file_name_part(const std::string& path) {
 constexpr DensityTriple UNMEASURED_D_MIN{0.0f, 0.0f, 0.0f};
 constexpr DensityTriple UNMEASURED_D_MAX{1.0f, 1.0f, 1.0f};
 
-FrameParams& settings_of(Frame& frame) {
+}  // namespace
+
+const FrameParams& settings_of(const Frame& frame) {
     if (!frame.params) throw ValueError("Frame has no settings: " + frame.path);
     return *frame.params;
 }
 
-}  // namespace
+FrameParams& settings_of(Frame& frame) {
+    settings_of(std::as_const(frame));  // the check
+    return *frame.params;
+}
 
 std::span<const std::string_view> FrameParams::field_names() { return FIELD_NAMES; }
 

@@ -76,6 +76,10 @@ struct Frame {
     std::optional<FrameParams> params;
 };
 
+// The frame's settings; ValueError "Frame has no settings: <path>" when it has none.
+FrameParams& settings_of(Frame& frame);
+const FrameParams& settings_of(const Frame& frame);
+
 // The stored turn of a frame after its displayed image is turned a quarter turn: the
 // mirror reverses the sense of the turn. Result in 0..3.
 int rotation_after_turn(int rotation, bool flip, bool clockwise);

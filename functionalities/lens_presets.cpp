@@ -20,13 +20,13 @@
 #include <unicode/utf8.h>
 
 #include "misc/applog.h"
+#include "misc/atomic_file.h"
 #include "misc/text.h"
 
 namespace velmora::lens {
 
 namespace {
 
-const applog::Logger logger("functionalities.lens_presets");
 
 using nlohmann::ordered_json;
 
@@ -94,10 +94,6 @@ std::string to_utf8(const std::u16string& text) {
 
 [[noreturn]] void invalid_params(const std::string& message) {
     throw LensPresetError(message, "invalid_params");
-}
-
-std::string errno_text(int err, const std::filesystem::path& path) {
-    return std::generic_category().message(err) + ": " + path.string();
 }
 
 // Builds the parsed document with keys in file order and refuses an object that
@@ -266,31 +262,6 @@ void write_value(std::string& out, const ordered_json& v, int depth) {
         case ordered_json::value_t::null: out += "null"; return;
         default: throw TypeError("Value is not JSON serializable");
     }
-}
-
-void write_all(int fd, const std::string& data, const std::filesystem::path& path) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw IOError(errno_text(errno, path));
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Makes the rename itself durable; the new file is already in place, so a failure here
-// is only reported in the log.
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        logger.warning("Could not open %s to sync it: %s", folder.c_str(), std::strerror(errno));
-        return;
-    }
-    if (::fsync(fd) != 0)
-        logger.warning("Could not sync %s: %s", folder.c_str(), std::strerror(errno));
-    ::close(fd);
 }
 
 [[noreturn]] void write_failed(const std::string& text) {
@@ -577,35 +548,16 @@ void LensPresetStore::_validate_store(PresetRecord& data) {
 
 void LensPresetStore::_write(const PresetRecord& data) const {
     const std::filesystem::path target = std::filesystem::absolute(_path).lexically_normal();
-    const std::filesystem::path folder = target.parent_path();
-    std::string tmp_path;
-    int fd = -1;
     try {
-        std::filesystem::create_directories(folder);
-        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // exclusive, mode 0600
-        if (fd < 0) throw IOError(errno_text(errno, folder));
-        tmp_path = pattern;
-
-        write_all(fd, dump_preset_json(data) + "\n", tmp_path);
-        if (::fsync(fd) != 0) throw IOError(errno_text(errno, tmp_path));
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0) throw IOError(errno_text(errno, tmp_path));
-        if (::rename(tmp_path.c_str(), target.c_str()) != 0)
-            throw IOError(errno_text(errno, target));
-        tmp_path.clear();
+        std::filesystem::create_directories(target.parent_path());
+        AtomicFile file(target, 0600);
+        file.write(dump_preset_json(data) + "\n");
+        file.commit();
     } catch (const std::bad_alloc&) {
-        if (fd >= 0) ::close(fd);
-        if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
         throw;
     } catch (const std::exception& e) {
-        if (fd >= 0) ::close(fd);
-        if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
-        throw LensPresetError(std::string("Could not save lens presets: ") + e.what(),
-                              "write_failed", std::current_exception());
+        write_failed(e.what());
     }
-    sync_folder(folder);
 }
 
 std::vector<std::string> LensPresetStore::names() const {

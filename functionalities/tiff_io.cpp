@@ -509,6 +509,15 @@ cv::Mat to_three_channels(const cv::Mat& image) {
     return out;
 }
 
+void rows_to_float_rgb(const SampleArray& array, double scale, int first_row, int rows, float* out) {
+    if (array.channels == 3) {
+        rows_to_float(array, scale, first_row, rows, out);
+        return;
+    }
+    cv::Mat three(rows, array.cols, CV_32FC3, out);
+    to_three_channels(to_float(row_range(array, first_row, rows), scale)).copyTo(three);
+}
+
 SampleArray sample_array_of(const cv::Mat& image) {
     SampleArray a;
     switch (image.depth()) {
@@ -590,7 +599,8 @@ std::optional<Band> FloatBands::next() {
     const int count = std::min(band_rows_, array_.rows - start_);
     Band band;
     band.start = start_;
-    band.image = to_three_channels(to_float(row_range(array_, start_, count), scale_));
+    band.image.create(count, array_.cols, CV_32FC3);
+    rows_to_float_rgb(array_, scale_, start_, count, band.image.ptr<float>());
     start_ += count;
     return band;
 }

@@ -96,6 +96,10 @@ void rows_to_float(const SampleArray& array, double scale, int first_row, int ro
 // sample repeated, more than three cut to the first three. Contiguous.
 cv::Mat to_three_channels(const cv::Mat& image);
 
+// rows_to_float followed by to_three_channels, into `out` (rows x columns x 3 values):
+// the rows of a band as the print takes them.
+void rows_to_float_rgb(const SampleArray& array, double scale, int first_row, int rows, float* out);
+
 // Shares a cv::Mat's data as an array.
 SampleArray sample_array_of(const cv::Mat& image);
 

@@ -1,9 +1,12 @@
 // Writing 16-bit RGB TIFF files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
+
+typedef struct tiff TIFF;
 
 namespace velmora::decoding {
 
@@ -13,5 +16,33 @@ namespace velmora::decoding {
 // result is false and nothing is touched. Every other failure is an IOError, and a
 // partly written file is removed. ValueError for an image of another type or no pixels.
 bool write_new_rgb16_tiff(const std::string& path, const cv::Mat& image);
+
+// libtiff writing to a descriptor, its messages kept instead of printed. The descriptor
+// belongs to this object from the start (libtiff closes it).
+class TiffOutput {
+public:
+    // `mode` as TIFFOpen takes it ("w", "wl", ...). IOError "Could not write <path>: ..."
+    // when libtiff refuses.
+    TiffOutput(int fd, std::string path, const char* mode);
+    ~TiffOutput();
+    TiffOutput(const TiffOutput&) = delete;
+    TiffOutput& operator=(const TiffOutput&) = delete;
+
+    TIFF* tif() const { return tif_; }
+    // The first of libtiff's messages, or `fallback`, as an IOError about the file.
+    [[noreturn]] void fail(const std::string& fallback) const;
+    // Writes what is pending and closes; fail() when libtiff could not.
+    void close();
+
+private:
+    TIFF* tif_ = nullptr;
+    std::string path_;
+    std::string error_;
+};
+
+// The tags of one interleaved 16-bit RGB image but its strips; false when libtiff
+// refuses one.
+bool set_rgb16_tags(TIFF* tif, std::uint32_t width, std::uint32_t height,
+                    std::uint16_t compression);
 
 }  // namespace velmora::decoding

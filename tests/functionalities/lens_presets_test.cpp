@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +17,7 @@ namespace {
 
 using testing::read_file;
 using testing::TempDir;
+using testing::without_permission_override;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -50,22 +49,6 @@ std::string store_text(const std::string& presets_body) {
 }
 
 const std::string ONE_PRESET = store_text("\n    \"Macro\": " + RECORD_TEXT + "\n  ");
-
-// Runs fn on a thread that cannot bypass file permissions, so a read-only folder is
-// read-only even when the tests run as root (capabilities are per thread on Linux).
-void without_permission_override(const std::function<void()>& fn) {
-    std::thread worker([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (syscall(SYS_capget, &header, data) == 0) {
-            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                                   (1u << CAP_FOWNER));
-            syscall(SYS_capset, &header, data);
-        }
-        fn();
-    });
-    worker.join();
-}
 
 struct Outcome {
     std::string code;

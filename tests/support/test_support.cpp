@@ -1,9 +1,14 @@
 #include "tests/support/test_support.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velmora::testing {
 
@@ -21,6 +26,20 @@ TempDir::~TempDir() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+void without_permission_override(const std::function<void()>& fn) {
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
+                                   (1u << CAP_FOWNER));
+            syscall(SYS_capset, &header, data);
+        }
+        fn();
+    });
+    worker.join();
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<applog::Record> records_;
 };
+
+// Runs fn on a thread that cannot bypass file permissions, so a read-only folder is
+// read-only even when the tests run as root (capabilities are per thread on Linux).
+void without_permission_override(const std::function<void()>& fn);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

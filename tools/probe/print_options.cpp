@@ -1,7 +1,9 @@
 #include "tools/probe/print_options.h"
 
-#include "gui_components/util_paper.h"
+#include <cmath>
+
 #include "misc/errors.h"
+#include "velmora/processing_params.h"
 
 namespace velmora::probe {
 
@@ -39,18 +41,27 @@ PrintOptions parse_print_options(const Args& args, std::size_t files,
     return options;
 }
 
+int PrintOptions::position(const std::string& name) const {
+    const double value = number(name);
+    if (value != std::trunc(value) || std::abs(value) > 100000)
+        throw ValueError(name + " needs a whole number, got " + values.at(name));
+    return static_cast<int>(value);
+}
+
+frames::FrameParams frame_params_of(const PrintOptions& options) {
+    frames::FrameParams params;
+    params.paper_model = options.values.at("--paper");
+    params.contrast = options.position("--contrast");
+    params.cyan = options.position("--cyan");
+    params.magenta = options.position("--magenta");
+    params.yellow = options.position("--yellow");
+    params.brightness = options.position("--brightness");
+    params.chroma = options.position("--chroma");
+    return params;
+}
+
 compute::PrintParams print_params_of(const PrintOptions& options) {
-    const auto factor = [&](const char* name) {
-        return colour::get_brightness_val_from_slider_val(options.number(name));
-    };
-    compute::PrintParams p;
-    colour::apply_paper(colour::get_paper_render_params(options.values.at("--paper"),
-                                                        options.number("--contrast")),
-                        p);
-    p.brightness = {factor("--cyan"), factor("--magenta"), factor("--yellow")};
-    p.overall_brightness = factor("--brightness");
-    p.chroma = colour::get_chroma_factor_from_slider_val(options.number("--chroma"));
-    return p;
+    return app::print_params_of(frame_params_of(options));
 }
 
 }  // namespace velmora::probe

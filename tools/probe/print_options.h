@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compute/print_params.h"
+#include "functionalities/frame_manager.h"
 #include "tools/probe/probe.h"
 
 namespace velmora::probe {
@@ -21,6 +22,8 @@ struct PrintOptions {
 
     // The option's value as a number; ValueError naming it otherwise.
     double number(const std::string& name) const;
+    // The option's value as a whole number (a control position); ValueError otherwise.
+    int position(const std::string& name) const;
 };
 
 // Splits the arguments into files and "--name value" options: the print options and
@@ -29,8 +32,11 @@ struct PrintOptions {
 PrintOptions parse_print_options(const Args& args, std::size_t files,
                                  const std::map<std::string, std::string>& extra = {});
 
-// The print parameters the paper and the control positions give; the film densities
-// are left for the caller to measure.
+// A frame's settings with the paper and the control positions of the options; the film
+// densities are left for the caller to measure.
+frames::FrameParams frame_params_of(const PrintOptions& options);
+
+// The print parameters those settings give, as the program builds them for a frame.
 compute::PrintParams print_params_of(const PrintOptions& options);
 
 }  // namespace velmora::probe
