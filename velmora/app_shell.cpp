@@ -369,7 +369,12 @@ QJsonObject App::debug_state() const {
     QJsonObject buttons;
     for (const auto& [name, widget] : named_buttons) buttons.insert(name, widget->isEnabled());
 
+    // The strip's rows are the leader, one per frame, then the tail.
     const int tile_count = std::max(0, film_strip->list_widget->count() - 2);
+    const int current_row = film_strip->list_widget->currentRow();
+    const QJsonValue current_tile = current_row >= 1 && current_row <= tile_count
+                                        ? QJsonValue(current_row - 1)
+                                        : QJsonValue();
     const std::pair<film::DensityTriple, film::DensityTriple> densities = get_density_values();
     return {
         {"title", title_bar->title_label->text()},
@@ -394,7 +399,7 @@ QJsonObject App::debug_state() const {
                      {"color_space", QString::fromStdString(get_export_color_space_from_selector())}}},
         {"film_strip", QJsonObject{{"visible", film_strip->isVisible()},
                                    {"tiles", tile_count},
-                                   {"current", film_strip->list_widget->currentRow() - 1}}},
+                                   {"current", current_tile}}},
         {"viewer", QJsonObject{{"gl_active", image_viewer->_gl_active},
                                {"gl_frozen", image_viewer->_gl_frozen},
                                {"fit_mode", image_viewer->fit_mode},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QtTest/QTest>
 
 #include <cstdlib>
@@ -112,6 +113,28 @@ TEST(Closing, ALoadingFrameNoLongerReachesTheClosingWindow) {
     EXPECT_TRUE(loader->isFinished());  // waited for, within its 2000 ms
     QTest::qWait(50);
     EXPECT_EQ(delivered, 0);
+}
+
+TEST(Closing, AWorkerLetGoOfIsDeletedOnlyOnceFinishedAndAwaitedAtExit) {
+    // One that ends while the program runs goes by itself.
+    QPointer<SlowLoader> ended = new SlowLoader;
+    ended->start();
+    velmora::app::keep_until_finished(ended, [loader = ended.data()] { loader->terminate(); });
+    EXPECT_FALSE(ended.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.isNull(); }, 5000));
+
+    // One still running when the event loop has returned is waited for, then deleted.
+    QPointer<SlowLoader> running = new SlowLoader;
+    running->start();
+    velmora::app::keep_until_finished(running, [loader = running.data()] { loader->terminate(); });
+    velmora::app::cleanup_threads();
+    EXPECT_TRUE(running.isNull());
+
+    // One that never ran is deleted at once.
+    QPointer<SlowLoader> idle = new SlowLoader;
+    velmora::app::keep_until_finished(idle, [] {});
+    QTest::qWait(0);
+    EXPECT_TRUE(idle.isNull());
 }
 
 TEST(Closing, TheScannerImportFolderGoesWithTheWindowAndNothingElse) {

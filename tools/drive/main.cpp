@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
                                                         velmora::ORGANISATION_NAME.size()));
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setStyle(QStringLiteral("Fusion"));
+    std::setlocale(LC_NUMERIC, "C");
 
     QTemporaryDir settings_dir;
     if (!settings_dir.isValid()) return fail("cannot make a folder for the settings", 2);
