@@ -12,15 +12,11 @@
 #include <exception>
 
 #include "gui_components/film_strip.h"
+#include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
-#include "gui_components/image_viewer.h"
-#include "gui_components/info_panel.h"
-#include "gui_components/lens_calibration_panel.h"
 #include "gui_components/qtoggle.h"
-#include "gui_components/title_bar.h"
 #include "gui_components/util.h"
-#include "gui_components/velmora_controls.h"
 #include "velmora/app_internal.h"
 #include "velmora/system_language.h"
 

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
+#include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
-#include "gui_components/image_viewer.h"
 #include "gui_components/util.h"
 #include "velmora/app_internal.h"
 

@@ -13,16 +13,12 @@
 
 #include <algorithm>
 
-#include "gui_components/histograms.h"
+#include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
-#include "gui_components/info_panel.h"
-#include "gui_components/lens_calibration_panel.h"
 #include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
-#include "gui_components/resettable_slider.h"
 #include "gui_components/util.h"
-#include "gui_components/velmora_controls.h"
 #include "gui_components/wheel_passthrough.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/errors.h"

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -78,7 +79,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     logger.info("Main window shown in language %s", window->current_language_code.c_str());
-    velmora::crash::install([&window] { return window->current_language_code; });
+    // The crash dialog speaks the window's language, while there is a window.
+    velmora::crash::install([window = QPointer<velmora::app::App>(window.get())] {
+        return window ? window->current_language_code : std::string("en");
+    });
 
     const char* test_crash = std::getenv("VELMORA_TEST_CRASH");
     const std::string test_crash_kind = test_crash ? test_crash : "";
