@@ -544,6 +544,7 @@ void reset_for_tests() {
         std::lock_guard<std::mutex> guard(s.mutex);
         s.seen.clear();
         s.captured = 0;
+        s.record_only = false;
         s.get_language = default_language;
         relay = s.relay;
         s.relay = nullptr;
