@@ -32,8 +32,14 @@ std::string make_import_folder() {
 }
 
 void remove_import_folder(const std::string& folder) {
-    const std::filesystem::path path(folder);
-    if (folder.empty() || !path.is_absolute()) return;
+    if (folder.empty()) return;
+    std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // a trailing '/'
+    if (!path.is_absolute()) return;
+    // Where make_import_folder makes them, and nowhere else.
+    const std::filesystem::path temp =
+        std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()).lexically_normal();
+    if (path.parent_path() != temp) return;
     if (!path.filename().string().starts_with(IMPORT_FOLDER_PREFIX)) return;
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;

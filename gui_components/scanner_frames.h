@@ -20,7 +20,8 @@ inline constexpr const char* IMPORT_FOLDER_PREFIX = "velmora_scan_";
 std::string make_import_folder();
 
 // Deletes an import folder with what it holds, ignoring errors. Only a real folder (not a
-// link) whose name begins with IMPORT_FOLDER_PREFIX is touched.
+// link) directly in the system's temporary folder whose name begins with
+// IMPORT_FOLDER_PREFIX is touched; an empty or relative path never is.
 void remove_import_folder(const std::string& folder);
 
 // A cut frame's working values as unsigned 16-bit samples: NaN taken as 0, clipped to

@@ -74,6 +74,8 @@ struct State {
     detail::Relay* relay = nullptr;
     std::set<std::string> seen;
     bool installed = false;
+    bool record_only = false;
+    int captured = 0;
     std::terminate_handler previous_terminate = nullptr;
 };
 
@@ -449,7 +451,8 @@ void handle_exception(const std::exception_ptr& exc, const Trace& tb) {
         State& s = state();
         {
             std::lock_guard<std::mutex> guard(s.mutex);
-            if (!s.seen.insert(signature).second) return;
+            ++s.captured;
+            if (s.record_only || !s.seen.insert(signature).second) return;
         }
         const CrashReport report = build_report(exc, tb);
         if (on_gui_thread() && qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -522,12 +525,26 @@ void test_crash(const std::string& kind) {
     throw ZeroDivisionError("test crash from main");
 }
 
+void set_record_only(bool record_only) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.record_only = record_only;
+}
+
+int captured_error_count() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.captured;
+}
+
 void reset_for_tests() {
     State& s = state();
     detail::Relay* relay;
     {
         std::lock_guard<std::mutex> guard(s.mutex);
         s.seen.clear();
+        s.captured = 0;
+        s.record_only = false;
         s.get_language = default_language;
         relay = s.relay;
         s.relay = nullptr;

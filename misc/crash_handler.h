@@ -102,6 +102,12 @@ void install(std::function<std::string()> get_language);
 void run_guarded(const std::function<void()>& body,
                  std::source_location caught_at = std::source_location::current());
 
+// Record-only capture, for tests and the script driver: every error is still logged and
+// counted, but no dialog is shown and no report is made or sent. Off by default.
+void set_record_only(bool record_only);
+// Errors that reached the capture in this run.
+int captured_error_count();
+
 // Raises the start-up test error: a ValueError on a background thread for "thread",
 // else a ZeroDivisionError on the calling thread.
 void test_crash(const std::string& kind);

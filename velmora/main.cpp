@@ -5,9 +5,13 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QPointer>
+#include <QSettings>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "compute/pipelines.h"
@@ -16,19 +20,29 @@
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
 #include "misc/paths.h"
+#include "velmora/app.h"
+#include "velmora/thread_registry.h"
 
 namespace {
 
 const velmora::applog::Logger logger("velmora.main");
 
+constexpr int TEST_CRASH_DELAY_MS = 2000;
+
+QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void install_fonts_and_icon(QApplication& app) {
     const QDir assets(QString::fromStdString(velmora::paths::assets_dir().string()));
-    bool any_font = false;
     for (const char* name : {"MiSans-Regular.ttf", "MiSans-Bold.ttf"}) {
         const QString path = assets.filePath(QStringLiteral("fonts/") + QLatin1String(name));
-        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0) any_font = true;
+        if (QFile::exists(path)) QFontDatabase::addApplicationFont(path);
     }
-    if (any_font) app.setFont(QFont(QStringLiteral("MiSans")));
+    // Requested whether or not a file was registered: Qt falls back to what the system has.
+    QFont font = app.font();
+    font.setFamilies({QStringLiteral("MiSans")});
+    app.setFont(font);
     const QString icon = assets.filePath(QStringLiteral("icon.png"));
     if (QFile::exists(icon)) app.setWindowIcon(QIcon(icon));
 }
@@ -46,33 +60,45 @@ int main(int argc, char** argv) {
     }
 
     velmora::crash::GuardedApplication app(argc, argv);
-    QApplication::setOrganizationName(QString::fromUtf8(velmora::ORGANISATION_NAME.data(), velmora::ORGANISATION_NAME.size()));
-    QApplication::setOrganizationDomain(QString::fromUtf8(velmora::ORGANISATION_DOMAIN.data(), velmora::ORGANISATION_DOMAIN.size()));
+    // These key the default settings store: they come before any store is made.
+    QApplication::setOrganizationName(text_of(velmora::ORGANISATION_NAME));
+    QApplication::setOrganizationDomain(text_of(velmora::ORGANISATION_DOMAIN));
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // Numbers in logs and labels never follow the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
     install_fonts_and_icon(app);
 
     logger.info("Velmora %s starting", velmora::APP_VERSION.c_str());
-    // No main window yet, so the crash dialog speaks the default language.
-    velmora::crash::install([] { return std::string("en"); });
+    // Until the crash capture is installed an error ends the start with status 1.
+    std::unique_ptr<velmora::app::App> window;
+    try {
+        window = std::make_unique<velmora::app::App>(std::make_unique<QSettings>());
+    } catch (const std::exception& e) {
+        logger.critical("Cannot start: %s", e.what());
+        return 1;
+    }
+    logger.info("Main window shown in language %s", window->current_language_code.c_str());
+    // The crash dialog speaks the window's language, while there is a window.
+    velmora::crash::install([window = QPointer<velmora::app::App>(window.get())] {
+        return window ? window->current_language_code : std::string("en");
+    });
 
     const char* test_crash = std::getenv("VELMORA_TEST_CRASH");
     const std::string test_crash_kind = test_crash ? test_crash : "";
     if (!test_crash_kind.empty())
-        QTimer::singleShot(2000, &app, [test_crash_kind] {
-            velmora::crash::test_crash(test_crash_kind);
+        QTimer::singleShot(TEST_CRASH_DELAY_MS, &app, [test_crash_kind] {
+            velmora::crash::run_guarded([&] { velmora::crash::test_crash(test_crash_kind); });
         });
 
-    // The main window is not built yet: run the GPU warm-up as the first event, then end,
-    // unless a test crash is armed (closing its dialog, the last window, ends the run).
-    QTimer::singleShot(0, &app, [&app, armed = !test_crash_kind.empty()] {
-        try {
+    // The pipelines are built once the window is on screen.
+    QTimer::singleShot(0, &app, [] {
+        velmora::crash::run_guarded([] {
             velmora::compute::prewarm();
             logger.info("GPU pipelines ready");
-        } catch (const std::exception& e) {
-            logger.error("GPU warm-up failed: %s", e.what());
-        }
-        if (!armed) app.quit();
+        });
     });
-    return app.exec();
+    const int exit_code = app.exec();
+    velmora::app::cleanup_threads();
+    return exit_code;
 }

@@ -185,6 +185,27 @@ TEST_F(CrashTest, SameErrorTwiceFromOnePlaceLogsTwiceAndShowsOneDialog) {
     EXPECT_EQ(watcher.seen()[2].title, "Unexpected Error");  // not installed: English
 }
 
+TEST_F(CrashTest, RecordOnlyLogsAndCountsButShowsAndSendsNothing) {
+    crash::install([] { return std::string("en"); });
+    crash::set_record_only(true);
+    DialogWatcher watcher;
+    LogCapture log;
+    crash::handle_exception(caught([] { raise_value_error("on the GUI thread"); }));
+    crash::handle_exception(caught([] { raise_value_error("on the GUI thread"); }));
+    std::thread([] { crash::run_guarded([] { raise_value_error("on a worker"); }); }).join();
+    QApplication::processEvents();
+    EXPECT_EQ(crash::captured_error_count(), 3);
+    EXPECT_EQ(capture_lines(log).size(), 6u);
+    EXPECT_FALSE(watcher.wait_for(1, 200));
+    EXPECT_TRUE(watcher.seen().empty());
+
+    // Switched off, the same error shows its dialog: record-only remembered nothing.
+    crash::set_record_only(false);
+    crash::handle_exception(caught([] { raise_value_error("on the GUI thread"); }));
+    EXPECT_EQ(watcher.seen().size(), 1u);
+    EXPECT_EQ(crash::captured_error_count(), 4);
+}
+
 TEST_F(CrashTest, EmptyTraceLogsAnEmptyFrameList) {
     DialogWatcher watcher;
     LogCapture log;

@@ -383,5 +383,49 @@ TEST(Import, NothingToImportMakesNoFolder) {
     EXPECT_TRUE(temp.import_folders().empty());
 }
 
+TEST(Import, OnlyAnImportFolderDirectlyInTheTemporaryFolderIsEverDeleted) {
+    PrivateTemp temp;
+    velmora::testing::TempDir outside;
+    const auto folder_with_a_file = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        velmora::testing::write_file(folder / "a_01.tif", "frame");
+        return folder;
+    };
+    const fs::path target = folder_with_a_file(outside / "target");
+    fs::create_directory_symlink(target, temp.path() / "velmora_scan_link");
+    folder_with_a_file(temp.path() / "velmora_scan_relative");
+    velmora::testing::write_file(temp.path() / "velmora_scan_file", "not a folder");
+    struct Case {
+        std::string given;
+        fs::path folder;  // what must go, or stay
+        bool deleted;
+    };
+    // Beside the private temporary folder, so named that no other run meets it.
+    const fs::path beside = temp.path().parent_path() / ("velmora_scan_" + temp.path().filename().string());
+    const Case cases[] = {
+        {(temp.path() / "velmora_scan_a").string(), folder_with_a_file(temp.path() / "velmora_scan_a"), true},
+        {(temp.path() / "velmora_scan_b").string() + "/", folder_with_a_file(temp.path() / "velmora_scan_b"), true},
+        {(temp.path() / "sub/velmora_scan_c").string(), folder_with_a_file(temp.path() / "sub/velmora_scan_c"), false},
+        {(outside / "velmora_scan_d").string(), folder_with_a_file(outside / "velmora_scan_d"), false},
+        {(temp.path() / "velmora_scan_e/../..").string() + "/" + beside.filename().string(),
+         folder_with_a_file(beside), false},
+        {(temp.path() / "frames").string(), folder_with_a_file(temp.path() / "frames"), false},
+        {(temp.path() / "velmora_scan_link").string(), target, false},
+        {"velmora_scan_relative", temp.path() / "velmora_scan_relative", false},
+        {(temp.path() / "velmora_scan_file").string(), temp.path() / "velmora_scan_file", false},
+        {"", temp.path(), false},
+    };
+    const fs::path cwd = fs::current_path();
+    fs::current_path(temp.path());
+    for (const Case& c : cases) {
+        velmora::scanner::remove_import_folder(c.given);
+        EXPECT_EQ(fs::exists(c.folder), !c.deleted) << c.given;
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::exists(target / "a_01.tif"));
+    EXPECT_TRUE(fs::is_symlink(temp.path() / "velmora_scan_link"));
+    fs::remove_all(beside);
+}
+
 }  // namespace
 }  // namespace scanner_tests

@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -148,6 +152,37 @@ void drag(QWidget* widget, const std::vector<QPoint>& path, Qt::MouseButton butt
 void click(QWidget* widget, QPoint at, Qt::MouseButton button) {
     press(widget, at, button);
     release(widget, at, button);
+}
+
+namespace {
+
+DragOutcome deliver_drag(QWidget* target, const QMimeData& data, QPoint at) {
+    DragOutcome outcome;
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    outcome.enter_accepted = enter.isAccepted();
+    if (!outcome.enter_accepted) return outcome;
+    QDragMoveEvent move_event(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move_event);
+    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    outcome.drop_accepted = drop.isAccepted();
+    return outcome;
+}
+
+}  // namespace
+
+DragOutcome drag_and_drop(QWidget* target, const QList<QUrl>& urls, QPoint at) {
+    QMimeData data;
+    data.setUrls(urls);
+    return deliver_drag(target, data, at);
+}
+
+DragOutcome drag_and_drop_text(QWidget* target, const QString& text, QPoint at) {
+    QMimeData data;
+    data.setText(text);
+    return deliver_drag(target, data, at);
 }
 
 int exec_answering(QDialog& dialog, const std::function<void(QDialog&)>& answer) {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QStringList>
 #include <QTimer>
@@ -85,6 +86,16 @@ void release(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton
 void drag(QWidget* widget, const std::vector<QPoint>& path,
           Qt::MouseButton button = Qt::LeftButton);
 void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+
+// A drag of the addresses over the widget at the point, as the window system delivers it:
+// the enter, and only when the widget accepted it, a move and the drop.
+struct DragOutcome {
+    bool enter_accepted = false;
+    bool drop_accepted = false;
+};
+DragOutcome drag_and_drop(QWidget* target, const QList<QUrl>& urls, QPoint at = QPoint(10, 10));
+// The same drag carrying plain text only.
+DragOutcome drag_and_drop_text(QWidget* target, const QString& text, QPoint at = QPoint(10, 10));
 
 // Runs dialog.exec(); once the dialog is the active modal widget, `answer` acts on it. A
 // dialog still open after five seconds is ended with the result -1.

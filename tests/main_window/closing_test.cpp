@@ -1,0 +1,177 @@
+// Closing the window: the workers that could still deliver into it are stopped or cut
+// off within their time limits, no thread object goes while its thread runs, and the
+// scanner import's folder goes with the window.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+
+#include "functionalities/image_loader_thread.h"
+#include "functionalities/processing_thread.h"
+#include "gui_components/scanner_frames.h"
+#include "tests/main_window/main_window_fixture.h"
+#include "velmora/thread_registry.h"
+
+namespace main_window_tests {
+namespace {
+
+using velmora::testing::LogCapture;
+using velmora::testing::ScopedEnv;
+using velmora::testing::TempDir;
+
+constexpr const char* CLOSING_CHILD_VARIABLE = "VELMORA_TEST_CLOSING_CHILD";
+
+// A processing worker that ignores its stop request for three seconds.
+class StubbornThread : public velmora::workers::ProcessingThread {
+protected:
+    void run() override { QThread::msleep(3000); }
+};
+
+// An image load that takes a moment and then delivers an empty result.
+class SlowLoader : public velmora::workers::ImageLoaderThread {
+public:
+    using ImageLoaderThread::ImageLoaderThread;
+
+protected:
+    void run() override {
+        QThread::msleep(300);
+        emit finished(velmora::workers::ImageLoadResult{});
+    }
+};
+
+TEST(Closing, RightAfterStartTheIdleWorkerLeavesTheRegistry) {
+    TempDir dir;
+    LogCapture log;
+    Window window = open_window(dir / "settings.ini");
+    ASSERT_EQ(velmora::app::registered_threads().size(), 1u);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(window->close());
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(velmora::app::registered_threads().empty());
+    QTest::qWait(0);  // the idle worker is deleted later
+    EXPECT_TRUE(window->processing_thread.isNull());
+    for (const auto& record : log.records())
+        if (record.logger == "velmora.app") {
+            EXPECT_LT(record.level, velmora::applog::Level::WARNING) << record.message;
+        }
+}
+
+// Runs in a process of its own (started below), which must then end normally.
+TEST(ClosingInItsOwnProcess, AWorkerIgnoringItsStopDelaysTheCloseByTheWaitsOnly) {
+    if (!std::getenv(CLOSING_CHILD_VARIABLE)) GTEST_SKIP() << "runs in its own process";
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    auto* stubborn = new StubbornThread;
+    velmora::app::unregister_thread(window->processing_thread);
+    velmora::app::register_thread(stubborn);
+    window->processing_thread = stubborn;
+    stubborn->start();
+
+    QElapsedTimer timer;
+    timer.start();
+    window->close();
+    const qint64 elapsed = timer.elapsed();
+    // 1000 ms for the current worker, 500 ms more as a registered one.
+    EXPECT_GE(elapsed, 1450);
+    EXPECT_LT(elapsed, 1900);
+    // Still running, so still listed: nothing may delete it yet.
+    ASSERT_TRUE(stubborn->isRunning());
+    EXPECT_EQ(velmora::app::registered_threads().size(), 1u);
+
+    // The exit step, as the program runs it when its event loop has returned.
+    LogCapture log;
+    velmora::app::cleanup_threads();
+    EXPECT_EQ(log.matching("velmora.app", "Thread did not stop gracefully, forcing termination...").size(), 1u);
+    EXPECT_TRUE(velmora::app::registered_threads().empty());
+    EXPECT_TRUE(window->processing_thread.isNull());
+}
+
+TEST(Closing, AWorkerIgnoringItsStopNeverOutlivesTheProgram) {
+    const velmora::testing::ChildRun run =
+        velmora::testing::run_self("ClosingInItsOwnProcess.*", {{CLOSING_CHILD_VARIABLE, "1"}}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Destroyed while thread"), std::string::npos) << run.output;
+}
+
+TEST(Closing, ALoadingFrameNoLongerReachesTheClosingWindow) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    auto* loader = new SlowLoader(window.app.get());
+    int delivered = 0;
+    QObject::connect(loader, &velmora::workers::ImageLoaderThread::finished, window.app.get(),
+                     [&delivered](const velmora::workers::ImageLoadResult&) { ++delivered; });
+    window->_image_loader = loader;
+    loader->start();
+
+    window->close();
+    EXPECT_TRUE(loader->isFinished());  // waited for, within its 2000 ms
+    QTest::qWait(50);
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST(Closing, AWorkerLetGoOfIsDeletedOnlyOnceFinishedAndAwaitedAtExit) {
+    // One that ends while the program runs goes by itself.
+    QPointer<SlowLoader> ended = new SlowLoader;
+    ended->start();
+    velmora::app::keep_until_finished(ended, [loader = ended.data()] { loader->terminate(); });
+    EXPECT_FALSE(ended.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.isNull(); }, 5000));
+
+    // One still running when the event loop has returned is waited for, then deleted.
+    QPointer<SlowLoader> running = new SlowLoader;
+    running->start();
+    velmora::app::keep_until_finished(running, [loader = running.data()] { loader->terminate(); });
+    velmora::app::cleanup_threads();
+    EXPECT_TRUE(running.isNull());
+
+    // One that never ran is deleted at once.
+    QPointer<SlowLoader> idle = new SlowLoader;
+    velmora::app::keep_until_finished(idle, [] {});
+    QTest::qWait(0);
+    EXPECT_TRUE(idle.isNull());
+}
+
+TEST(Closing, TheScannerImportFolderGoesWithTheWindowAndNothingElse) {
+    TempDir temp;
+    ScopedEnv private_temp("TMPDIR", temp.path().string());
+    LogCapture log;
+    {
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        const std::string folder = velmora::scanner::make_import_folder();
+        velmora::testing::write_file(fs::path(folder) / "a_01.tif", "frame");
+        window->_scanner_temp_dir = folder;
+        window->close();
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    {
+        // Removed from outside already: nothing to say.
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        window->_scanner_temp_dir = (temp / "velmora_scan_gone").string();
+        window->close();
+    }
+    {
+        // Named like one, but not in the temporary folder: left alone.
+        TempDir dir;
+        const fs::path elsewhere = dir / "velmora_scan_mine";
+        fs::create_directory(elsewhere);
+        Window window = open_window(dir / "settings.ini");
+        window->_scanner_temp_dir = elsewhere.string();
+        window->close();
+        EXPECT_TRUE(fs::exists(elsewhere));
+    }
+    for (const auto& record : log.records())
+        if (record.logger == "velmora.app") {
+            EXPECT_LT(record.level, velmora::applog::Level::WARNING) << record.message;
+        }
+}
+
+}  // namespace
+}  // namespace main_window_tests

@@ -1,0 +1,46 @@
+// Helpers of the main window tests: the window on a settings file of its own with
+// scripted questions, and the language of the system as Qt reports it.
+#pragma once
+
+#include <QSettings>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/scripted_prompts.h"
+#include "tests/support/test_support.h"
+#include "tests/support/widget_support.h"
+#include "velmora/app.h"
+
+namespace main_window_tests {
+
+namespace fs = std::filesystem;
+
+// Names the locale ("ja_JP") whose language the system reports in a run of this test
+// program; English when unset.
+inline constexpr const char* SYSTEM_LOCALE_VARIABLE = "VELMORA_TEST_SYSTEM_LOCALE";
+using velmora::app::App;
+
+// A main window, shown, on the INI settings file `settings_file` (made when missing),
+// with scripted prompts that `prompts` then points at. Closed at the end of its scope,
+// so that its worker leaves the thread registry.
+struct Window {
+    Window() = default;
+    Window(Window&&) = default;
+    ~Window();
+    std::unique_ptr<App> app;
+    velmora::testing::ScriptedPrompts* prompts = nullptr;
+    App* operator->() const { return app.get(); }
+};
+Window open_window(const fs::path& settings_file);
+
+// A settings file holding ui/language = `value` (nothing stored for nullopt).
+void write_language(const fs::path& settings_file, const std::optional<std::string>& value);
+std::optional<std::string> stored_language(const fs::path& settings_file);
+
+// Waits until no run, worker or timer of the window is pending.
+bool wait_idle(const App& app, int timeout_ms = 10000);
+
+}  // namespace main_window_tests

@@ -1,0 +1,142 @@
+// The steps of a script. Arguments are read strictly: a missing or mistyped argument
+// fails the step, so that a script never runs something other than it says.
+#include <QComboBox>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QUrl>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "gui_components/i18n.h"
+#include "gui_components/info_panel.h"
+#include "gui_components/resettable_slider.h"
+#include "gui_components/util_paper.h"
+#include "gui_components/velmora_controls.h"
+#include "misc/crash_handler.h"
+#include "tests/support/widget_support.h"
+#include "tools/drive/drive.h"
+
+namespace velmora::drive {
+namespace {
+
+constexpr int DEFAULT_IDLE_TIMEOUT_MS = 60000;
+
+QJsonValue required(const QJsonObject& step, const char* name) {
+    const QJsonValue value = step.value(QLatin1String(name));
+    if (value.isUndefined()) throw std::runtime_error(std::string("missing argument \"") + name + "\"");
+    return value;
+}
+
+QString required_text(const QJsonObject& step, const char* name) {
+    const QJsonValue value = required(step, name);
+    if (!value.isString()) throw std::runtime_error(std::string("\"") + name + "\" must be a text");
+    return value.toString();
+}
+
+QStringList required_files(const QJsonObject& step) {
+    const QJsonValue value = required(step, "files");
+    if (!value.isArray()) throw std::runtime_error("\"files\" must be a list of paths");
+    QStringList files;
+    for (const QJsonValue& file : value.toArray()) {
+        if (!file.isString()) throw std::runtime_error("\"files\" must be a list of paths");
+        files << file.toString();
+    }
+    return files;
+}
+
+// open {"files": [...]}: the open button, its dialog answered with the files.
+void open_files(Context& context, const QJsonObject& step) {
+    context.prompts.open_files_answers.push_back(required_files(step));
+    context.window.camera_button->click();
+}
+
+// drop {"files": [...]}: the files dragged onto the window and dropped.
+void drop_files(Context& context, const QJsonObject& step) {
+    QList<QUrl> urls;
+    for (const QString& file : required_files(step))
+        urls << QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
+    const testing::DragOutcome outcome = testing::drag_and_drop(&context.window, urls);
+    if (!outcome.enter_accepted) throw std::runtime_error("the window refused the drag");
+}
+
+// language {"code": "de"}: the language picked in the information panel.
+void switch_language(Context& context, const QJsonObject& step) {
+    const std::string code = required_text(step, "code").toStdString();
+    const std::optional<std::string_view> name = i18n::language_name_for_code(code);
+    if (!name) throw std::runtime_error("unknown language code " + code);
+    context.window.info_panel->language_selector->setCurrentText(
+        QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
+}
+
+// set {"control": NAME, "value": N}: a slider moved to the position.
+void set_control(Context& context, const QJsonObject& step) {
+    app::App& w = context.window;
+    const std::map<QString, QSlider*> sliders{
+        {"brightness", w.brightness_slider}, {"contrast", w.contrast_slider},
+        {"chroma", w.chroma_slider},         {"cyan", w.cyan_control->slider},
+        {"magenta", w.magenta_control->slider}, {"yellow", w.yellow_control->slider}};
+    const QString name = required_text(step, "control");
+    const auto found = sliders.find(name);
+    if (found == sliders.end()) throw std::runtime_error("unknown control " + name.toStdString());
+    const QJsonValue value = required(step, "value");
+    QSlider* slider = found->second;
+    if (!value.isDouble() || value.toDouble() != value.toInt() || value.toInt() < slider->minimum() ||
+        value.toInt() > slider->maximum())
+        throw std::runtime_error("\"value\" must be a whole number from " +
+                                 std::to_string(slider->minimum()) + " to " +
+                                 std::to_string(slider->maximum()));
+    slider->setValue(value.toInt());
+}
+
+// paper {"key": "e7"}: the paper picked in the selector.
+void pick_paper(Context& context, const QJsonObject& step) {
+    const std::string key = required_text(step, "key").toStdString();
+    const auto& keys = colour::PAPER_MODEL_KEYS;
+    const auto found = std::find(keys.begin(), keys.end(), key);
+    if (found == keys.end()) throw std::runtime_error("unknown paper " + key);
+    context.window.paper_model_selector->setCurrentIndex(static_cast<int>(found - keys.begin()));
+}
+
+// grab {"file": "x.png"}: the window as drawn, as a PNG file.
+void grab_window(Context& context, const QJsonObject& step) {
+    const QString file = required_text(step, "file");
+    if (!context.window.grab().toImage().save(file, "PNG"))
+        throw std::runtime_error("could not write " + file.toStdString());
+}
+
+// dump: the window's state as one line of JSON on standard output.
+void dump_state(Context& context, const QJsonObject&) {
+    QJsonObject state = context.window.debug_state();
+    state.insert("step", context.step_number);
+    state.insert("crashes", crash::captured_error_count());
+    const QByteArray line = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// wait_idle {"timeout_ms": N}: until no loader, worker or timer is pending.
+void wait_idle(Context& context, const QJsonObject& step) {
+    const int timeout_ms = step.value("timeout_ms").toInt(DEFAULT_IDLE_TIMEOUT_MS);
+    if (!QTest::qWaitFor([&context] { return context.window.is_idle(); }, timeout_ms))
+        throw std::runtime_error("still busy after " + std::to_string(timeout_ms) + " ms");
+}
+
+}  // namespace
+
+const std::map<std::string, StepRunner>& step_runners() {
+    static const std::map<std::string, StepRunner> runners{
+        {"open", open_files},      {"drop", drop_files}, {"language", switch_language},
+        {"set", set_control},      {"paper", pick_paper}, {"grab", grab_window},
+        {"dump", dump_state},      {"wait_idle", wait_idle},
+    };
+    return runners;
+}
+
+}  // namespace velmora::drive

@@ -1,0 +1,325 @@
+// The main window and controller of the program. One class whose methods are spread over
+// the window's three areas, each in its own source file:
+//   app_shell.cpp     construction, palette, closing, drag and drop, the test view of
+//                     the window (debug_state, is_idle)
+//   app_sections.cpp  the side panel's sections: input, adjustments (paper selector and
+//                     step buttons), lens calibration, export, information
+//   app_language.cpp  choosing, storing and switching the interface language
+//   app_session.cpp   opening files, the roll of frames, navigation, per-frame settings,
+//                     rotation, flip, gate, roll mode, thumbnails
+//   app_print.cpp     the debounced processing run, the print parameters of the GPU
+//                     preview, zoom, lens correction of the preview, export
+// Every modal question goes through `prompts()` (user_prompts.h). Everything runs on the
+// GUI thread; the workers' results arrive queued.
+#pragma once
+
+#include <QGroupBox>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "functionalities/film.h"
+#include "functionalities/lens_correction.h"
+#include "functionalities/lens_params.h"
+#include "misc/constants.h"
+#include "velmora/user_prompts.h"
+
+class QComboBox;
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QSplitter;
+class QTimer;
+class QVBoxLayout;
+
+namespace velmora::frames {
+class FrameManager;
+struct Frame;
+}  // namespace velmora::frames
+namespace velmora::viewer {
+class ImageViewer;
+}
+namespace velmora::workers {
+class ImageLoaderThread;
+class ProcessingThread;
+struct ImageLoadResult;
+}  // namespace velmora::workers
+namespace velmora::gui {
+class FilmStripWidget;
+class IconButton;
+class InfoPanel;
+class LensCalibrationPanel;
+class OutputHistogramCanvas;
+class QToggle;
+class ResettableSlider;
+class TitleBar;
+class VelmoraControls;
+}  // namespace velmora::gui
+
+namespace velmora::app {
+
+class App : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds the whole window in the stored or detected language, shows it maximised and
+    // opens it to drops. Without a settings store it uses the default one of the
+    // application's organisation and name; without prompts, the real dialogs.
+    explicit App(std::unique_ptr<QSettings> settings = nullptr,
+                 std::unique_ptr<UserPrompts> prompts = nullptr);
+    ~App() override;
+
+    UserPrompts& prompts() { return *_prompts; }
+
+    // ---- Test view ------------------------------------------------------------------------
+    // The window's state as the script driver dumps it: frames with their paths, errors
+    // and settings, current index, status text, title, language, enabled buttons, control
+    // positions, film strip, viewer flags, image sizes and the counters below.
+    QJsonObject debug_state() const;
+    // No loader, worker, timer or thumbnail batch is pending.
+    bool is_idle() const;
+    int processing_run_count = 0;  // calls of process_image
+    int param_push_count = 0;      // calls of _push_gl_params
+
+    // ---- Shell: language (app_language.cpp) -------------------------------------------------
+    void detect_system_language();
+    bool _load_language_preference();
+    bool _save_language_preference();
+    void apply_initial_language();
+    // The information panel's choice, as its display name.
+    void language_changed(const QString& language_text);
+    // Re-translates every text; the status line says the language changed to the given
+    // display name, or "ready" without one.
+    void update_ui_language(const std::optional<QString>& language_display_name = std::nullopt);
+
+    // ---- Shell: side panel (app_sections.cpp) ----------------------------------------------
+    void setup_input_section();
+    void setup_parameters_section();
+    void setup_calibration_section();
+    void setup_export_section();
+    void setup_info_section();
+    // Item text of a paper key: translated for "none" and "neutral", the paper's own name
+    // otherwise. KeyError for any other key.
+    QString _paper_model_label(const std::string& key, const std::string& lang) const;
+    std::string selected_paper_key() const;
+    // Emits the selector's change as usual; ValueError for a key outside the list.
+    void _set_paper_selector_key(const std::string& key);
+    void paper_model_changed(int index);
+    void brightness_increase();
+    void brightness_decrease();
+    void contrast_increase();
+    void contrast_decrease();
+    void chroma_increase();
+    void chroma_decrease();
+    // A 28 x 28 round step button; a missing icon is logged and leaves it without one.
+    gui::IconButton* _create_circular_button(const std::string& icon_name,
+                                             std::function<void()> callback);
+
+    // ---- Session (app_session.cpp) ---------------------------------------------------------
+    void import_image();
+    void _import_paths(const std::vector<std::string>& file_paths);
+    // True when the paths became the new session.
+    bool load_session(const std::vector<std::string>& paths,
+                      const std::optional<std::string>& temp_dir = std::nullopt,
+                      const Gate& gate = DEFAULT_GATE);
+    void _on_session_changed();
+    void _on_thumbnail_changed(int index);
+    void _switch_to_frame(int index);
+    void batch_prev();
+    void batch_next();
+    void _sync_current_frame_params();
+    void _apply_frame_to_ui(const frames::Frame& frame);
+    void reset_image();
+    void reset_parameters();
+    void delete_current_frame();
+    void _teardown_to_welcome();
+    void open_scanner();
+    void _import_scanner_result(const std::vector<std::string>& paths,
+                                const std::optional<std::string>& temp_dir);
+    void rotate_left();
+    void rotate_right();
+    void horizontal_flip();
+    void apply_rotate_flip_to_all();
+    void select_gate_toggled(bool checked);
+    void _on_gate_changed(const Gate& gate);
+    void _on_gate_edit_finished();
+    void _on_gate_apply_to_all();
+    void roll_analysis_toggled(bool checked);
+    void _set_roll_toggle_checked(bool checked);
+    void _apply_roll_on(double inset);
+    void _after_roll_change();
+    void copy_settings_to_all();
+    void apply_adjustments_to_all();
+    void load_image_from_path(const std::string& file_path, bool show_loading = true);
+    void _on_image_loaded(const workers::ImageLoadResult& result);
+    void _on_image_load_error(const QString& error_msg);
+    std::optional<cv::Mat> create_preview_image(const std::optional<cv::Mat>& image,
+                                                std::optional<int> needed_width = std::nullopt,
+                                                std::optional<int> needed_height = std::nullopt);
+    void _refresh_thumbnail(int index);
+    void _refresh_all_thumbnails();
+    QPixmap _thumbnail_to_pixmap(const cv::Mat& arr) const;
+    std::pair<film::DensityTriple, film::DensityTriple> get_density_values() const;
+    void update_output_histogram(const std::optional<cv::Mat>& output_image,
+                                 const Gate& gate = film::FULL_GATE);
+
+    // ---- Print (app_print.cpp) -------------------------------------------------------------
+    void process_image();
+    void update_image(const cv::Mat& processed_image);
+    void _reset_updating_flag();
+    void show_error(const QString& message);
+    void _push_gl_params();
+    // Slot of the three sliders; the value is not used.
+    void update_params(int value = 0);
+    // Slot of the three filter dials; both values are ignored.
+    void velmora_changed(const QString& color_name = {}, double value = 0.0);
+    void on_zoom_changed();
+    void update_preview_for_current_zoom();
+    void lens_correction_changed(const lens::LensCorrectionParams& params);
+    void _upload_with_lens_correction();
+    void export_image();
+    void export_all();
+    // "TIFF" when the format selector shows the "linear_tiff" text of any language.
+    std::string get_format_type_from_selector() const;
+    std::string get_export_color_space_from_selector() const;
+    // Starts the debounced processing run after the interval unless one is pending.
+    void _schedule_processing(int interval_ms);
+    // The debounce of a control change: 50 ms while the GPU canvas shows the image,
+    // else 150 ms.
+    int _control_debounce_ms() const;
+
+    // ---- Members, in the order the constructor sets them ---------------------------------------
+    std::string current_language_code = "en";
+    std::unique_ptr<QSettings> settings;
+    bool updating_processed_image = false;
+    QWidget* container = nullptr;
+    QVBoxLayout* container_layout = nullptr;
+    gui::TitleBar* title_bar = nullptr;
+    QTimer* update_timer = nullptr;
+    bool processing_scheduled = false;
+    QWidget* main_widget = nullptr;
+    QHBoxLayout* main_layout = nullptr;
+    QSplitter* splitter = nullptr;
+    viewer::ImageViewer* image_viewer = nullptr;
+    gui::FilmStripWidget* film_strip = nullptr;
+    QWidget* control_panel_container = nullptr;
+    QScrollArea* scroll_area = nullptr;
+    QWidget* control_panel = nullptr;
+    QVBoxLayout* control_layout = nullptr;
+    // Side-panel group boxes by title key, in panel order.
+    std::vector<std::pair<std::string, QGroupBox*>> groupboxes;
+    std::optional<lens::LensInfo> lens_info;
+    bool lens_correction_applied = false;
+    int original_width = 0;
+    int original_height = 0;
+    // Owned by the thread registry (thread_registry.h), which deletes it once finished.
+    QPointer<workers::ProcessingThread> processing_thread;
+    std::optional<cv::Mat> input_image;
+    std::optional<cv::Mat> input_image_preview;
+    std::optional<cv::Mat> histogram_image;
+    std::optional<cv::Mat> processed_image;
+    std::optional<cv::Mat> density_image;
+    std::optional<cv::Mat> corrected_preview;
+    frames::FrameManager* frame_manager = nullptr;
+    bool _applying_frame = false;
+    bool _loaded_fast = false;
+    std::optional<std::string> current_input_file_path;
+    std::optional<int> _nav_origin_index;
+    std::optional<std::string> _scanner_temp_dir;
+    film::DensityTriple estimated_d_min{0.0f, 0.0f, 0.0f};
+    film::DensityTriple estimated_d_max{1.0f, 1.0f, 1.0f};
+    QPointer<workers::ImageLoaderThread> _image_loader;
+    bool _exporting = false;
+    bool _pending_lens_correction = false;
+
+    // Input section.
+    QPushButton* camera_button = nullptr;
+    QPushButton* scanner_button = nullptr;
+    QPushButton* reset_button = nullptr;
+    gui::IconButton* delete_button = nullptr;
+    QPushButton* rotate_left_button = nullptr;
+    QPushButton* horizontal_flip_button = nullptr;
+    QPushButton* rotate_right_button = nullptr;
+    gui::IconButton* apply_rotate_flip_button = nullptr;
+    gui::IconButton* select_gate_button = nullptr;
+    gui::IconButton* copy_settings_button = nullptr;
+    QLabel* roll_icon_label = nullptr;
+    QGraphicsOpacityEffect* _roll_icon_opacity = nullptr;
+    gui::QToggle* roll_toggle = nullptr;
+
+    // Adjustments section.
+    QString circular_button_style;
+    gui::OutputHistogramCanvas* output_histogram_canvas = nullptr;
+    QLabel* paper_model_label = nullptr;
+    QComboBox* paper_model_selector = nullptr;
+    gui::IconButton* apply_adjustments_button = nullptr;
+    QLabel* brightness_label_text = nullptr;
+    QLabel* contrast_label_text = nullptr;
+    QLabel* chroma_label_text = nullptr;
+    gui::IconButton* brightness_minus_button = nullptr;
+    gui::IconButton* brightness_plus_button = nullptr;
+    gui::IconButton* contrast_minus_button = nullptr;
+    gui::IconButton* contrast_plus_button = nullptr;
+    gui::IconButton* chroma_minus_button = nullptr;
+    gui::IconButton* chroma_plus_button = nullptr;
+    gui::ResettableSlider* brightness_slider = nullptr;
+    gui::ResettableSlider* contrast_slider = nullptr;
+    gui::ResettableSlider* chroma_slider = nullptr;
+    QLabel* brightness_label = nullptr;
+    QLabel* contrast_label = nullptr;
+    QLabel* chroma_label = nullptr;
+    gui::VelmoraControls* cyan_control = nullptr;
+    gui::VelmoraControls* magenta_control = nullptr;
+    gui::VelmoraControls* yellow_control = nullptr;
+
+    // Calibration, export and information sections.
+    gui::LensCalibrationPanel* calibration_panel = nullptr;
+    QLabel* format_label = nullptr;
+    QComboBox* format_selector = nullptr;
+    QLabel* color_space_label = nullptr;
+    QComboBox* color_space_selector = nullptr;
+    QPushButton* export_button = nullptr;
+    QPushButton* export_all_button = nullptr;
+    gui::InfoPanel* info_panel = nullptr;
+
+protected:
+    // Stops the workers that could still deliver into the window, deletes the scanner
+    // import's folder, then closes; never refuses.
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void _set_palette();
+    // The group box of a section, registered under its title key.
+    QGroupBox* _add_group(const std::string& key);
+    // A 32 x 32 side-panel button with its 24 x 24 icon and tooltip.
+    void _dress_panel_button(QPushButton* button, const char* icon_name, const char* tooltip_key);
+    // Moves the slider by `delta` within [lower, upper]; a change runs update_params.
+    static void _step_slider(QSlider* slider, int delta, int lower, int upper);
+    // Value labels and the step buttons' enabled states from the sliders.
+    void _refresh_slider_rows();
+    void _stop_workers_for_close();
+    QString _text(const char* key) const;
+
+    std::unique_ptr<UserPrompts> _prompts;
+};
+
+}  // namespace velmora::app

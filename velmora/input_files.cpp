@@ -1,0 +1,55 @@
+#include "velmora/input_files.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+#include "functionalities/raw_io.h"
+#include "misc/file_names.h"
+
+namespace velmora::app {
+namespace {
+
+QString patterns(const std::vector<std::string>& extensions) {
+    QStringList out;
+    for (const std::string& extension : extensions)
+        out << QStringLiteral("*") + QString::fromStdString(extension);
+    return out.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+const std::vector<std::string>& supported_extensions() {
+    // Built on first use: the raw list belongs to another translation unit.
+    static const std::vector<std::string> extensions = [] {
+        std::vector<std::string> all = decoding::RAW_EXTENSIONS;
+        all.insert(all.end(), {".tif", ".tiff", ".jpg", ".jpeg"});
+        return all;
+    }();
+    return extensions;
+}
+
+bool is_supported_input(std::string_view path) {
+    const std::string extension = file_names::lower_extension(path);
+    const auto& supported = supported_extensions();
+    return !extension.empty() &&
+           std::find(supported.begin(), supported.end(), extension) != supported.end();
+}
+
+std::vector<std::string> supported_local_files(const QList<QUrl>& urls) {
+    std::vector<std::string> files;
+    for (const QUrl& url : urls) {
+        const std::string path = url.toLocalFile().toStdString();
+        if (!path.empty() && is_supported_input(path)) files.push_back(path);
+    }
+    return files;
+}
+
+QString open_files_filter() {
+    return QStringLiteral("All supported formats (") + patterns(supported_extensions()) +
+           QStringLiteral(");;TIFF files (*.tif *.tiff);;RAW files (") +
+           patterns(decoding::RAW_EXTENSIONS) +
+           QStringLiteral(");;JPEG files (*.jpg *.jpeg);;All files (*.*)");
+}
+
+}  // namespace velmora::app

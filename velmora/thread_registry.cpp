@@ -1,0 +1,153 @@
+#include "velmora/thread_registry.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "functionalities/processing_thread.h"
+#include "misc/applog.h"
+#include "misc/crash_handler.h"
+#include "velmora/app_internal.h"
+
+namespace velmora::app {
+namespace {
+
+using workers::ProcessingThread;
+
+const applog::Logger& logger = app_logger();
+
+constexpr int EXIT_GRACE_MS = 500;
+constexpr int EXIT_AFTER_TERMINATE_MS = 100;
+
+struct Kept {
+    QPointer<QThread> thread;
+    std::function<void()> stop;
+};
+
+struct Registry {
+    std::vector<QPointer<ProcessingThread>> listed;
+    std::set<const ProcessingThread*> leaving;  // unregistered, listed until finished
+    std::vector<Kept> kept;
+};
+
+// Never destroyed: the exit step may still need it while static objects go away.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+void drop_listed(const ProcessingThread* thread) {
+    Registry& r = registry();
+    std::erase_if(r.listed, [thread](const QPointer<ProcessingThread>& t) {
+        return t.isNull() || t.data() == thread;
+    });
+    r.leaving.erase(thread);
+}
+
+void log_cleanup_error() {
+    logger.log(applog::Level::ERROR, "Error during thread cleanup",
+               crash::error_report(std::current_exception()));
+}
+
+}  // namespace
+
+void register_thread(ProcessingThread* thread) { registry().listed.emplace_back(thread); }
+
+bool is_registered(const ProcessingThread* thread) {
+    const auto& listed = registry().listed;
+    return std::any_of(listed.begin(), listed.end(),
+                       [thread](const QPointer<ProcessingThread>& t) { return t.data() == thread; });
+}
+
+void unregister_thread(ProcessingThread* thread) {
+    Registry& r = registry();
+    if (!thread || !is_registered(thread) || r.leaving.contains(thread)) return;
+    if (!thread->isRunning()) {
+        drop_listed(thread);
+        thread->deleteLater();
+        return;
+    }
+    r.leaving.insert(thread);
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        drop_listed(thread);
+        thread->deleteLater();
+    });
+}
+
+std::vector<QPointer<ProcessingThread>> registered_threads() { return registry().listed; }
+
+void stop_registered_threads(int wait_ms) {
+    for (const QPointer<ProcessingThread>& thread : registered_threads()) {
+        try {
+            if (!thread || !thread->isRunning()) continue;
+            thread->stop();
+            thread->wait(wait_ms);
+        } catch (...) {
+            log_cleanup_error();
+        }
+    }
+}
+
+void release_finished_threads() {
+    for (const QPointer<ProcessingThread>& thread : registered_threads()) {
+        if (!thread) {
+            drop_listed(nullptr);
+        } else if (!thread->isRunning()) {
+            drop_listed(thread);
+            thread->deleteLater();
+        }
+    }
+}
+
+void keep_until_finished(QThread* thread, std::function<void()> stop) {
+    if (!thread->isRunning()) {
+        thread->deleteLater();
+        return;
+    }
+    registry().kept.push_back({thread, std::move(stop)});
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        std::erase_if(registry().kept,
+                      [thread](const Kept& k) { return k.thread.isNull() || k.thread == thread; });
+        thread->deleteLater();
+    });
+}
+
+void cleanup_threads() {
+    Registry& r = registry();
+    for (const QPointer<ProcessingThread>& thread : registered_threads()) {
+        try {
+            if (!thread || !thread->isRunning()) continue;
+            thread->stop();
+            if (thread->wait(EXIT_GRACE_MS)) continue;
+            logger.warning("Thread did not stop gracefully, forcing termination...");
+            thread->terminate();
+            thread->wait(EXIT_AFTER_TERMINATE_MS);
+        } catch (...) {
+            log_cleanup_error();
+        }
+    }
+    for (const Kept& k : r.kept)
+        if (k.thread && k.thread->isRunning() && k.stop) k.stop();
+
+    // Workers are never killed, so one that ignored every request is waited for: a
+    // thread object must not be destroyed, nor the program's objects, while it runs.
+    std::vector<QThread*> threads;
+    for (const QPointer<ProcessingThread>& thread : r.listed)
+        if (thread) threads.push_back(thread);
+    for (const Kept& k : r.kept)
+        if (k.thread) threads.push_back(k.thread);
+    for (QThread* thread : threads) {
+        if (!thread->isRunning()) continue;
+        logger.warning("Waiting for a worker thread to finish before exit");
+        thread->wait();
+    }
+    r.listed.clear();
+    r.leaving.clear();
+    r.kept.clear();
+    for (QThread* thread : threads) delete thread;
+}
+
+}  // namespace velmora::app
