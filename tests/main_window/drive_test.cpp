@@ -48,8 +48,8 @@ TEST(Drive, DropsTwoScansSwitchesToGermanAndDumpsTheState) {
     const DriveRun run = drive(dir, R"([
         {"do": "dump"},
         {"do": "drop", "files": [")" + (dir / "one.tif").string() + R"(", ")" + (dir / "two.tif").string() + R"("]},
-        {"do": "language", "code": "de"},
         {"do": "wait_idle"},
+        {"do": "language", "code": "de"},
         {"do": "dump"}
     ])");
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -66,8 +66,9 @@ TEST(Drive, DropsTwoScansSwitchesToGermanAndDumpsTheState) {
     EXPECT_EQ(after["language"].toString(), "de");
     EXPECT_EQ(after["status"].toString(),
               QString::fromStdString(velmora::i18n::tr("language_changed", "de")) + " Deutsch");
+    // The language switch shows the bare title.
     EXPECT_EQ(after["title"].toString(), "Velmora");
-    EXPECT_TRUE(after["frames"].isArray());
+    EXPECT_EQ(after["frames"].toArray().size(), 2);
     EXPECT_TRUE(after["idle"].toBool());
     EXPECT_EQ(after["crashes"].toInt(), 0);
     EXPECT_EQ(after["controls"].toObject()["paper"].toString(), "neutral");
