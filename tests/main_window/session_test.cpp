@@ -26,6 +26,7 @@
 #include "gui_components/icon_button.h"
 #include "gui_components/image_viewer.h"
 #include "gui_components/lens_calibration_panel.h"
+#include "gui_components/qtoggle.h"
 #include "gui_components/resettable_slider.h"
 #include "gui_components/scanner_frames.h"
 #include "gui_components/title_bar.h"
@@ -109,6 +110,7 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     // The first load of the session seeds the lens calibration (none in these files).
     ASSERT_TRUE(app.frame_manager->calibration_params());
     EXPECT_FALSE(app.frame_manager->calibration_params()->enabled);
+    EXPECT_FALSE(app.calibration_panel->correction_checkbox->isChecked());
     EXPECT_TRUE(app.calibration_panel->isEnabled());
     for (const char* name : {"export_all", "copy_settings", "apply_adjustments", "apply_rotate_flip", "roll",
                              "delete", "select_gate"})
@@ -316,6 +318,19 @@ TEST(Navigation, WhileAFrameArrivesNothingActsOnTheCurrentFrame) {
     EXPECT_EQ(app.contrast_slider->value(), 60);
     EXPECT_EQ(app.selected_paper_key(), "neutral");
     EXPECT_FALSE(app.image_viewer->_gl_frozen);
+
+    // A new session until its first frame is shown: the controls still show the frame of
+    // the old session (contrast 60) and must not reach the new one.
+    const std::vector<fs::path> next = write_negatives(dir, {"c.tif", "d.tif"});
+    ASSERT_TRUE(app.load_session({next[0].string(), next[1].string()}));
+    EXPECT_FALSE(app._current_frame_ready());
+    EXPECT_TRUE(app.image_viewer->_gl_frozen);
+    app.brightness_slider->setValue(33);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(settings(app, 0).brightness, 0);
+    EXPECT_EQ(settings(app, 0).contrast, 0);
+    EXPECT_EQ(app.contrast_slider->value(), 0);
+    EXPECT_TRUE(app._current_frame_ready());
 }
 
 // The frame switched to cannot be shown: the file is gone, or no longer decodes.
