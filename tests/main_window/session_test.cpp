@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +123,23 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     EXPECT_TRUE(app.image_viewer->_gl_active);
     EXPECT_FALSE(app.image_viewer->_gl_frozen);
     EXPECT_EQ(velmora::testing::marker_corner(*app.input_image), Corner::TopLeft);
+
+    // Sized for the view in device pixels, at the screen's pixel ratio.
+    const double ratio = app.devicePixelRatioF();
+    EXPECT_DOUBLE_EQ(app.image_viewer->device_pixel_ratio, ratio);
+    const auto [needed_width, needed_height] = app.image_viewer->get_needed_dimensions(600, 400);
+    EXPECT_EQ(preview, cv::Size(needed_width, needed_height));
+    const QPixmap tile = app._thumbnail_to_pixmap(*app.frame_manager->frame_at(0).thumbnail);
+    EXPECT_DOUBLE_EQ(tile.devicePixelRatio(), ratio);
+    EXPECT_EQ(tile.height(), std::lrint(velmora::gui::THUMB_H * ratio));
+}
+
+TEST(Opening, AlsoAtPixelRatioTwo) {
+    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
+    const velmora::testing::ChildRun run = velmora::testing::run_self(
+        "Opening.FourFiles*:Navigation.Arrow*:Thumbnails.*", {{"QT_SCALE_FACTOR", "2"}}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
 }
 
 TEST(Opening, EveryKindOfInputOpensAndLoadsAndTwoFilesMayShareAName) {
