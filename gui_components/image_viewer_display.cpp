@@ -25,18 +25,6 @@ const applog::Logger logger("gui_components.image_viewer");
 constexpr QSize PLAIN_PLACEHOLDER_SIZE(800, 600);
 const QColor PLAIN_PLACEHOLDER_COLOR(80, 80, 80);
 
-// Restores a flag when the scope ends, also by an error.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : _flag(flag) { _flag = true; }
-    ~FlagScope() { _flag = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& _flag;
-};
-
 }  // namespace
 
 ImageViewer::FittedView ImageViewer::_fitted_view() const {
@@ -107,7 +95,7 @@ void ImageViewer::freeze_gl() { _gl_frozen = true; }
 
 void ImageViewer::set_image(const cv::Mat& image, std::optional<int> width,
                             std::optional<int> height) {
-    const FlagScope quiet(suppress_signals);
+    const gui::FlagScope quiet(suppress_signals);
     current_image = image;
     if (width) original_width = width;
     if (height) original_height = height;
@@ -115,7 +103,7 @@ void ImageViewer::set_image(const cv::Mat& image, std::optional<int> width,
 }
 
 void ImageViewer::set_original_dimensions(std::optional<int> width, std::optional<int> height) {
-    const FlagScope quiet(suppress_signals);
+    const gui::FlagScope quiet(suppress_signals);
     original_width = width;
     original_height = height;
     if (current_image) update_zoom_combo();

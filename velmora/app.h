@@ -5,8 +5,11 @@
 //   app_sections.cpp  the side panel's sections: input, adjustments (paper selector and
 //                     step buttons), lens calibration, export, information
 //   app_language.cpp  choosing, storing and switching the interface language
-//   app_session.cpp   opening files, the roll of frames, navigation, per-frame settings,
-//                     rotation, flip, gate, roll mode, thumbnails
+//   app_session.cpp   opening files and the session analysis, the session's controls,
+//                     rotation, flip, gate, roll mode, settings for all, deletion
+//   app_session_frames.cpp      loading the current frame, navigation, per-frame
+//                               settings and their reset
+//   app_session_thumbnails.cpp  film-strip thumbnails, film densities, output histogram
 //   app_print.cpp     the debounced processing run, the print parameters of the GPU
 //                     preview, zoom, lens correction of the preview, export
 // Every modal question goes through `prompts()` (user_prompts.h). Everything runs on the
@@ -21,6 +24,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,10 +95,13 @@ public:
     // and settings, current index, status text, title, language, enabled buttons, control
     // positions, film strip, viewer flags, image sizes and the counters below.
     QJsonObject debug_state() const;
-    // No loader, worker, timer or thumbnail batch is pending.
+    // No loader, arriving frame, worker, timer, deferred call or thumbnail batch is
+    // pending.
     bool is_idle() const;
     int processing_run_count = 0;  // calls of process_image
     int param_push_count = 0;      // calls of _push_gl_params
+    int thumbnail_batch_count = 0;   // batches of _refresh_thumbnails_in_batches run
+    int thumbnail_render_count = 0;  // thumbnails rendered and stored
 
     // ---- Shell: language (app_language.cpp) -------------------------------------------------
     void detect_system_language();
@@ -174,9 +181,37 @@ public:
     void _refresh_thumbnail(int index);
     void _refresh_all_thumbnails();
     QPixmap _thumbnail_to_pixmap(const cv::Mat& arr) const;
+    // Renders the frames at these indices, eight per turn of the event loop: the first
+    // eight inside the call, each further eight from a zero-delay timer. Indices that are
+    // no longer in the roll when their batch runs are skipped.
+    void _refresh_thumbnails_in_batches(std::vector<int> indices, std::size_t start = 0);
     std::pair<film::DensityTriple, film::DensityTriple> get_density_values() const;
     void update_output_histogram(const std::optional<cv::Mat>& output_image,
                                  const Gate& gate = film::FULL_GATE);
+
+    // The current-frame guard. True when the working image, the controls and the current
+    // frame's settings all belong to the current frame: a frame is current, none is
+    // arriving (_applying_frame false, which also covers a new session until its first
+    // frame is shown) and its image is loaded. Commands that act on "the current frame"
+    // (turns, mirror, gate commits, export) refuse to run while it is false.
+    bool _current_frame_ready() const;
+    // One geometric step (a quarter turn or the mirror, as a compute kernel) applied to the
+    // working image and to the histogram image alike, so the output histogram always
+    // measures the image as shown. Images without a value stay so.
+    void _transform_working_images(const std::function<cv::Mat(const cv::Mat&)>& step);
+    // original_width and original_height from the working image, then the preview at the
+    // size the view needs and its density image. Uploads nothing.
+    void _rebuild_preview();
+    // The end of a frame load that failed or could not start: back to the frame the
+    // switch left when there is one (title included, the frozen canvas shown again),
+    // otherwise the window stays on the current frame without an image, its settings on
+    // the controls. Leaves the status line to the caller.
+    void _abandon_frame_load();
+    // The current frame's images and file path dropped; the viewer shows its placeholder.
+    void _clear_frame_images();
+    // Runs the call after `delay_ms` on the GUI thread, guarded; is_idle() is false until
+    // it has run.
+    void _defer(int delay_ms, std::function<void()> call);
 
     // ---- Print (app_print.cpp) -------------------------------------------------------------
     void process_image();
@@ -246,6 +281,7 @@ public:
     QPointer<workers::ImageLoaderThread> _image_loader;
     bool _exporting = false;
     bool _pending_lens_correction = false;
+    int _deferred_calls = 0;  // _defer calls not yet run
 
     // Input section.
     QPushButton* camera_button = nullptr;

@@ -1,8 +1,9 @@
 // The print: the controls' handlers and their debounced processing run, the GPU
 // preview's parameters, zoom and lens correction of the preview, and export.
 //
-// The control handlers, the debounce and the export selectors are built; the preview,
-// the processing run's work and the export do nothing yet.
+// The control handlers, the debounce, the export selectors and the re-upload of the
+// preview with the session's lens correction are built; the preview's parameters, the
+// processing run's work, zoom and the export do nothing yet.
 #include "velmora/app.h"
 
 #include <QComboBox>
@@ -10,13 +11,19 @@
 
 #include <algorithm>
 
+#include "compute/image_buffer.h"
+#include "functionalities/frame_manager.h"
+#include "functionalities/lens_correction.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
 #include "gui_components/util.h"
 #include "velmora/app_internal.h"
+#include "velmora/processing_params.h"
 
 namespace velmora::app {
 namespace {
+
+const applog::Logger& logger = app_logger();
 
 constexpr int GPU_DEBOUNCE_MS = 50;
 constexpr int CPU_DEBOUNCE_MS = 150;
@@ -73,7 +80,24 @@ void App::show_error(const QString& message) {
 void App::on_zoom_changed() {}
 void App::update_preview_for_current_zoom() {}
 void App::lens_correction_changed(const lens::LensCorrectionParams& /*params*/) {}
-void App::_upload_with_lens_correction() {}
+void App::_upload_with_lens_correction() {
+    if (!input_image_preview) return;
+    cv::Mat image = compute::ensure_contiguous(*input_image_preview).clone();
+    lens_correction_applied = false;
+    const std::optional<lens::LensCorrectionParams> calibration = frame_manager->calibration_params();
+    if (calibration && calibration->enabled && lens_correction_requested(calibration)) {
+        lens::LensCorrectionResult corrected =
+            lens::apply_lens_correction(image, lens::options_from(*calibration));
+        if (corrected.applied) {
+            image = std::move(corrected.image);
+            lens_correction_applied = true;
+            logger.debug("[rotation] Lens correction re-applied after geometry change: camera='%s' lens='%s'",
+                         calibration->camera_model.c_str(), calibration->lens_model.c_str());
+        }
+    }
+    // Whatever the canvas showed before: the upload makes it active, fitted and unfrozen.
+    image_viewer->upload_gl_image(image, original_width, original_height);
+}
 
 // ---- Export ------------------------------------------------------------------------------------------
 

@@ -1,16 +1,28 @@
-// The session: opening files, the roll of frames, navigation and per-frame settings.
+// The session: opening files and their analysis, the controls that follow the roll,
+// and the commands on the roll (rotation, flip, gate, roll mode, settings for all,
+// deletion, the scanner hand-over).
 //
-// Only opening is built so far; the other operations are in place, connected, and do
-// nothing yet.
+// Opening and the session's controls are built; the other commands are in place,
+// connected, and do nothing yet.
 #include "velmora/app.h"
 
-#include <QKeyEvent>
+#include <QGraphicsOpacityEffect>
+#include <QSignalBlocker>
 #include <QStringList>
 
 #include <filesystem>
+#include <map>
 
+#include "functionalities/batch_analyzer.h"
 #include "functionalities/frame_manager.h"
-#include "functionalities/image_loader_thread.h"
+#include "gui_components/batch_results_dialog.h"
+#include "gui_components/film_strip.h"
+#include "gui_components/gui_components.h"
+#include "gui_components/icon_button.h"
+#include "gui_components/look.h"
+#include "gui_components/qtoggle.h"
+#include "gui_components/scanner_frames.h"
+#include "misc/file_names.h"
 #include "velmora/app_internal.h"
 #include "velmora/input_files.h"
 
@@ -18,6 +30,17 @@ namespace velmora::app {
 namespace {
 
 const applog::Logger& logger = app_logger();
+
+// The import messages are English in every interface language.
+const QString IMPORT_TITLE = QStringLiteral("Import");
+const QString IMPORT_CANCELED = QStringLiteral("Import canceled");
+const QString NOTHING_ANALYZED =
+    QStringLiteral("No images could be analyzed \u2014 keeping the current session.");
+const QString SOME_NOT_ANALYZED = QStringLiteral("Some images could not be analyzed:");
+
+void remove_temp_dir(const std::optional<std::string>& temp_dir) {
+    if (temp_dir) scanner::remove_import_folder(*temp_dir);
+}
 
 }  // namespace
 
@@ -41,23 +64,128 @@ void App::_import_paths(const std::vector<std::string>& file_paths) {
     load_session(paths);
 }
 
-bool App::load_session(const std::vector<std::string>& /*paths*/,
-                       const std::optional<std::string>& /*temp_dir*/, const Gate& /*gate*/) {
-    return false;
+bool App::load_session(const std::vector<std::string>& paths,
+                       const std::optional<std::string>& temp_dir, const Gate& gate) {
+    // Declared before the dialog: its queued deliveries die with it, so a late result of
+    // a cancelled analysis never reaches these.
+    std::vector<workers::BatchFileResult> results;
+    std::vector<std::pair<std::string, std::string>> failures;  // in the order reported
+
+    gui::BatchResultsDialog dialog(this, current_language_code);
+    dialog.set_total(static_cast<int>(paths.size()));
+    auto* analyzer = new workers::BatchAnalyzer(paths, gate.x * 100.0, std::nullopt, this);
+    connect(analyzer, &workers::BatchAnalyzer::progress, &dialog,
+            guarded_slot<int, int>([&dialog](int done, int total) { dialog.on_progress(done, total); }));
+    connect(analyzer, &workers::BatchAnalyzer::file_error, &dialog,
+            guarded_slot<const QString&, const QString&>([&failures](const QString& path,
+                                                                     const QString& message) {
+                const std::string key = path.toStdString();
+                for (auto& [known, text] : failures)
+                    if (known == key) {
+                        text = message.toStdString();
+                        return;
+                    }
+                failures.emplace_back(key, message.toStdString());
+            }));
+    connect(analyzer, &workers::BatchAnalyzer::finished, &dialog,
+            guarded_slot<const std::vector<workers::BatchFileResult>&>(
+                [&results, &dialog](const std::vector<workers::BatchFileResult>& analysed) {
+                    results.insert(results.end(), analysed.begin(), analysed.end());
+                    dialog.on_finished();
+                }));
+    analyzer->start();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (!accepted) analyzer->stop();
+    // No time-out: the file under analysis is finished first.
+    analyzer->wait();
+    analyzer->deleteLater();
+    if (!accepted) {
+        logger.info("Session analysis cancelled");
+        image_viewer->set_status(IMPORT_CANCELED);
+        remove_temp_dir(temp_dir);
+        return false;
+    }
+
+    // From here until the first frame is shown, the images on hand belong to the
+    // previous session: nothing may act on "the current frame" meanwhile.
+    const bool was_applying = _applying_frame;
+    _applying_frame = true;
+    const std::map<std::string, std::string> error_map(failures.begin(), failures.end());
+    if (!frame_manager->load_session(paths, results, error_map, gate)) {
+        _applying_frame = was_applying;
+        logger.warning("No file of the new roll could be analysed");
+        prompts().warning(this, IMPORT_TITLE, NOTHING_ANALYZED);
+        remove_temp_dir(temp_dir);
+        return false;
+    }
+    image_viewer->freeze_gl();
+    logger.info("Session of %d frame(s), %zu failed", frame_manager->count(), failures.size());
+
+    if (_scanner_temp_dir && _scanner_temp_dir != temp_dir) remove_temp_dir(_scanner_temp_dir);
+    _scanner_temp_dir = temp_dir;
+    _nav_origin_index.reset();
+
+    calibration_panel->blockSignals(true);
+    calibration_panel->reset();
+    calibration_panel->blockSignals(false);
+    calibration_panel->set_enabled(false);
+
+    if (!failures.empty()) {
+        QString text = SOME_NOT_ANALYZED;
+        for (const auto& [path, message] : failures)
+            text += QLatin1Char('\n') + QString::fromStdString(file_names::file_name(path));
+        prompts().warning(this, IMPORT_TITLE, text);
+    }
+
+    const std::string first = frame_manager->current()->path;
+    title_bar->update_title_with_filename(QString::fromStdString(first));
+    load_image_from_path(first);
+    return true;
 }
 
-// ---- Frames and navigation ---------------------------------------------------------------------
+// ---- The controls that follow the roll --------------------------------------------------------
 
-void App::_on_session_changed() {}
-void App::_on_thumbnail_changed(int /*index*/) {}
-void App::_switch_to_frame(int /*index*/) {}
-void App::batch_prev() {}
-void App::batch_next() {}
-void App::keyPressEvent(QKeyEvent* event) { QMainWindow::keyPressEvent(event); }
-void App::_sync_current_frame_params() {}
-void App::_apply_frame_to_ui(const frames::Frame& /*frame*/) {}
-void App::reset_image() {}
-void App::reset_parameters() {}
+void App::_on_session_changed() {
+    const int n = frame_manager->count();
+    const bool roll = frame_manager->is_roll();
+
+    film_strip->set_frame_count(n);
+    for (int i = 0; i < n; ++i) {
+        const frames::Frame& frame = frame_manager->frame_at(i);
+        film_strip->set_filename(i, frame.filename);
+        if (frame.load_error && !frame.load_error->empty())
+            film_strip->set_error(i, *frame.load_error);
+        else if (roll && frame.thumb_source)
+            _refresh_thumbnail(i);  // the roll's film values differ from the analysis's
+        else if (frame.thumbnail)
+            film_strip->set_thumbnail(i, _thumbnail_to_pixmap(*frame.thumbnail));
+    }
+    film_strip->set_current(frame_manager->current_index());
+    film_strip->setVisible(n >= 1);
+
+    for (QWidget* batch_control : std::initializer_list<QWidget*>{
+             export_all_button, copy_settings_button, apply_adjustments_button,
+             apply_rotate_flip_button, roll_toggle})
+        batch_control->setEnabled(n > 1);
+    _roll_icon_opacity->setOpacity(n > 1 ? 1.0 : gui::DISABLED_OPACITY);
+    delete_button->setEnabled(n >= 1);
+    select_gate_button->setEnabled(n >= 1 && !roll);
+    image_viewer->set_gate_apply_all_enabled(n > 1);
+    calibration_panel->set_enabled(n >= 1 && frame_manager->calibration_params().has_value());
+
+    {
+        const QSignalBlocker quiet(roll_toggle);
+        roll_toggle->setChecked(frame_manager->roll_on);
+    }
+    {
+        const QSignalBlocker quiet(select_gate_button);
+        select_gate_button->setChecked(false);
+    }
+    image_viewer->set_gate_edit_mode(false);
+}
+
+// ---- Deletion and the welcome state --------------------------------------------------------
+
 void App::delete_current_frame() {}
 void App::_teardown_to_welcome() {}
 
@@ -83,28 +211,5 @@ void App::_apply_roll_on(double /*inset*/) {}
 void App::_after_roll_change() {}
 void App::copy_settings_to_all() {}
 void App::apply_adjustments_to_all() {}
-
-// ---- Loading the current frame, thumbnails, densities -------------------------------------
-
-void App::load_image_from_path(const std::string& /*file_path*/, bool /*show_loading*/) {}
-void App::_on_image_loaded(const workers::ImageLoadResult& /*result*/) {}
-void App::_on_image_load_error(const QString& /*error_msg*/) {}
-
-std::optional<cv::Mat> App::create_preview_image(const std::optional<cv::Mat>& /*image*/,
-                                                 std::optional<int> /*needed_width*/,
-                                                 std::optional<int> /*needed_height*/) {
-    return std::nullopt;
-}
-
-void App::_refresh_thumbnail(int /*index*/) {}
-void App::_refresh_all_thumbnails() {}
-QPixmap App::_thumbnail_to_pixmap(const cv::Mat& /*arr*/) const { return {}; }
-
-std::pair<film::DensityTriple, film::DensityTriple> App::get_density_values() const {
-    return {estimated_d_min, estimated_d_max};
-}
-
-void App::update_output_histogram(const std::optional<cv::Mat>& /*output_image*/,
-                                  const Gate& /*gate*/) {}
 
 }  // namespace velmora::app

@@ -370,6 +370,9 @@ QJsonObject App::debug_state() const {
     const QJsonValue current_tile = current_row >= 1 && current_row <= tile_count
                                         ? QJsonValue(current_row - 1)
                                         : QJsonValue();
+    QJsonArray tile_tooltips;
+    for (int row = 1; row <= tile_count; ++row)
+        tile_tooltips.append(film_strip->list_widget->item(row)->toolTip());
     const std::pair<film::DensityTriple, film::DensityTriple> densities = get_density_values();
     return {
         {"title", title_bar->title_label->text()},
@@ -394,7 +397,8 @@ QJsonObject App::debug_state() const {
                      {"color_space", QString::fromStdString(get_export_color_space_from_selector())}}},
         {"film_strip", QJsonObject{{"visible", film_strip->isVisible()},
                                    {"tiles", tile_count},
-                                   {"current", current_tile}}},
+                                   {"current", current_tile},
+                                   {"tooltips", tile_tooltips}}},
         {"viewer", QJsonObject{{"gl_active", image_viewer->_gl_active},
                                {"gl_frozen", image_viewer->_gl_frozen},
                                {"fit_mode", image_viewer->fit_mode},
@@ -403,11 +407,17 @@ QJsonObject App::debug_state() const {
         {"images", QJsonObject{{"input", image_size(input_image)},
                                {"preview", image_size(input_image_preview)},
                                {"processed", image_size(processed_image)},
+                               {"histogram", image_size(histogram_image)},
                                {"original", QJsonArray{original_width, original_height}}}},
         {"densities", QJsonObject{{"d_min", triple(densities.first)},
                                   {"d_max", triple(densities.second)}}},
         {"counters", QJsonObject{{"processing_runs", processing_run_count},
-                                 {"param_pushes", param_push_count}}},
+                                 {"param_pushes", param_push_count},
+                                 {"thumbnail_batches", thumbnail_batch_count},
+                                 {"thumbnail_renders", thumbnail_render_count}}},
+        {"frame_switch", QJsonObject{{"applying_frame", _applying_frame},
+                                     {"nav_origin_index", _nav_origin_index ? QJsonValue(*_nav_origin_index)
+                                                                            : QJsonValue()}}},
         {"idle", is_idle()},
     };
 }
@@ -415,7 +425,10 @@ QJsonObject App::debug_state() const {
 bool App::is_idle() const {
     const bool processing = processing_thread && processing_thread->isRunning();
     const bool loading = _image_loader && _image_loader->isRunning();
-    return !processing && !loading && !processing_scheduled && !update_timer->isActive();
+    // A frame arriving is pending until its result or error has been taken, which comes
+    // queued after the loader's thread has ended.
+    return !processing && !loading && !_applying_frame && !processing_scheduled &&
+           !update_timer->isActive() && _deferred_calls == 0;
 }
 
 }  // namespace velmora::app

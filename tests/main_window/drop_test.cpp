@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "functionalities/frame_manager.h"
 #include "functionalities/raw_io.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "velmora/input_files.h"
@@ -115,11 +116,15 @@ TEST(OpenButton, AsksForFilesAndImportsTheAnswerAsAbsolutePaths) {
     window->camera_button->click();  // cancelled: nothing
     fs::current_path(cwd);
 
-    ASSERT_EQ(window.prompts->asked().size(), 2u);
+    // Neither file exists: the analysis keeps the current (empty) session and says so.
+    ASSERT_EQ(window.prompts->asked().size(), 3u);
     const auto& asked = window.prompts->asked()[0];
     EXPECT_EQ(asked.kind, "open_files");
     EXPECT_EQ(asked.title, "Select Input File(s)");
     EXPECT_EQ(asked.text, velmora::app::open_files_filter());
+    EXPECT_EQ(window.prompts->asked()[1].kind, "warning");
+    EXPECT_EQ(window.prompts->asked()[2].kind, "open_files");
+    EXPECT_FALSE(window->frame_manager->has_session());
     EXPECT_EQ(imported(log), (std::vector<std::string>{(dir / "one.tif").string(), (dir / "two.dng").string()}));
     EXPECT_EQ(log.matching("velmora.app", "as a new roll").size(), 1u);
 }

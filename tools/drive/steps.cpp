@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -103,6 +104,20 @@ void pick_paper(Context& context, const QJsonObject& step) {
     context.window.paper_model_selector->setCurrentIndex(static_cast<int>(found - keys.begin()));
 }
 
+// key {"key": "Right"}: the key (a name as QKeySequence reads it, modifiers allowed:
+// "Ctrl+S") pressed and released on the main window itself, as a key press that no
+// control with the keyboard focus has taken.
+void press_key(Context& context, const QJsonObject& step) {
+    const QString name = required_text(step, "key");
+    const QKeySequence sequence = QKeySequence::fromString(name, QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+        throw std::runtime_error("unknown key " + name.toStdString());
+    QTest::keyClick(&context.window, sequence[0].key(), sequence[0].keyboardModifiers());
+}
+
+// reset: the reset button.
+void reset_frame(Context& context, const QJsonObject&) { context.window.reset_button->click(); }
+
 // grab {"file": "x.png"}: the window as drawn, as a PNG file.
 void grab_window(Context& context, const QJsonObject& step) {
     const QString file = required_text(step, "file");
@@ -115,6 +130,12 @@ void dump_state(Context& context, const QJsonObject&) {
     QJsonObject state = context.window.debug_state();
     state.insert("step", context.step_number);
     state.insert("crashes", crash::captured_error_count());
+    QJsonArray asked;
+    for (const testing::ScriptedPrompts::Asked& question : context.prompts.asked())
+        asked.append(QJsonObject{{"kind", QString::fromStdString(question.kind)},
+                                 {"title", question.title},
+                                 {"text", question.text}});
+    state.insert("asked", asked);
     const QByteArray line = QJsonDocument(state).toJson(QJsonDocument::Compact);
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
     std::fputc('\n', stdout);
@@ -134,7 +155,8 @@ const std::map<std::string, StepRunner>& step_runners() {
     static const std::map<std::string, StepRunner> runners{
         {"open", open_files},      {"drop", drop_files}, {"language", switch_language},
         {"set", set_control},      {"paper", pick_paper}, {"grab", grab_window},
-        {"dump", dump_state},      {"wait_idle", wait_idle},
+        {"dump", dump_state},      {"wait_idle", wait_idle}, {"key", press_key},
+        {"reset", reset_frame},
     };
     return runners;
 }

@@ -1,0 +1,602 @@
+// A session in the main window: opening and analysing files, loading the current frame,
+// moving between frames with each frame's own settings, reset, the film-strip
+// thumbnails, and the failures on the way (a file gone, a file that no longer decodes, a
+// cancelled analysis).
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "functionalities/film.h"
+#include "functionalities/frame_manager.h"
+#include "functionalities/image_loader_thread.h"
+#include "gui_components/batch_results_dialog.h"
+#include "gui_components/film_strip.h"
+#include "gui_components/icon_button.h"
+#include "gui_components/image_viewer.h"
+#include "gui_components/lens_calibration_panel.h"
+#include "gui_components/qtoggle.h"
+#include "gui_components/resettable_slider.h"
+#include "gui_components/scanner_frames.h"
+#include "gui_components/title_bar.h"
+#include "gui_components/velmora_controls.h"
+#include "tests/main_window/main_window_fixture.h"
+#include "tests/support/negative_scans.h"
+
+namespace main_window_tests {
+namespace {
+
+using velmora::testing::Corner;
+using velmora::testing::ScopedEnv;
+using velmora::testing::TempDir;
+
+constexpr int LOAD_TIMEOUT_MS = 60000;
+
+// Writes marked negatives of the given names into the folder; their paths.
+std::vector<fs::path> write_negatives(const TempDir& dir, const std::vector<std::string>& names,
+                                      int width = 600, int height = 400) {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(dir / names[i]);
+        velmora::testing::write_marked_negative(paths.back(), width, height, 0.1 * static_cast<double>(i));
+    }
+    return paths;
+}
+
+// Opens the files as the user does (open button, dialog answered) and waits until the
+// first frame is shown or has failed.
+void open_files(Window& window, const std::vector<fs::path>& files) {
+    QStringList answer;
+    for (const fs::path& file : files) answer << QString::fromStdString(file.string());
+    window.prompts->open_files_answers.push_back(answer);
+    window->camera_button->click();
+    ASSERT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
+}
+
+void press(App& app, Qt::Key key) { QTest::keyClick(&app, key); }
+
+std::string title(const App& app) { return app.title_bar->title_label->text().toStdString(); }
+std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }
+
+const velmora::frames::FrameParams& settings(const App& app, int index) {
+    return *app.frame_manager->frame_at(index).params;
+}
+
+cv::Size size_of(const std::optional<cv::Mat>& image) { return image ? image->size() : cv::Size(); }
+
+TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    std::vector<fs::path> files = write_negatives(dir, {"c.tif", "a.tif", "b.tif"});
+    files.push_back(dir / "bad.tif");
+    velmora::testing::write_corrupt_tiff(files.back());
+    open_files(window, files);
+
+    ASSERT_EQ(app.frame_manager->count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(app.frame_manager->frame_at(i).path, files[i].string());
+    EXPECT_FALSE(app.frame_manager->frame_at(0).load_error);
+    ASSERT_TRUE(app.frame_manager->frame_at(3).load_error);
+    EXPECT_FALSE(app.frame_manager->frame_at(3).thumb_source);
+
+    ASSERT_EQ(window.prompts->asked().size(), 2u);
+    EXPECT_EQ(window.prompts->asked()[1].kind, "warning");
+    EXPECT_EQ(window.prompts->asked()[1].title, "Import");
+    EXPECT_EQ(window.prompts->asked()[1].text, "Some images could not be analyzed:\nbad.tif");
+    EXPECT_EQ(title(app), "Velmora - c.tif");
+    const cv::Size preview = size_of(app.input_image_preview);
+    EXPECT_EQ(status(app), "Loaded " + files[0].string() + " (600x400, preview: " + std::to_string(preview.width) +
+                               "x" + std::to_string(preview.height) + ")");
+
+    const QJsonObject state = app.debug_state();
+    const QJsonArray tooltips = state["film_strip"].toObject()["tooltips"].toArray();
+    ASSERT_EQ(tooltips.size(), 4);
+    EXPECT_EQ(tooltips[1].toString(), "a.tif");
+    EXPECT_EQ(tooltips[3].toString(), "Failed to load this frame\n" +
+                                          QString::fromStdString(*app.frame_manager->frame_at(3).load_error));
+    EXPECT_TRUE(app.film_strip->isVisible());
+    EXPECT_EQ(state["film_strip"].toObject()["current"].toInt(), 0);
+    // The first load of the session seeds the lens calibration (none in these files).
+    ASSERT_TRUE(app.frame_manager->calibration_params());
+    EXPECT_FALSE(app.frame_manager->calibration_params()->enabled);
+    EXPECT_FALSE(app.calibration_panel->correction_checkbox->isChecked());
+    EXPECT_TRUE(app.calibration_panel->isEnabled());
+    for (const char* name : {"export_all", "copy_settings", "apply_adjustments", "apply_rotate_flip", "roll",
+                             "delete", "select_gate"})
+        EXPECT_TRUE(state["buttons"].toObject()[name].toBool()) << name;
+    // The working image and the histogram image of the frame on show.
+    EXPECT_EQ(size_of(app.input_image), cv::Size(600, 400));
+    EXPECT_EQ(size_of(app.histogram_image), cv::Size(600, 400));
+    EXPECT_TRUE(app.image_viewer->_gl_active);
+    EXPECT_FALSE(app.image_viewer->_gl_frozen);
+    EXPECT_EQ(velmora::testing::marker_corner(*app.input_image), Corner::TopLeft);
+
+    // Sized for the view in device pixels, at the screen's pixel ratio.
+    const double ratio = app.devicePixelRatioF();
+    EXPECT_DOUBLE_EQ(app.image_viewer->device_pixel_ratio, ratio);
+    const auto [needed_width, needed_height] = app.image_viewer->get_needed_dimensions(600, 400);
+    EXPECT_EQ(preview, cv::Size(needed_width, needed_height));
+    const QPixmap tile = app._thumbnail_to_pixmap(*app.frame_manager->frame_at(0).thumbnail);
+    EXPECT_DOUBLE_EQ(tile.devicePixelRatio(), ratio);
+    EXPECT_EQ(tile.height(), std::lrint(velmora::gui::THUMB_H * ratio));
+}
+
+TEST(Opening, AlsoAtPixelRatioTwo) {
+    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
+    const velmora::testing::ChildRun run = velmora::testing::run_self(
+        "Opening.FourFiles*:Navigation.Arrow*:Thumbnails.*", {{"QT_SCALE_FACTOR", "2"}}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+}
+
+TEST(Opening, EveryKindOfInputOpensAndLoadsAndTwoFilesMayShareAName) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    velmora::testing::write_grey_negative(dir / "grey.tif");
+    velmora::testing::write_four_sample_negative(dir / "rgba.tif");
+    velmora::testing::write_jpeg_negative(dir / "scan.jpg");
+    const auto twins = velmora::testing::write_same_name_pair(dir.path(), "frame.tif");
+    const std::vector<fs::path> files{dir / "grey.tif", dir / "rgba.tif", dir / "scan.jpg", twins[0], twins[1]};
+    open_files(window, files);
+
+    ASSERT_EQ(app.frame_manager->count(), 5);
+    EXPECT_EQ(window.prompts->asked().size(), 1u);  // no warning
+    EXPECT_EQ(app.frame_manager->frame_at(3).filename, app.frame_manager->frame_at(4).filename);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(files[static_cast<std::size_t>(i)].string());
+        if (i > 0) {
+            press(app, Qt::Key_Right);
+            ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        }
+        EXPECT_EQ(app.frame_manager->current_index(), i);
+        EXPECT_EQ(status(app).rfind("Loaded " + files[static_cast<std::size_t>(i)].string() + " (600x400, preview: ", 0), 0u)
+            << status(app);
+        ASSERT_TRUE(app.frame_manager->frame_at(i).thumbnail);
+        if (i > 0)  // a grey scan has no red marker
+            EXPECT_EQ(velmora::testing::marker_corner(*app.frame_manager->frame_at(i).thumbnail), Corner::TopLeft);
+    }
+    // The twins are two frames: each has its own measurement.
+    EXPECT_NE(settings(app, 3).d_min, settings(app, 4).d_min);
+}
+
+TEST(Opening, ACancelledAnalysisLeavesTheSessionAsItWas) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_files(window, write_negatives(dir, {"kept1.tif", "kept2.tif"}));
+    app.brightness_slider->setValue(40);
+    const QJsonObject before = app.debug_state();
+
+    // Escape in the progress dialog once it shows the first file done.
+    const std::vector<fs::path> roll = write_negatives(dir, {"n1.tif", "n2.tif", "n3.tif", "n4.tif", "n5.tif", "n6.tif"});
+    int progress_seen = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<velmora::gui::BatchResultsDialog*>(QApplication::activeModalWidget());
+        if (!dialog || progress_seen >= 0) return;
+        const auto escape = [&, dialog] {
+            progress_seen = dialog->progress_bar->value();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        };
+        if (dialog->progress_bar->value() >= 1) return escape();
+        QObject::connect(dialog->progress_bar, &QProgressBar::valueChanged, dialog, [escape](int value) {
+            if (value >= 1) escape();
+        });
+        watch.stop();
+    });
+    watch.start(0);
+    open_files(window, roll);
+
+    EXPECT_EQ(progress_seen, 1);
+    EXPECT_EQ(status(app), "Import canceled");
+    QJsonObject after = app.debug_state();
+    for (const char* key : {"frames", "current_index", "title", "film_strip", "controls", "images"})
+        EXPECT_EQ(after[key], before[key]) << key;
+    EXPECT_EQ(settings(app, 0).brightness, 40);
+}
+
+TEST(Opening, OnlyAnAnalysedSessionReplacesTheOneOpenAndItsScannerFolder) {
+    TempDir temp;
+    ScopedEnv private_temp("TMPDIR", temp.path().string());
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> good = write_negatives(dir, {"a.tif"}, 120, 80);
+    velmora::testing::write_corrupt_tiff(dir / "bad1.tif");
+    velmora::testing::write_corrupt_tiff(dir / "bad2.tif");
+    const std::vector<std::string> scan{good[0].string()};
+
+    const std::string first = velmora::scanner::make_import_folder();
+    EXPECT_TRUE(app.load_session(scan, first));
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app._scanner_temp_dir, first);
+
+    // Nothing analysed: the warning, and the new folder goes while the session's stays.
+    const std::string fruitless = velmora::scanner::make_import_folder();
+    EXPECT_FALSE(app.load_session({(dir / "bad1.tif").string(), (dir / "bad2.tif").string()}, fruitless));
+    EXPECT_EQ(window.prompts->asked().back().text, "No images could be analyzed \u2014 keeping the current session.");
+    EXPECT_FALSE(fs::exists(fruitless));
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(app.frame_manager->count(), 1);
+    EXPECT_FALSE(app._applying_frame);
+
+    // A session from files replaces it: the import's folder goes.
+    EXPECT_TRUE(app.load_session(scan));
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(app._scanner_temp_dir);
+}
+
+TEST(Opening, ASessionOfOneFrameHasNoBatchControlsAndNoArrowKeys) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_files(window, write_negatives(dir, {"only.tif"}, 120, 80));
+    const QJsonObject buttons = app.debug_state()["buttons"].toObject();
+    for (const char* name : {"export_all", "copy_settings", "apply_adjustments", "apply_rotate_flip", "roll"})
+        EXPECT_FALSE(buttons[name].toBool()) << name;
+    EXPECT_TRUE(buttons["delete"].toBool());
+    EXPECT_TRUE(buttons["select_gate"].toBool());
+    EXPECT_TRUE(app.film_strip->isVisible());
+    EXPECT_DOUBLE_EQ(app._roll_icon_opacity->opacity(), 0.4);
+
+    const int pushes = app.param_push_count;
+    press(app, Qt::Key_Right);
+    press(app, Qt::Key_Left);
+    EXPECT_FALSE(app._applying_frame);
+    EXPECT_EQ(app.param_push_count, pushes);
+    EXPECT_EQ(app.frame_manager->current_index(), 0);
+}
+
+TEST(Navigation, ArrowKeysWrapAndEveryFrameKeepsItsOwnSettings) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+    open_files(window, files);
+
+    app.brightness_slider->setValue(50);
+    const cv::Mat first_thumbnail = *app.frame_manager->frame_at(0).thumbnail;
+    press(app, Qt::Key_Right);
+    // The frame left is drawn anew with what it had when left.
+    EXPECT_NE(app.frame_manager->frame_at(0).thumbnail->data, first_thumbnail.data);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.brightness_slider->value(), 0);
+    EXPECT_EQ(app.brightness_label->text(), "0.00");
+    app.cyan_control->slider->setValue(-40);
+    const cv::Mat second_thumbnail = *app.frame_manager->frame_at(1).thumbnail;
+    EXPECT_EQ(app.frame_manager->frame_at(1).thumbnail->data, second_thumbnail.data);  // not while on it
+    press(app, Qt::Key_Left);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+
+    EXPECT_EQ(app.frame_manager->current_index(), 0);
+    EXPECT_EQ(settings(app, 0).brightness, 50);
+    EXPECT_EQ(settings(app, 0).cyan, 0);
+    EXPECT_EQ(settings(app, 1).cyan, -40);
+    EXPECT_EQ(settings(app, 1).brightness, 0);
+    EXPECT_EQ(app.brightness_slider->value(), 50);
+    EXPECT_EQ(app.brightness_label->text(), "0.50");
+    EXPECT_EQ(app.cyan_control->slider->value(), 0);
+    EXPECT_EQ(title(app), "Velmora - a.tif");
+
+    press(app, Qt::Key_Left);  // the first frame's left neighbour is the last
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.frame_manager->current_index(), 2);
+    EXPECT_EQ(app.current_input_file_path, files[2].string());
+    press(app, Qt::Key_Right);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.frame_manager->current_index(), 0);
+
+    // The tile already current: nothing at all.
+    const int renders = app.thumbnail_render_count;
+    app.film_strip->frame_selected(0);
+    app._switch_to_frame(7);
+    EXPECT_FALSE(app._applying_frame);
+    EXPECT_EQ(app.thumbnail_render_count, renders);
+}
+
+TEST(Navigation, WhileAFrameArrivesNothingActsOnTheCurrentFrame) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_files(window, write_negatives(dir, {"a.tif", "b.tif"}));
+    app.frame_manager->frame_at(1).params->contrast = 60;
+    EXPECT_TRUE(app._current_frame_ready());
+
+    press(app, Qt::Key_Right);
+    ASSERT_TRUE(app._applying_frame);
+    EXPECT_FALSE(app._current_frame_ready());
+    EXPECT_TRUE(app.image_viewer->_gl_frozen);
+    app.brightness_slider->setValue(-30);
+    app.paper_model_selector->setCurrentIndex(3);
+    const std::string before = status(app);
+    app.reset_button->click();  // refused: the image on hand is still the frame left
+    EXPECT_EQ(status(app), before);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+
+    EXPECT_TRUE(app._current_frame_ready());
+    for (int i : {0, 1}) {
+        EXPECT_EQ(settings(app, i).brightness, 0) << i;
+        EXPECT_EQ(settings(app, i).paper_model, "neutral") << i;
+    }
+    EXPECT_EQ(app.brightness_slider->value(), 0);
+    EXPECT_EQ(app.contrast_slider->value(), 60);
+    EXPECT_EQ(app.selected_paper_key(), "neutral");
+    EXPECT_FALSE(app.image_viewer->_gl_frozen);
+
+    // A new session until its first frame is shown: the controls still show the frame of
+    // the old session (contrast 60) and must not reach the new one.
+    const std::vector<fs::path> next = write_negatives(dir, {"c.tif", "d.tif"});
+    ASSERT_TRUE(app.load_session({next[0].string(), next[1].string()}));
+    EXPECT_FALSE(app._current_frame_ready());
+    EXPECT_TRUE(app.image_viewer->_gl_frozen);
+    app.brightness_slider->setValue(33);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(settings(app, 0).brightness, 0);
+    EXPECT_EQ(settings(app, 0).contrast, 0);
+    EXPECT_EQ(app.contrast_slider->value(), 0);
+    EXPECT_TRUE(app._current_frame_ready());
+}
+
+// The frame switched to cannot be shown: the file is gone, or no longer decodes.
+TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
+    struct Case {
+        const char* name;
+        bool remove;
+        const char* status_start;
+    };
+    for (const Case c : {Case{"gone", true, "Error: Invalid file path"},
+                         Case{"corrupt", false, "Error loading file: "}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+        open_files(window, files);
+        app.brightness_slider->setValue(25);
+        if (c.remove)
+            fs::remove(files[1]);
+        else
+            velmora::testing::write_corrupt_tiff(files[1]);
+
+        press(app, Qt::Key_Right);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        EXPECT_EQ(status(app).rfind(c.status_start, 0), 0u) << status(app);
+        EXPECT_EQ(app.frame_manager->current_index(), 0);
+        EXPECT_EQ(app.debug_state()["film_strip"].toObject()["current"].toInt(), 0);
+        EXPECT_FALSE(app._nav_origin_index);
+        EXPECT_FALSE(app._applying_frame);
+        EXPECT_TRUE(app.image_viewer->_gl_active);
+        EXPECT_FALSE(app.image_viewer->_gl_frozen);
+        EXPECT_EQ(title(app), "Velmora - a.tif");
+        EXPECT_EQ(app.current_input_file_path, files[0].string());
+        EXPECT_EQ(size_of(app.input_image), cv::Size(600, 400));
+
+        // Controls go on into the frame on show.
+        app.contrast_slider->setValue(30);
+        EXPECT_EQ(settings(app, 0).contrast, 30);
+        EXPECT_EQ(settings(app, 0).brightness, 25);
+        EXPECT_EQ(settings(app, 1).contrast, 0);
+    }
+}
+
+TEST(Navigation, QuickSwitchesShowTheLastFrameOrReturnToTheOneOnShow) {
+    for (const bool last_fails : {false, true}) {
+        SCOPED_TRACE(last_fails ? "the last fails" : "all load");
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+        open_files(window, files);
+        if (last_fails) velmora::testing::write_corrupt_tiff(files[2]);
+
+        press(app, Qt::Key_Right);
+        const QPointer<QObject> first_loader = app._image_loader.data();
+        press(app, Qt::Key_Right);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        // The overtaken loader is gone once it has ended; its result never arrived.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first_loader.isNull(); }, LOAD_TIMEOUT_MS));
+        const int expected = last_fails ? 0 : 2;
+        EXPECT_EQ(app.frame_manager->current_index(), expected);
+        EXPECT_EQ(app.current_input_file_path, files[static_cast<std::size_t>(expected)].string());
+        EXPECT_EQ(title(app), "Velmora - " + files[static_cast<std::size_t>(expected)].filename().string());
+        EXPECT_FALSE(app.image_viewer->_gl_frozen);
+    }
+}
+
+TEST(Navigation, ANewSessionWhoseFirstFrameFailsShowsNothingOfTheOldOne) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_files(window, write_negatives(dir, {"old.tif"}, 120, 80));
+    app.brightness_slider->setValue(70);
+
+    velmora::testing::write_corrupt_tiff(dir / "bad.tif");
+    const std::vector<fs::path> good = write_negatives(dir, {"good.tif"}, 120, 80);
+    open_files(window, {dir / "bad.tif", good[0]});
+    EXPECT_EQ(app.frame_manager->current_index(), 0);
+    EXPECT_EQ(status(app).rfind("Error loading file: ", 0), 0u) << status(app);
+    EXPECT_EQ(title(app), "Velmora - bad.tif");
+    EXPECT_FALSE(app.input_image);
+    EXPECT_FALSE(app.image_viewer->_gl_active);
+    EXPECT_FALSE(app._current_frame_ready());
+    EXPECT_EQ(app.brightness_slider->value(), 0);  // the failed frame's own settings
+
+    app.contrast_slider->setValue(20);
+    EXPECT_EQ(settings(app, 0).contrast, 20);
+    EXPECT_EQ(settings(app, 0).brightness, 0);
+    app.reset_button->click();
+    EXPECT_EQ(status(app), "Ready");
+
+    press(app, Qt::Key_Right);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.current_input_file_path, good[0].string());
+    EXPECT_TRUE(app.image_viewer->_gl_active);
+}
+
+TEST(FrameSettings, AStoredTurnAndMirrorAreAppliedOnLoadAndResetUndoesThem) {
+    for (const bool roll : {false, true}) {
+        SCOPED_TRACE(roll ? "roll" : "individual");
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        open_files(window, write_negatives(dir, {"a.tif", "b.tif"}));
+        if (roll) app.frame_manager->enable_roll(10.0);
+        velmora::frames::FrameParams& stored = *app.frame_manager->frame_at(1).params;
+        const velmora::Gate gate{0.1, 0.2, 0.3, 0.4};
+        stored.rotation = 3;
+        stored.flip = true;
+        stored.gate = gate;
+        stored.brightness = -200;
+
+        press(app, Qt::Key_Right);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        // Three quarter turns clockwise, then the mirror: the marker goes from the top left
+        // to the bottom right, the sides swap, and the histogram image turns alike.
+        EXPECT_EQ(size_of(app.input_image), cv::Size(400, 600));
+        EXPECT_EQ(app.original_width, 400);
+        EXPECT_EQ(app.original_height, 600);
+        EXPECT_EQ(size_of(app.histogram_image), cv::Size(400, 600));
+        EXPECT_EQ(velmora::testing::marker_corner(*app.input_image), Corner::BottomRight);
+        EXPECT_EQ(velmora::testing::marker_corner(*app.histogram_image), Corner::BottomRight);
+        EXPECT_EQ(app.image_viewer->gate, velmora::film::gate_to_display(gate, 3, true));
+        EXPECT_EQ(app.brightness_label->text(), "-2.00");
+        EXPECT_FALSE(app.brightness_minus_button->isEnabled());
+        EXPECT_TRUE(app.brightness_plus_button->isEnabled());
+
+        app.reset_button->click();
+        EXPECT_EQ(status(app), "Parameters reset to default");
+        EXPECT_EQ(size_of(app.input_image), cv::Size(600, 400));
+        EXPECT_EQ(size_of(app.histogram_image), cv::Size(600, 400));
+        EXPECT_EQ(velmora::testing::marker_corner(*app.input_image), Corner::TopLeft);
+        EXPECT_FALSE(app.image_viewer->_gl_frozen);
+        const velmora::frames::Frame& frame = app.frame_manager->frame_at(1);
+        EXPECT_EQ(frame.params->rotation, 0);
+        EXPECT_FALSE(frame.params->flip);
+        EXPECT_EQ(frame.params->brightness, 0);
+        EXPECT_EQ(app.brightness_slider->value(), 0);
+        if (roll) {
+            EXPECT_EQ(frame.params->gate, gate);
+            EXPECT_EQ(frame.params->d_min, *app.frame_manager->roll_d_min);
+        } else {
+            // Measured again over the whole density image; the gate is the default again.
+            EXPECT_EQ(frame.params->gate, velmora::DEFAULT_GATE);
+            const auto whole = velmora::film::estimate_film_parameters(*frame.density_image, {.border_percentage = 0.0});
+            EXPECT_EQ(frame.params->d_min, whole.d_min);
+            EXPECT_EQ(frame.analyzed_d_min, whole.d_min);
+            EXPECT_EQ(app.estimated_d_min, whole.d_min);
+        }
+        EXPECT_EQ(app.image_viewer->gate, frame.params->gate);
+        const auto densities = app.get_density_values();
+        EXPECT_EQ(densities.first, frame.params->d_min);
+
+        // The second push and the processing run follow on later turns of the event loop.
+        const int pushes = app.param_push_count;
+        const int runs = app.processing_run_count;
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        EXPECT_EQ(app.param_push_count, pushes + 1);
+        EXPECT_GE(app.processing_run_count, runs + 1);
+    }
+}
+
+TEST(FrameSettings, DensitiesComeFromTheCurrentFrameAsCopies) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const auto none = app.get_density_values();
+    EXPECT_EQ(none.first, (velmora::film::DensityTriple{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(none.second, (velmora::film::DensityTriple{1.0f, 1.0f, 1.0f}));
+
+    open_files(window, write_negatives(dir, {"a.tif"}, 120, 80));
+    auto densities = app.get_density_values();
+    EXPECT_EQ(densities.first, settings(app, 0).d_min);
+    EXPECT_NE(densities.first, none.first);
+    densities.first[0] = 9.0f;
+    EXPECT_NE(settings(app, 0).d_min[0], 9.0f);
+}
+
+// Thumbnails: cropped to the gate in source orientation, then turned and mirrored as shown.
+TEST(Thumbnails, FollowTheGateTurnsAndMirror) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    velmora::testing::write_corrupt_tiff(dir / "bad.tif");
+    open_files(window, {write_negatives(dir, {"a.tif"})[0], dir / "bad.tif"});
+    const cv::Size source = app.frame_manager->frame_at(0).thumb_source->size();
+    ASSERT_EQ(source, cv::Size(240, 160));
+
+    struct Case {
+        int rotation;
+        bool flip;
+        Corner corner;
+        bool sides_swapped;
+    };
+    for (const Case c : {Case{0, false, Corner::TopLeft, false}, Case{1, false, Corner::TopRight, true},
+                         Case{1, true, Corner::TopLeft, true}, Case{2, false, Corner::BottomRight, false},
+                         Case{3, true, Corner::BottomRight, true}, Case{5, false, Corner::TopRight, true},
+                         Case{-1, false, Corner::BottomLeft, true}}) {
+        SCOPED_TRACE(std::to_string(c.rotation) + (c.flip ? " mirrored" : ""));
+        velmora::frames::FrameParams& stored = *app.frame_manager->frame_at(0).params;
+        stored.rotation = c.rotation;
+        stored.flip = c.flip;
+        app._refresh_thumbnail(0);
+        const cv::Mat& thumbnail = *app.frame_manager->frame_at(0).thumbnail;
+        EXPECT_EQ(thumbnail.size(), c.sides_swapped ? cv::Size(128, 192) : cv::Size(192, 128));
+        EXPECT_EQ(velmora::testing::marker_corner(thumbnail), c.corner);
+    }
+    velmora::frames::FrameParams& stored = *app.frame_manager->frame_at(0).params;
+    stored.rotation = 0;
+    stored.flip = false;
+    stored.gate = velmora::film::FULL_GATE;
+    app._refresh_thumbnail(0);
+    EXPECT_EQ(app.frame_manager->frame_at(0).thumbnail->size(), source);
+
+    // Out of range, or a frame without a source: nothing rendered, the error tile stays.
+    const int renders = app.thumbnail_render_count;
+    for (int index : {-1, 1, 2}) app._refresh_thumbnail(index);
+    EXPECT_EQ(app.thumbnail_render_count, renders);
+    EXPECT_EQ(app.debug_state()["film_strip"].toObject()["tooltips"].toArray()[1].toString().left(25),
+              "Failed to load this frame");
+}
+
+TEST(Thumbnails, TheWholeRollIsRenderedEightFramesPerTurnOfTheEventLoop) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const fs::path small = write_negatives(dir, {"s.tif"}, 60, 40)[0];
+    struct Case {
+        int frames;
+        int in_call;
+        int batches;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{8, 8, 1}, Case{9, 8, 2}, Case{17, 8, 3}}) {
+        SCOPED_TRACE(c.frames);
+        if (c.frames > 0) open_files(window, std::vector<fs::path>(static_cast<std::size_t>(c.frames), small));
+        ASSERT_EQ(app.frame_manager->count(), c.frames);
+        const int renders = app.thumbnail_render_count;
+        const int batches = app.thumbnail_batch_count;
+        app._refresh_all_thumbnails();
+        EXPECT_EQ(app.thumbnail_render_count - renders, c.in_call);
+        EXPECT_EQ(app.is_idle(), c.frames <= 8);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        EXPECT_EQ(app.thumbnail_render_count - renders, c.frames);
+        EXPECT_EQ(app.thumbnail_batch_count - batches, c.batches);
+    }
+}
+
+}  // namespace
+}  // namespace main_window_tests

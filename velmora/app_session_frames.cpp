@@ -1,0 +1,391 @@
+// The current frame: loading it on a worker, moving between frames, and keeping every
+// frame's settings in step with the one set of controls.
+//
+// How a frame arrives: the caller (a new session, a frame switch, a deletion) sets
+// _applying_frame and freezes the GPU canvas, a switch also remembers the frame it left
+// in _nav_origin_index; load_image_from_path starts the loader; its result ends in
+// _apply_frame_to_ui, which clears _applying_frame, and the upload unfreezes the canvas;
+// a failure, or a file that is gone, ends in _abandon_frame_load. While a frame arrives
+// the controls store nothing and commands on the current frame are refused
+// (_current_frame_ready).
+#include "velmora/app.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "compute/interface.h"
+#include "functionalities/frame_manager.h"
+#include "functionalities/image_loader_thread.h"
+#include "gui_components/gui_components.h"
+#include "gui_components/i18n.h"
+#include "gui_components/qtoggle.h"
+#include "gui_components/widget_helpers.h"
+#include "misc/file_names.h"
+#include "velmora/app_internal.h"
+#include "velmora/thread_registry.h"
+
+namespace velmora::app {
+namespace {
+
+const applog::Logger& logger = app_logger();
+
+// The reset's second parameter push and its processing run.
+constexpr int RESET_PROCESSING_DELAY_MS = 100;
+
+bool is_existing_file(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+QString size_text(int width, int height) {
+    return QString::number(width) + QLatin1Char('x') + QString::number(height);
+}
+
+}  // namespace
+
+// ---- Loading the current frame --------------------------------------------------------------
+
+void App::load_image_from_path(const std::string& file_path, bool show_loading) {
+    if (!is_existing_file(file_path)) {
+        logger.warning("Cannot load \"%s\": not an existing file", file_path.c_str());
+        // The frame waiting for this load would otherwise wait forever: end it as a
+        // failed load ends.
+        if (_applying_frame) _abandon_frame_load();
+        image_viewer->set_status(_text("error_invalid_file_path"));
+        return;
+    }
+    const std::string path = std::filesystem::absolute(file_path).lexically_normal().string();
+    logger.info("Loading image from %s", path.c_str());
+
+    if (show_loading) {
+        image_viewer->show_loading();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    title_bar->update_title_with_filename(QString::fromStdString(path));
+    lens_info.reset();
+    if (!frame_manager->calibration_params()) {
+        logger.debug("Extracting initial session lens info from %s", path.c_str());
+        lens_info = lens::extract_lens_info(path);
+    }
+
+    const QWidget* viewport = image_viewer->scroll_area->viewport();
+    if (_image_loader) {
+        // Let go of the previous load: its result must never reach the window.
+        workers::ImageLoaderThread* previous = _image_loader.data();
+        disconnect(previous, nullptr, this, nullptr);
+        keep_until_finished(previous, [previous] { previous->terminate(); });
+    }
+
+    _loaded_fast = true;
+    auto* loader = new workers::ImageLoaderThread(this);
+    _image_loader = loader;
+    workers::ImageLoadParams request;
+    request.file_path = path;
+    request.fast = true;
+    request.border_percentage = 0.0;
+    request.batch_per_image_params = frame_manager->density_lookup();
+    request.use_batch_params = frame_manager->has_session();
+    request.view_width = viewport->width();
+    request.view_height = viewport->height();
+    request.fit_mode = image_viewer->fit_mode;
+    request.zoom_factor = image_viewer->zoom_factor;
+    request.device_pixel_ratio = image_viewer->device_pixel_ratio;
+    loader->set_params(std::move(request));
+    connect(loader, &workers::ImageLoaderThread::finished, this,
+            guarded_slot<const workers::ImageLoadResult&>(
+                [this](const workers::ImageLoadResult& result) { _on_image_loaded(result); }));
+    connect(loader, &workers::ImageLoaderThread::error, this,
+            guarded_slot<const QString&>([this](const QString& message) { _on_image_load_error(message); }));
+    loader->start();
+}
+
+void App::_on_image_loaded(const workers::ImageLoadResult& result) {
+    const frames::Frame* frame = frame_manager->current();
+    if (!frame || result.abs_file_path != frame->path) {
+        logger.debug("Dropping the image of %s: not the current frame", result.abs_file_path.c_str());
+        if (!_image_loader || !_image_loader->isRunning()) image_viewer->hide_loading();
+        return;
+    }
+
+    _nav_origin_index.reset();
+    input_image = result.input_image;
+    input_image_preview = result.input_image_preview;
+    density_image = result.density_image;
+    histogram_image = result.histogram_image;
+    original_height = input_image->rows;
+    original_width = input_image->cols;
+    image_viewer->set_source_scale(result.source_width > 0
+                                       ? std::optional<double>(static_cast<double>(original_width) /
+                                                               result.source_width)
+                                       : std::nullopt);
+    current_input_file_path = result.abs_file_path;
+    estimated_d_min = frame->analyzed_d_min;
+    estimated_d_max = frame->analyzed_d_max;
+    lens_correction_applied = result.lens_correction_applied;
+
+    // The first load of a session seeds its lens calibration from the file's lens data.
+    std::optional<lens::LensCorrectionParams> calibration = frame_manager->calibration_params();
+    if (!calibration) {
+        const std::string name = file_names::file_name(frame->path);
+        calibration_panel->blockSignals(true);
+        if (lens_info) {
+            logger.debug("[calibration] Seeding session from %s: %s", name.c_str(),
+                         lens::to_string(*lens_info).c_str());
+            calibration_panel->set_lens_info(lens_info);
+        } else {
+            logger.debug("[calibration] No initial lens info for %s", name.c_str());
+        }
+        if (!calibration_panel->correction_params().enabled) {
+            calibration_panel->reset();
+            calibration_panel->correction_checkbox->setChecked(false);
+            calibration_panel->options_changed();
+        }
+        calibration_panel->blockSignals(false);
+        calibration = calibration_panel->correction_params();
+        frame_manager->set_calibration_params(calibration);
+    }
+    calibration_panel->set_enabled(true);
+    _pending_lens_correction = calibration->enabled;
+
+    _apply_frame_to_ui(*frame);
+    image_viewer->upload_gl_image(*input_image_preview, original_width, original_height);
+    _push_gl_params();
+
+    if (_pending_lens_correction) {
+        _pending_lens_correction = false;
+        const lens::LensCorrectionParams session = frame_manager->calibration_params().value();
+        logger.debug("[calibration] Applying lens correction after load: enabled=%s camera='%s' lens='%s'",
+                     session.enabled ? "True" : "False", session.camera_model.c_str(),
+                     session.lens_model.c_str());
+        lens_correction_changed(session);
+    }
+    image_viewer->hide_loading();
+
+    QString status = _text("loaded_file") + QLatin1Char(' ') + QString::fromStdString(result.abs_file_path) +
+                     QStringLiteral(" (") + size_text(input_image->cols, input_image->rows) +
+                     QStringLiteral(", preview: ") +
+                     size_text(input_image_preview->cols, input_image_preview->rows) + QLatin1Char(')');
+    if (lens_correction_applied) status += QStringLiteral(" (lens corrected)");
+    image_viewer->set_status(status);
+}
+
+void App::_on_image_load_error(const QString& error_msg) {
+    _abandon_frame_load();
+    image_viewer->set_status(error_msg.toStdString() == ERROR_INTERNAL
+                                 ? _text("error_internal")
+                                 : _text("error_loading_file") + QLatin1Char(' ') + error_msg);
+}
+
+void App::_abandon_frame_load() {
+    image_viewer->hide_loading();
+    const bool back = _nav_origin_index && *_nav_origin_index >= 0 &&
+                      *_nav_origin_index < frame_manager->count();
+    if (back) frame_manager->set_current_index(*_nav_origin_index);
+    _nav_origin_index.reset();
+    _applying_frame = false;
+
+    const frames::Frame* frame = frame_manager->current();
+    if (!frame) return;
+    if (back) {
+        // The frame left is on screen again, and so is its name.
+        title_bar->update_title_with_filename(QString::fromStdString(frame->path));
+        if (image_viewer->_gl_frozen && input_image_preview) _upload_with_lens_correction();
+        return;
+    }
+    // Nothing to return to (a new session's first frame, the frame after a deletion):
+    // the window stays on this frame, and the images on hand, which belong to a frame that
+    // is no longer current, go, so that nothing mixes them with this frame's settings.
+    logger.info("No image for the current frame %s", frame->path.c_str());
+    _clear_frame_images();
+    _apply_frame_to_ui(*frame);
+}
+
+void App::_clear_frame_images() {
+    input_image.reset();
+    input_image_preview.reset();
+    density_image.reset();
+    histogram_image.reset();
+    processed_image.reset();
+    corrected_preview.reset();
+    current_input_file_path.reset();
+    image_viewer->display_placeholder();
+    update_output_histogram(std::nullopt);
+}
+
+std::optional<cv::Mat> App::create_preview_image(const std::optional<cv::Mat>& image,
+                                                 std::optional<int> needed_width,
+                                                 std::optional<int> needed_height) {
+    if (!image) return std::nullopt;
+    int width = needed_width.value_or(0);
+    int height = needed_height.value_or(0);
+    if (!needed_width || !needed_height)
+        std::tie(width, height) = image_viewer->get_needed_dimensions(image->cols, image->rows);
+    // Never the same buffer: callers may hand the preview on while keeping the image.
+    if (image->cols == width && image->rows == height) return image->clone();
+    return workers::_create_preview(*image, width, height);
+}
+
+bool App::_current_frame_ready() const {
+    return frame_manager->current() != nullptr && !_applying_frame && input_image.has_value();
+}
+
+void App::_transform_working_images(const std::function<cv::Mat(const cv::Mat&)>& step) {
+    if (input_image) input_image = step(*input_image);
+    if (histogram_image) histogram_image = step(*histogram_image);
+}
+
+void App::_rebuild_preview() {
+    original_height = input_image->rows;
+    original_width = input_image->cols;
+    const auto [width, height] = image_viewer->get_needed_dimensions(original_width, original_height);
+    input_image_preview = create_preview_image(input_image, width, height);
+    density_image = compute::calculate_density(*input_image_preview);
+}
+
+// ---- Navigation --------------------------------------------------------------------------------
+
+void App::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Left || key == Qt::Key_Right) && frame_manager->count() > 1) {
+        crash::run_guarded([this, key] {
+            if (key == Qt::Key_Left)
+                batch_prev();
+            else
+                batch_next();
+        });
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void App::batch_prev() {
+    const int n = std::max(1, frame_manager->count());
+    _switch_to_frame(((frame_manager->current_index() - 1) % n + n) % n);
+}
+
+void App::batch_next() {
+    const int n = std::max(1, frame_manager->count());
+    _switch_to_frame((frame_manager->current_index() + 1) % n);
+}
+
+void App::_switch_to_frame(int index) {
+    if (!frame_manager->has_session() || index == frame_manager->current_index() || index < 0 ||
+        index >= frame_manager->count())
+        return;
+    const int left = frame_manager->current_index();
+    image_viewer->freeze_gl();
+    // While another frame is still arriving, the frame to return to stays the one on
+    // screen: the frame just left never showed.
+    if (!_applying_frame) _nav_origin_index = left;
+    frame_manager->set_current_index(index);
+    const std::string path = frame_manager->current()->path;
+    title_bar->update_title_with_filename(QString::fromStdString(path));
+    _applying_frame = true;
+    load_image_from_path(path, true);
+    _refresh_thumbnail(left);
+}
+
+// ---- Per-frame settings ------------------------------------------------------------------------
+
+void App::_sync_current_frame_params() {
+    if (_applying_frame || !frame_manager->current()) return;
+    frame_manager->update_current_params({
+        {"brightness", brightness_slider->value()},
+        {"contrast", contrast_slider->value()},
+        {"chroma", chroma_slider->value()},
+        {"paper_model", selected_paper_key()},
+        {"cyan", cyan_control->slider->value()},
+        {"magenta", magenta_control->slider->value()},
+        {"yellow", yellow_control->slider->value()},
+    });
+}
+
+void App::_apply_frame_to_ui(const frames::Frame& frame) {
+    {
+        const gui::FlagScope applying(_applying_frame);
+        const frames::FrameParams params = frames::settings_of(frame);
+        {
+            const QSignalBlocker brightness(brightness_slider);
+            const QSignalBlocker contrast(contrast_slider);
+            const QSignalBlocker chroma(chroma_slider);
+            const QSignalBlocker paper(paper_model_selector);
+            brightness_slider->setValue(params.brightness);
+            contrast_slider->setValue(params.contrast);
+            chroma_slider->setValue(params.chroma);
+            _set_paper_selector_key(params.paper_model);
+            cyan_control->restore_value(params.cyan);
+            magenta_control->restore_value(params.magenta);
+            yellow_control->restore_value(params.yellow);
+        }
+        _refresh_slider_rows();
+        image_viewer->set_gate(film::gate_to_display(params.gate, params.rotation, params.flip));
+
+        // The loader delivers the source orientation; the frame is shown turned, then mirrored.
+        bool changed = false;
+        if (input_image) {
+            const int turns = ((params.rotation % 4) + 4) % 4;
+            for (int i = 0; i < turns; ++i) _transform_working_images(compute::rotate_90_clockwise);
+            if (params.flip) _transform_working_images(compute::flip_horizontal);
+            changed = turns != 0 || params.flip;
+        }
+        if (changed) {
+            _rebuild_preview();
+            image_viewer->upload_gl_image(*input_image_preview, original_width, original_height);
+        }
+    }
+    _push_gl_params();
+}
+
+void App::reset_image() {
+    // The image on hand is not yet the current frame's.
+    if (_applying_frame) return;
+    if (input_image) {
+        reset_parameters();
+        image_viewer->set_status(_text("parameters_reset"));
+    } else {
+        image_viewer->set_status(_text("ready"));
+    }
+}
+
+void App::reset_parameters() {
+    if (!frame_manager->has_session() || _applying_frame) return;
+    const frames::FrameParams params = frames::settings_of(*frame_manager->current());
+    if (input_image && (params.flip || params.rotation != 0)) {
+        // Back to the source orientation, the reverse of how it was shown.
+        if (params.flip) _transform_working_images(compute::flip_horizontal);
+        const int turns_back = (4 - ((params.rotation % 4) + 4) % 4) % 4;
+        for (int i = 0; i < turns_back; ++i) _transform_working_images(compute::rotate_90_clockwise);
+        _rebuild_preview();
+        _upload_with_lens_correction();
+    }
+
+    const int index = frame_manager->current_index();
+    frame_manager->reset_frame_params(index);
+    const frames::Frame& frame = frame_manager->frame_at(index);
+    estimated_d_min = frame.analyzed_d_min;
+    estimated_d_max = frame.analyzed_d_max;
+    _apply_frame_to_ui(frame);
+
+    _defer(0, [this] { _push_gl_params(); });
+    _defer(RESET_PROCESSING_DELAY_MS, [this] { process_image(); });
+}
+
+void App::_defer(int delay_ms, std::function<void()> call) {
+    ++_deferred_calls;
+    QTimer::singleShot(delay_ms, this, [this, call = std::move(call)] {
+        --_deferred_calls;
+        crash::run_guarded(call);
+    });
+}
+
+}  // namespace velmora::app
