@@ -10,6 +10,7 @@
 //   app_session_frames.cpp      loading the current frame, navigation, per-frame
 //                               settings and their reset
 //   app_session_thumbnails.cpp  film-strip thumbnails, film densities, output histogram
+//   app_session_scanner.cpp     the scanner import and the hand-over of its frames
 //   app_print.cpp     the debounced processing run, the print parameters of the GPU
 //                     preview, zoom, lens correction of the preview, export
 // Every modal question goes through `prompts()` (user_prompts.h). Everything runs on the

@@ -1,8 +1,11 @@
 // What the source files of the main window share and nothing else uses.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "gui_components/scanner_frames.h"
 #include "misc/applog.h"
 #include "misc/crash_handler.h"
 
@@ -19,6 +22,12 @@ inline const applog::Logger& app_logger() {
 template <typename... Args, typename F>
 auto guarded_slot(F f) {
     return [f = std::move(f)](Args... args) { crash::run_guarded([&] { f(args...); }); };
+}
+
+// Deletes a scanner import's folder, when there is one, under the import folders' rule
+// (scanner::remove_import_folder): nothing else is ever deleted, and no error reported.
+inline void remove_temp_dir(const std::optional<std::string>& temp_dir) {
+    if (temp_dir) scanner::remove_import_folder(*temp_dir);
 }
 
 }  // namespace velmora::app

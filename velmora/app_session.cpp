@@ -1,6 +1,6 @@
 // The session: opening files and their analysis, the controls that follow the roll,
 // and the commands on the roll (rotation, flip, gate, roll mode, settings for all,
-// deletion, the scanner hand-over).
+// deletion; the scanner hand-over is in app_session_scanner.cpp).
 //
 // Opening and the session's controls are built; the other commands are in place,
 // connected, and do nothing yet.
@@ -21,7 +21,6 @@
 #include "gui_components/icon_button.h"
 #include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
-#include "gui_components/scanner_frames.h"
 #include "misc/file_names.h"
 #include "velmora/app_internal.h"
 #include "velmora/input_files.h"
@@ -37,10 +36,6 @@ const QString IMPORT_CANCELED = QStringLiteral("Import canceled");
 const QString NOTHING_ANALYZED =
     QStringLiteral("No images could be analyzed \u2014 keeping the current session.");
 const QString SOME_NOT_ANALYZED = QStringLiteral("Some images could not be analyzed:");
-
-void remove_temp_dir(const std::optional<std::string>& temp_dir) {
-    if (temp_dir) scanner::remove_import_folder(*temp_dir);
-}
 
 }  // namespace
 
@@ -188,12 +183,6 @@ void App::_on_session_changed() {
 
 void App::delete_current_frame() {}
 void App::_teardown_to_welcome() {}
-
-// ---- Scanner import --------------------------------------------------------------------------
-
-void App::open_scanner() {}
-void App::_import_scanner_result(const std::vector<std::string>& /*paths*/,
-                                 const std::optional<std::string>& /*temp_dir*/) {}
 
 // ---- Orientation, gate, roll, settings for all ------------------------------------------------
 

@@ -31,7 +31,6 @@
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
 #include "gui_components/qtoggle.h"
-#include "gui_components/scanner_frames.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 #include "velmora/app_internal.h"
@@ -258,8 +257,7 @@ void App::closeEvent(QCloseEvent* event) {
         log_error_with_details("Error during thread cleanup");
     }
     // The folder is ours only when it is a scanner import's; anything else is left alone.
-    if (_scanner_temp_dir && !_scanner_temp_dir->empty())
-        scanner::remove_import_folder(*_scanner_temp_dir);
+    remove_temp_dir(_scanner_temp_dir);
     QMainWindow::closeEvent(event);
 }
 

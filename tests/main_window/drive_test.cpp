@@ -5,14 +5,11 @@
 #include <QColor>
 #include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "gui_components/i18n.h"
-#include "misc/paths.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "tests/support/negative_scans.h"
 #include "tests/support/synthetic_negative.h"
@@ -21,34 +18,6 @@ namespace main_window_tests {
 namespace {
 
 using velmora::testing::TempDir;
-
-struct DriveRun {
-    int exit_code = -1;
-    std::vector<QJsonObject> dumps;
-    std::string err;
-};
-
-// Runs the script offscreen, or under Xvfb on the X platform.
-DriveRun drive(const TempDir& dir, const std::string& script, bool under_xvfb = false) {
-    velmora::testing::write_file(dir / "script.json", script);
-    std::vector<std::string> argv{(velmora::paths::program_dir() / "velmora-drive").string(),
-                                  (dir / "script.json").string()};
-    if (under_xvfb) argv.insert(argv.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"});
-    const velmora::testing::CommandResult result = velmora::testing::run_program(
-        argv, {{"HOME", dir.path().string()},
-               {"QT_QPA_PLATFORM", under_xvfb ? std::optional<std::string>("xcb") : std::nullopt},
-               {"DISPLAY", std::nullopt},
-               {"LANGUAGE", "en_US"},
-               {"LC_ALL", "en_US.UTF-8"}});
-    DriveRun run{result.exit_code, {}, result.err};
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-        EXPECT_TRUE(document.isObject()) << line;
-        run.dumps.push_back(document.object());
-    }
-    return run;
-}
 
 TEST(Drive, DropsTwoScansSwitchesToGermanAndDumpsTheState) {
     TempDir dir;

@@ -1,12 +1,18 @@
 #include "tests/main_window/main_window_fixture.h"
 
+#include <QApplication>
+#include <QJsonDocument>
+#include <QProgressBar>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
+#include "gui_components/batch_results_dialog.h"
 #include "misc/crash_handler.h"
+#include "misc/paths.h"
 
 namespace main_window_tests {
 namespace {
@@ -62,6 +68,45 @@ std::optional<std::string> stored_language(const fs::path& settings_file) {
 
 bool wait_idle(const App& app, int timeout_ms) {
     return QTest::qWaitFor([&app] { return app.is_idle(); }, timeout_ms);
+}
+
+AnalysisCanceller::AnalysisCanceller() {
+    QObject::connect(&_watch, &QTimer::timeout, [this] {
+        auto* dialog = qobject_cast<velmora::gui::BatchResultsDialog*>(QApplication::activeModalWidget());
+        if (!dialog || _progress_seen >= 0) return;
+        const auto escape = [this, dialog] {
+            if (_progress_seen >= 0) return;
+            _progress_seen = dialog->progress_bar->value();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        };
+        _watch.stop();
+        if (dialog->progress_bar->value() >= 1) return escape();
+        QObject::connect(dialog->progress_bar, &QProgressBar::valueChanged, dialog, [escape](int value) {
+            if (value >= 1) escape();
+        });
+    });
+    _watch.start(0);
+}
+
+DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb) {
+    velmora::testing::write_file(dir / "script.json", script);
+    std::vector<std::string> argv{(velmora::paths::program_dir() / "velmora-drive").string(),
+                                  (dir / "script.json").string()};
+    if (under_xvfb) argv.insert(argv.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"});
+    const velmora::testing::CommandResult result = velmora::testing::run_program(
+        argv, {{"HOME", dir.path().string()},
+               {"QT_QPA_PLATFORM", under_xvfb ? std::optional<std::string>("xcb") : std::nullopt},
+               {"DISPLAY", std::nullopt},
+               {"LANGUAGE", "en_US"},
+               {"LC_ALL", "en_US.UTF-8"}});
+    DriveRun run{result.exit_code, {}, result.err};
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(document.isObject()) << line;
+        run.dumps.push_back(document.object());
+    }
+    return run;
 }
 
 }  // namespace main_window_tests

@@ -1,13 +1,17 @@
 // Helpers of the main window tests: the window on a settings file of its own with
-// scripted questions, and the language of the system as Qt reports it.
+// scripted questions, the language of the system as Qt reports it, a cancelled session
+// analysis, and runs of the script driver.
 #pragma once
 
+#include <QJsonObject>
 #include <QSettings>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_support.h"
@@ -42,5 +46,28 @@ std::optional<std::string> stored_language(const fs::path& settings_file);
 
 // Waits until no run, worker or timer of the window is pending.
 bool wait_idle(const App& app, int timeout_ms = 10000);
+
+// From its making on, presses Escape in the next session analysis's progress dialog as
+// soon as that shows the first file done.
+class AnalysisCanceller {
+public:
+    AnalysisCanceller();
+    // The progress bar's value when Escape was pressed; -1 before.
+    int progress_seen() const { return _progress_seen; }
+
+private:
+    QTimer _watch;
+    int _progress_seen = -1;
+};
+
+// A run of velmora-drive: its exit code, each dump's JSON object, its error stream.
+struct DriveRun {
+    int exit_code = -1;
+    std::vector<QJsonObject> dumps;
+    std::string err;
+};
+// Writes the script into the folder and runs it offscreen, or under Xvfb on the X
+// platform, with HOME in the folder.
+DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb = false);
 
 }  // namespace main_window_tests

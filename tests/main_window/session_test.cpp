@@ -9,9 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <cmath>
@@ -23,7 +21,6 @@
 #include "functionalities/film.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/image_loader_thread.h"
-#include "gui_components/batch_results_dialog.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/icon_button.h"
 #include "gui_components/image_viewer.h"
@@ -183,25 +180,10 @@ TEST(Opening, ACancelledAnalysisLeavesTheSessionAsItWas) {
 
     // Escape in the progress dialog once it shows the first file done.
     const std::vector<fs::path> roll = write_negatives(dir, {"n1.tif", "n2.tif", "n3.tif", "n4.tif", "n5.tif", "n6.tif"});
-    int progress_seen = -1;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<velmora::gui::BatchResultsDialog*>(QApplication::activeModalWidget());
-        if (!dialog || progress_seen >= 0) return;
-        const auto escape = [&, dialog] {
-            progress_seen = dialog->progress_bar->value();
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        };
-        if (dialog->progress_bar->value() >= 1) return escape();
-        QObject::connect(dialog->progress_bar, &QProgressBar::valueChanged, dialog, [escape](int value) {
-            if (value >= 1) escape();
-        });
-        watch.stop();
-    });
-    watch.start(0);
+    const AnalysisCanceller escape;
     open_files(window, roll);
 
-    EXPECT_EQ(progress_seen, 1);
+    EXPECT_EQ(escape.progress_seen(), 1);
     EXPECT_EQ(status(app), "Import canceled");
     QJsonObject after = app.debug_state();
     for (const char* key : {"frames", "current_index", "title", "film_strip", "controls", "images"})

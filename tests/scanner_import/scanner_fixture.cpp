@@ -5,11 +5,7 @@
 
 #include <tiffio.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <stdexcept>
-
-#include "tests/support/tiff_fixtures.h"
 
 namespace scanner_tests {
 namespace {
@@ -27,33 +23,8 @@ cv::Mat plain_image(int rows, int cols, cv::Scalar rgb) {
     return cv::Mat(rows, cols, CV_32FC3, rgb);
 }
 
-void write_sheet(const fs::path& path, const cv::Mat& rgb) {
-    cv::Mat samples;
-    rgb.convertTo(samples, CV_16UC3, 65535.0);
-    velmora::testing::write_tiff(path, samples);
-}
-
 void write_plain_sheet(const fs::path& path, int rows, int cols, cv::Scalar rgb) {
     write_sheet(path, plain_image(rows, cols, rgb));
-}
-
-cv::Mat strip::skewed_sheet() {
-    const cv::Scalar film_base(0.85, 0.65, 0.5);
-    const cv::Scalar strip_base(0.12, 0.10, 0.08);
-    cv::Mat flat = plain_image(SHEET_H, SHEET_W, film_base);
-    flat(cv::Rect(X, Y, 6 * CELL_W, CELL_H)).setTo(strip_base);
-    for (int k = 0; k < 6; ++k) {
-        const cv::Rect frame(X + k * CELL_W + INSET, Y + INSET, CELL_W - 2 * INSET,
-                             CELL_H - 2 * INSET);
-        flat(frame).setTo(cv::Scalar(1, 1, 1));
-        flat(cv::Rect(frame.x + 1, frame.y + 1, frame.width - 2, frame.height - 2))
-            .setTo(FRAME_COLOURS[k]);
-    }
-    const cv::Mat turn =
-        cv::getRotationMatrix2D(cv::Point2f(SHEET_W / 2.0f, SHEET_H / 2.0f), 2.0, 1.0);
-    cv::Mat skewed;
-    cv::warpAffine(flat, skewed, turn, flat.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return skewed;
 }
 
 std::unique_ptr<ScannerImportWindow> open_window(const std::vector<fs::path>& sheets,
@@ -83,15 +54,6 @@ QPixmap blank_pixmap(int width, int height) {
     QPixmap pixmap(width, height);
     pixmap.fill(Qt::gray);
     return pixmap;
-}
-
-PrivateTemp::PrivateTemp() : _env("TMPDIR", _dir.path().string()) {}
-
-std::vector<fs::path> PrivateTemp::import_folders() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(_dir.path()))
-        if (entry.path().filename().string().starts_with("velmora_scan_")) found.push_back(entry.path());
-    return found;
 }
 
 TiffFrame read_frame(const fs::path& path) {

@@ -18,6 +18,7 @@
 
 #include "gui_components/scanner_import_window.h"
 #include "gui_components/sheet_canvas.h"
+#include "tests/support/scanned_sheets.h"
 #include "tests/support/test_support.h"
 #include "tests/support/widget_support.h"
 
@@ -33,30 +34,12 @@ namespace fs = std::filesystem;
 // A float RGB image of one colour.
 cv::Mat plain_image(int rows, int cols, cv::Scalar rgb);
 
-// Writes the float RGB image (values 0..1) as a 16-bit RGB TIFF sheet.
-void write_sheet(const fs::path& path, const cv::Mat& rgb);
+using velmora::testing::write_sheet;
 // A sheet of one colour.
 void write_plain_sheet(const fs::path& path, int rows, int cols,
                        cv::Scalar rgb = cv::Scalar(0.5, 0.5, 0.5));
 
-// A flatbed scan: a strip of six frames of distinct colours, each with a 1-pixel white
-// border, on a light film base; the whole drawing turned +2.0 degrees about the centre.
-namespace strip {
-inline constexpr int SHEET_W = 1600;
-inline constexpr int SHEET_H = 1000;
-inline constexpr int X = 200;
-inline constexpr int Y = 350;
-inline constexpr int CELL_W = 200;
-inline constexpr int CELL_H = 300;
-inline constexpr int INSET = 20;  // frame edge inside its cell
-inline const cv::Scalar FRAME_COLOURS[6] = {{0.30, 0.05, 0.05}, {0.05, 0.30, 0.05},
-                                            {0.05, 0.05, 0.30}, {0.30, 0.30, 0.05},
-                                            {0.30, 0.05, 0.30}, {0.05, 0.30, 0.30}};
-cv::Mat skewed_sheet();
-// The box around the strip, as fractions of the sheet.
-inline constexpr Box BOX{double(X) / SHEET_W, double(Y) / SHEET_H, 6.0 * CELL_W / SHEET_W,
-                         double(CELL_H) / SHEET_H};
-}  // namespace strip
+namespace strip = velmora::testing::scanned_strip;
 
 // The window on the sheet files; headless as under QT_QPA_PLATFORM=offscreen, or as on a
 // screen (shown maximised, progress dialogs, the Divide Strip question).
@@ -69,19 +52,7 @@ std::unique_ptr<SheetCanvas> shown_canvas(QSize viewport);
 void set_viewport_size(SheetCanvas& canvas, QSize viewport);
 QPixmap blank_pixmap(int width, int height);
 
-// The system's temporary folder pointed at a fresh folder for the scope, so that the
-// import folders a test makes can be found and counted.
-class PrivateTemp {
-public:
-    PrivateTemp();
-    const fs::path& path() const { return _dir.path(); }
-    // The velmora_scan_ folders in it.
-    std::vector<fs::path> import_folders() const;
-
-private:
-    velmora::testing::TempDir _dir;
-    velmora::testing::ScopedEnv _env;
-};
+using velmora::testing::PrivateTemp;
 
 // A frame file as libtiff reads it.
 struct TiffFrame {

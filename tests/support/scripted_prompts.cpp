@@ -1,6 +1,11 @@
 #include "tests/support/scripted_prompts.h"
 
+#include <QDialog>
+
 #include <utility>
+
+#include "gui_components/i18n.h"
+#include "gui_components/scanner_import_window.h"
 
 namespace velmora::testing {
 namespace {
@@ -64,9 +69,19 @@ std::vector<std::string> ScriptedPrompts::scanner_sheets(QWidget*, const std::st
 
 bool ScriptedPrompts::scanner_import(scanner::ScannerImportWindow& window) {
     _asked.push_back({"scanner_import", {}, {}});
+    const QString title = QString::fromStdString(i18n::tr("scanner_window_title", window.language_code));
+    window.warning_prompt = [this, &window, title](const QString& text) { warning(&window, title, text); };
     const auto answer =
         next_or(scanner_import_answers, std::function<bool(scanner::ScannerImportWindow&)>());
     return answer ? answer(window) : false;
+}
+
+bool import_with_layout(scanner::ScannerImportWindow& window, const ScannerLayout& layout) {
+    if (layout.angle) window.set_straighten_angle(*layout.angle);
+    window.add_boxes(layout.boxes);
+    if (layout.divide) window.divide_box(0, *layout.divide);
+    window.on_import();
+    return window.result() == QDialog::Accepted;
 }
 
 }  // namespace velmora::testing

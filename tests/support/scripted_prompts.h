@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "functionalities/straighten.h"
 #include "velmora/user_prompts.h"
 
 namespace velmora::testing {
@@ -35,6 +36,7 @@ public:
     std::deque<std::optional<gui::CopySettingsSelection>> copy_group_answers;
     std::deque<std::vector<std::string>> scanner_sheet_answers;
     // Acts on the import window (box edits, on_import) and says whether it was accepted.
+    // The window's warnings are recorded as "warning" questions with its title.
     std::deque<std::function<bool(scanner::ScannerImportWindow&)>> scanner_import_answers;
 
     const std::vector<Asked>& asked() const { return _asked; }
@@ -59,5 +61,16 @@ public:
 private:
     std::vector<Asked> _asked;
 };
+
+// A layout of the import window's shown sheet as a script gives it.
+struct ScannerLayout {
+    std::optional<double> angle;                     // straightening, degrees
+    std::vector<straighten::FrameBox> boxes;          // fractions of the sheet
+    std::optional<int> divide;                        // box 0 divided into this many frames
+};
+
+// Lays the shown sheet out (angle, then boxes, then the division) and imports; true when
+// the import accepted, as a scanner_import answer returns it.
+bool import_with_layout(scanner::ScannerImportWindow& window, const ScannerLayout& layout);
 
 }  // namespace velmora::testing

@@ -1,22 +1,27 @@
 // The steps of a script. Arguments are read strictly: a missing or mistyped argument
 // fails the step, so that a script never runs something other than it says.
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QSlider>
 #include <QUrl>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "gui_components/i18n.h"
 #include "gui_components/info_panel.h"
 #include "gui_components/resettable_slider.h"
+#include "gui_components/scanner_import_window.h"
 #include "gui_components/util_paper.h"
 #include "gui_components/velmora_controls.h"
 #include "misc/crash_handler.h"
@@ -27,6 +32,7 @@ namespace velmora::drive {
 namespace {
 
 constexpr int DEFAULT_IDLE_TIMEOUT_MS = 60000;
+constexpr int MAX_DIVIDE = 100;  // the most frames a strip is divided into
 
 QJsonValue required(const QJsonObject& step, const char* name) {
     const QJsonValue value = step.value(QLatin1String(name));
@@ -118,6 +124,82 @@ void press_key(Context& context, const QJsonObject& step) {
 // reset: the reset button.
 void reset_frame(Context& context, const QJsonObject&) { context.window.reset_button->click(); }
 
+// The boxes of a scanner_import step: each [x, y, w, h], fractions of the sheet that lie
+// on it.
+std::vector<straighten::FrameBox> required_boxes(const QJsonObject& step) {
+    const QJsonValue value = required(step, "boxes");
+    const std::runtime_error wrong("\"boxes\" must be a list of [x, y, w, h] fractions of the sheet");
+    if (!value.isArray()) throw wrong;
+    std::vector<straighten::FrameBox> boxes;
+    for (const QJsonValue& entry : value.toArray()) {
+        const QJsonArray numbers = entry.toArray();
+        if (!entry.isArray() || numbers.size() != 4) throw wrong;
+        for (const QJsonValue& number : numbers)
+            if (!number.isDouble()) throw wrong;
+        const straighten::FrameBox box{numbers[0].toDouble(), numbers[1].toDouble(),
+                                       numbers[2].toDouble(), numbers[3].toDouble()};
+        if (box.x < 0.0 || box.y < 0.0 || box.width <= 0.0 || box.height <= 0.0 ||
+            box.x + box.width > 1.0 || box.y + box.height > 1.0)
+            throw wrong;
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// scanner_import {"files": [...], "angle": A, "boxes": [[x, y, w, h], ...], "divide": N}:
+// the scanner button; its sheet dialog answered with the files, the import window laid
+// out on its first sheet (straightening angle in degrees, boxes, box 0 divided into N
+// frames when given) and imported. An import that accepts hands its frames over; one
+// that wrote nothing leaves its warning among the questions asked, and the window is
+// closed. The step fails when the window did not open, a sheet did not load or the angle
+// is out of the window's range.
+void scanner_import(Context& context, const QJsonObject& step) {
+    std::vector<std::string> sheets;
+    for (const QString& file : required_files(step)) sheets.push_back(QFile::encodeName(file).toStdString());
+    if (sheets.empty()) throw std::runtime_error("\"files\" must name at least one sheet");
+    testing::ScannerLayout layout;
+    const QJsonValue angle = required(step, "angle");
+    if (!angle.isDouble()) throw std::runtime_error("\"angle\" must be a number of degrees");
+    layout.angle = angle.toDouble();
+    layout.boxes = required_boxes(step);
+    if (step.contains("divide")) {
+        const QJsonValue divide = step.value("divide");
+        if (!divide.isDouble() || divide.toDouble() != divide.toInt() || divide.toInt() < 1 ||
+            divide.toInt() > MAX_DIVIDE)
+            throw std::runtime_error("\"divide\" must be a whole number from 1 to " +
+                                     std::to_string(MAX_DIVIDE));
+        if (layout.boxes.empty()) throw std::runtime_error("\"divide\" needs a box to divide");
+        layout.divide = divide.toInt();
+    }
+
+    // Why the window was closed without running the layout; shared, as the answer
+    // outlives the step when the window never asks for it.
+    const auto refused = std::make_shared<std::string>();
+    context.prompts.scanner_sheet_answers.push_back(sheets);
+    context.prompts.scanner_import_answers.push_back(
+        [refused, layout, expected = sheets.size()](scanner::ScannerImportWindow& window) {
+            if (window._sheets.size() != expected) {
+                *refused = "only " + std::to_string(window._sheets.size()) + " of " +
+                           std::to_string(expected) + " sheets loaded";
+                return false;
+            }
+            const double tenths = std::nearbyint(*layout.angle * 10.0);
+            if (tenths < window.straighten_slider->minimum() || tenths > window.straighten_slider->maximum()) {
+                *refused = "\"angle\" must lie from " + std::to_string(window.straighten_slider->minimum() / 10) +
+                           " to " + std::to_string(window.straighten_slider->maximum() / 10) + " degrees";
+                return false;
+            }
+            return testing::import_with_layout(window, layout);
+        });
+    context.window.scanner_button->click();
+    if (!context.prompts.scanner_import_answers.empty()) {
+        context.prompts.scanner_sheet_answers.clear();
+        context.prompts.scanner_import_answers.clear();
+        throw std::runtime_error("the import window did not open");
+    }
+    if (!refused->empty()) throw std::runtime_error(*refused);
+}
+
 // grab {"file": "x.png"}: the window as drawn, as a PNG file.
 void grab_window(Context& context, const QJsonObject& step) {
     const QString file = required_text(step, "file");
@@ -156,7 +238,7 @@ const std::map<std::string, StepRunner>& step_runners() {
         {"open", open_files},      {"drop", drop_files}, {"language", switch_language},
         {"set", set_control},      {"paper", pick_paper}, {"grab", grab_window},
         {"dump", dump_state},      {"wait_idle", wait_idle}, {"key", press_key},
-        {"reset", reset_frame},
+        {"reset", reset_frame},    {"scanner_import", scanner_import},
     };
     return runners;
 }
