@@ -160,7 +160,9 @@ void draw_gate(Context& context, const QJsonObject& step) {
         gate.y + gate.height > 1.0)
         throw std::runtime_error("\"rect\" must lie within the image and have a size");
     enter_gate_editing(context);
-    emit context.window.image_viewer->_gate_overlay->gate_changed(gate);
+    overlays::GateOverlay* overlay = context.window.image_viewer->_gate_overlay;
+    overlay->set_gate(gate);
+    emit overlay->gate_changed(gate);
 }
 
 // gate_apply_all: gate editing on, then the viewer's Apply to All button.
