@@ -6,11 +6,15 @@
 //                     step buttons), lens calibration, export, information
 //   app_language.cpp  choosing, storing and switching the interface language
 //   app_session.cpp   opening files and the session analysis, the session's controls,
-//                     rotation, flip, gate, roll mode, settings for all, deletion
+//                     the scanner hand-over
 //   app_session_frames.cpp      loading the current frame, navigation, per-frame
 //                               settings and their reset
 //   app_session_thumbnails.cpp  film-strip thumbnails, film densities, output histogram
 //   app_session_scanner.cpp     the scanner import and the hand-over of its frames
+//   app_session_tools.cpp       rotation and mirror, gate editing, roll mode, settings
+//                               for all frames
+//   app_session_welcome.cpp     deleting frames, the welcome state, the generation of
+//                               processing runs
 //   app_print.cpp     the debounced processing run, the print parameters of the GPU
 //                     preview, zoom, lens correction of the preview, export
 // Every modal question goes through `prompts()` (user_prompts.h). Everything runs on the
@@ -213,6 +217,20 @@ public:
     // Runs the call after `delay_ms` on the GUI thread, guarded; is_idle() is false until
     // it has run.
     void _defer(int delay_ms, std::function<void()> call);
+    // The viewer's gate edit mode. Leaving it gives the keyboard focus back to the window
+    // when the viewer held it, so that the arrow keys step through the roll again.
+    void _set_gate_edit_mode(bool on);
+
+    // Processing runs are tagged with the generation of the window's picture they were
+    // started in; tearing down to the welcome state begins a new generation, so that a
+    // result of an earlier run that arrives afterwards is dropped.
+    // Starts processing_thread, tagged with the present generation.
+    void _start_processing_run();
+    // Whether the worker's result (or error) comes from a run of the present generation.
+    bool _processing_result_is_current() const;
+    // The welcome state's end of processing: the debounce timer and the worker stopped, a
+    // new generation begun.
+    void _stop_processing_for_welcome();
 
     // ---- Print (app_print.cpp) -------------------------------------------------------------
     void process_image();
@@ -283,6 +301,8 @@ public:
     bool _exporting = false;
     bool _pending_lens_correction = false;
     int _deferred_calls = 0;  // _defer calls not yet run
+    unsigned _processing_generation = 0;
+    unsigned _processing_run_generation = 0;  // of the run the worker was last started for
 
     // Input section.
     QPushButton* camera_button = nullptr;
@@ -344,6 +364,22 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // One step of the current frame's orientation, as the rotate and mirror buttons ask.
+    enum class Reorientation { TurnLeft, TurnRight, Mirror };
+    // The working image and the histogram image turned or mirrored, the frame's stored
+    // orientation updated, and the gate overlay, preview, density image, GPU view, print
+    // parameters, processing run and thumbnail rebuilt; the status says what was done.
+    // Refused ("no image") unless the current frame is ready.
+    void _reorient_current_frame(Reorientation step);
+    // Film values of these frames measured again inside their gates, in order.
+    void _reestimate_frames(const std::vector<int>& indices);
+    // Every index of the roll but the current one, ascending.
+    std::vector<int> _other_frame_indices() const;
+    // The current frame's values of these FrameParams fields, as the controls show them,
+    // copied to every other frame; a copied gate has their film values measured again;
+    // then the thumbnails and the status line.
+    void _copy_current_settings_to_all(const std::vector<std::string>& fields);
+
     void _set_palette();
     // The group box of a section, registered under its title key.
     QGroupBox* _add_group(const std::string& key);

@@ -65,11 +65,14 @@ void App::process_image() {
 
 void App::_push_gl_params() { ++param_push_count; }
 
-void App::update_image(const cv::Mat& /*processed_image*/) {}
+void App::update_image(const cv::Mat& /*processed_image*/) {
+    if (!_processing_result_is_current()) return;
+}
 
 void App::_reset_updating_flag() { updating_processed_image = false; }
 
 void App::show_error(const QString& message) {
+    if (!_processing_result_is_current()) return;
     image_viewer->set_status(message.toStdString() == ERROR_INTERNAL
                                  ? QString::fromStdString(i18n::tr("error_internal", current_language_code))
                                  : message);

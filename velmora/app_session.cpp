@@ -1,9 +1,6 @@
-// The session: opening files and their analysis, the controls that follow the roll,
-// and the commands on the roll (rotation, flip, gate, roll mode, settings for all,
-// deletion; the scanner hand-over is in app_session_scanner.cpp).
-//
-// Opening and the session's controls are built; the other commands are in place,
-// connected, and do nothing yet.
+// The session: opening files and their analysis and the controls that follow the roll.
+// The commands on the roll are in app_session_tools.cpp and app_session_welcome.cpp, the
+// scanner hand-over in app_session_scanner.cpp.
 #include "velmora/app.h"
 
 #include <QGraphicsOpacityEffect>
@@ -176,29 +173,7 @@ void App::_on_session_changed() {
         const QSignalBlocker quiet(select_gate_button);
         select_gate_button->setChecked(false);
     }
-    image_viewer->set_gate_edit_mode(false);
+    _set_gate_edit_mode(false);
 }
-
-// ---- Deletion and the welcome state --------------------------------------------------------
-
-void App::delete_current_frame() {}
-void App::_teardown_to_welcome() {}
-
-// ---- Orientation, gate, roll, settings for all ------------------------------------------------
-
-void App::rotate_left() {}
-void App::rotate_right() {}
-void App::horizontal_flip() {}
-void App::apply_rotate_flip_to_all() {}
-void App::select_gate_toggled(bool /*checked*/) {}
-void App::_on_gate_changed(const Gate& /*gate*/) {}
-void App::_on_gate_edit_finished() {}
-void App::_on_gate_apply_to_all() {}
-void App::roll_analysis_toggled(bool /*checked*/) {}
-void App::_set_roll_toggle_checked(bool /*checked*/) {}
-void App::_apply_roll_on(double /*inset*/) {}
-void App::_after_roll_change() {}
-void App::copy_settings_to_all() {}
-void App::apply_adjustments_to_all() {}
 
 }  // namespace velmora::app

@@ -2,6 +2,7 @@
 // of its state that tests and the script driver read.
 #include "velmora/app.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -62,6 +63,13 @@ QJsonValue optional_text(const std::optional<std::string>& text) {
 
 QJsonArray triple(const film::DensityTriple& values) {
     return {values[0], values[1], values[2]};
+}
+
+// The arrow keys step through the roll, and a button holding the keyboard focus would
+// spend them on moving the focus to its neighbours: the buttons of an area take the
+// focus by Tab only, never by a click.
+void take_focus_by_tab_only(QWidget* area) {
+    for (QAbstractButton* button : area->findChildren<QAbstractButton*>()) button->setFocusPolicy(Qt::TabFocus);
 }
 
 QJsonArray gate_array(const Gate& gate) { return {gate.x, gate.y, gate.width, gate.height}; }
@@ -172,6 +180,12 @@ App::App(std::unique_ptr<QSettings> settings_store, std::unique_ptr<UserPrompts>
     setup_export_section();
     setup_info_section();
     control_layout->addStretch();
+    take_focus_by_tab_only(title_bar);
+    take_focus_by_tab_only(control_panel);
+    // A click in the panel that no control takes gives the focus back to the window,
+    // instead of handing it to the panel's scroll area, which scrolls by arrows.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
 
     auto* first_thread = new workers::ProcessingThread;
     processing_thread = first_thread;
@@ -224,6 +238,8 @@ App::App(std::unique_ptr<QSettings> settings_store, std::unique_ptr<UserPrompts>
 
     showMaximized();
     setAcceptDrops(true);
+    // The arrow keys reach the window until a control that uses them takes the focus.
+    setFocus(Qt::OtherFocusReason);
 }
 
 App::~App() = default;

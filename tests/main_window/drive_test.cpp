@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "gui_components/i18n.h"
@@ -95,6 +96,13 @@ TEST(Drive, AFailingStepIsNamedAndEndsTheRun) {
         {R"([{"do": "language", "code": "tlh"}])", "step 1 (language) failed: unknown language code tlh"},
         {R"([{"do": "drop", "files": ["notes.txt"]}])", "step 1 (drop) failed: the window refused the drag"},
         {R"([{"do": "key", "key": "Sideways"}])", "step 1 (key) failed: unknown key Sideways"},
+        {R"([{"do": "gate", "rect": [0.5, 0.5, 0.6, 0.1]}])",
+         "step 1 (gate) failed: \"rect\" must lie within the image and have a size"},
+        {R"([{"do": "roll", "on": true, "inset": 7}])", "step 1 (roll) failed: \"inset\" must be 0, 5, 10, 15 or 25"},
+        {R"([{"do": "copy_settings", "groups": ["exposure"]}])", "step 1 (copy_settings) failed: unknown group exposure"},
+        {R"([{"do": "copy_settings", "groups": ["gate"]}])",
+         "step 1 (copy_settings) failed: the copy-settings button is disabled"},
+        {R"([{"do": "delete"}])", "step 1 (delete) failed: missing argument \"confirm\""},
     };
     for (const Case& c : cases) {
         const DriveRun run = drive(dir, c.script);
@@ -181,6 +189,107 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
     EXPECT_EQ(reset["controls"].toObject()["brightness"].toInt(), 0);
     EXPECT_EQ(settings(reset, 1)["cyan"].toInt(), -40);
     EXPECT_EQ(reset["crashes"].toInt(), 0);
+}
+
+// The commands on the frames, step by step: a turn, a gate drawn on the turned frame and
+// applied to all, a mirror copied to the roll, roll mode at 10 %, and deletions down to
+// the welcome state.
+TEST(Drive, TurnsGatesRollModeCopiesAndDeletions) {
+    TempDir dir;
+    std::string list;
+    for (const char* name : {"a.tif", "b.tif", "c.tif"}) {
+        velmora::testing::write_marked_negative(dir / name);
+        list += std::string(list.empty() ? "" : ", ") + "\"" + (dir / name).string() + "\"";
+    }
+    const DriveRun run = drive(dir, R"([
+        {"do": "open", "files": [)" + list + R"(]},
+        {"do": "wait_idle"},
+        {"do": "rotate_right"},
+        {"do": "wait_idle"},
+        {"do": "gate", "rect": [0.1, 0.2, 0.5, 0.6]},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "gate_apply_all"},
+        {"do": "flip"},
+        {"do": "copy_settings", "groups": ["rotation", "flip"]},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "roll", "on": true, "inset": 10},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "delete", "confirm": false},
+        {"do": "delete", "confirm": true},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "delete", "confirm": true},
+        {"do": "wait_idle"},
+        {"do": "delete", "confirm": true},
+        {"do": "wait_idle"},
+        {"do": "dump"}
+    ])");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 5u) << run.err;
+    const auto settings = [](const QJsonObject& state, int i) {
+        return state["frames"].toArray()[i].toObject()["settings"].toObject();
+    };
+    const auto near = [](const QJsonArray& actual, const std::vector<double>& expected) {
+        bool all = actual.size() == static_cast<qsizetype>(expected.size());
+        for (qsizetype i = 0; all && i < actual.size(); ++i)
+            all = std::abs(actual[i].toDouble() - expected[static_cast<std::size_t>(i)]) < 1e-9;
+        return all;
+    };
+
+    // Drawn on the frame turned a quarter clockwise, stored in its source orientation.
+    const QJsonObject& drawn = run.dumps[0];
+    EXPECT_EQ(settings(drawn, 0)["rotation"].toInt(), 1);
+    EXPECT_TRUE(near(settings(drawn, 0)["gate"].toArray(), {0.2, 0.4, 0.6, 0.5}));
+    EXPECT_TRUE(near(drawn["viewer"].toObject()["gate"].toArray(), {0.1, 0.2, 0.5, 0.6}));
+    EXPECT_TRUE(drawn["checked"].toObject()["select_gate"].toBool());
+    EXPECT_EQ(drawn["images"].toObject()["input"].toArray(), (QJsonArray{400, 600}));
+    EXPECT_EQ(drawn["images"].toObject()["histogram"].toArray(), (QJsonArray{400, 600}));
+
+    // Applied to all as stored, then the mirror copied with the turn.
+    const QJsonObject& copied = run.dumps[1];
+    EXPECT_EQ(copied["status"].toString(), "Settings applied to all 3 frames");
+    EXPECT_FALSE(copied["checked"].toObject()["select_gate"].toBool());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(near(settings(copied, i)["gate"].toArray(), {0.2, 0.4, 0.6, 0.5}));
+        EXPECT_EQ(settings(copied, i)["rotation"].toInt(), 1);
+        EXPECT_TRUE(settings(copied, i)["flip"].toBool());
+    }
+
+    // Roll mode: one film base for every frame, the gate button off.
+    const QJsonObject& roll = run.dumps[2];
+    EXPECT_EQ(roll["roll"].toObject(), (QJsonObject{{"on", true}, {"inset", 10.0}}));
+    EXPECT_TRUE(roll["checked"].toObject()["roll"].toBool());
+    EXPECT_FALSE(roll["buttons"].toObject()["select_gate"].toBool());
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(settings(roll, i)["d_min"], settings(roll, 0)["d_min"]) << i;
+        EXPECT_EQ(settings(roll, i)["d_max"], settings(roll, 0)["d_max"]) << i;
+    }
+
+    // "No" kept the frame; "Yes" removed it and loaded the next, roll mode kept with two.
+    const QJsonObject& deleted = run.dumps[3];
+    const QJsonArray asked = deleted["asked"].toArray();
+    EXPECT_EQ(asked[asked.size() - 1].toObject()["kind"].toString(), "question");
+    ASSERT_EQ(deleted["frames"].toArray().size(), 2);
+    EXPECT_EQ(deleted["frames"].toArray()[0].toObject()["filename"].toString(), "b.tif");
+    EXPECT_EQ(deleted["title"].toString(), "Velmora - b.tif");
+    EXPECT_TRUE(deleted["roll"].toObject()["on"].toBool());
+    EXPECT_EQ(deleted["film_strip"].toObject()["tiles"].toInt(), 2);
+
+    const QJsonObject& welcome = run.dumps[4];
+    EXPECT_TRUE(welcome["frames"].toArray().isEmpty());
+    EXPECT_TRUE(welcome["current_index"].isNull());
+    EXPECT_EQ(welcome["title"].toString(), "Velmora");
+    EXPECT_EQ(welcome["status"].toString(), "Ready");
+    EXPECT_FALSE(welcome["roll"].toObject()["on"].toBool());
+    EXPECT_FALSE(welcome["film_strip"].toObject()["visible"].toBool());
+    EXPECT_TRUE(welcome["images"].toObject()["input"].isNull());
+    EXPECT_FALSE(welcome["frame_switch"].toObject()["applying_frame"].toBool());
+    EXPECT_TRUE(welcome["idle"].toBool());
+    EXPECT_EQ(welcome["crashes"].toInt(), 0);
 }
 
 // What the user sees of a four-frame session on an X server: the frame on the GPU canvas

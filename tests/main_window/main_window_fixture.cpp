@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -11,8 +13,10 @@
 #include <sstream>
 
 #include "gui_components/batch_results_dialog.h"
+#include "gui_components/gui_components.h"
 #include "misc/crash_handler.h"
 #include "misc/paths.h"
+#include "tests/support/negative_scans.h"
 
 namespace main_window_tests {
 namespace {
@@ -108,5 +112,34 @@ DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, 
     }
     return run;
 }
+
+std::vector<fs::path> write_negatives(const velmora::testing::TempDir& dir, const std::vector<std::string>& names, int width,
+                                      int height) {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(dir / names[i]);
+        velmora::testing::write_marked_negative(paths.back(), width, height, 0.1 * static_cast<double>(i));
+    }
+    return paths;
+}
+
+void open_files(Window& window, const std::vector<fs::path>& files) {
+    QStringList answer;
+    for (const fs::path& file : files) answer << QString::fromStdString(file.string());
+    window.prompts->open_files_answers.push_back(answer);
+    window->camera_button->click();
+    ASSERT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
+}
+
+void press(App& app, Qt::Key key) { QTest::keyClick(&app, key); }
+
+std::string title(const App& app) { return app.title_bar->title_label->text().toStdString(); }
+std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }
+
+const velmora::frames::FrameParams& settings(const App& app, int index) {
+    return *app.frame_manager->frame_at(index).params;
+}
+
+cv::Size size_of(const std::optional<cv::Mat>& image) { return image ? image->size() : cv::Size(); }
 
 }  // namespace main_window_tests

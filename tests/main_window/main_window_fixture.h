@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_support.h"
 #include "tests/support/widget_support.h"
+#include "functionalities/frame_manager.h"
 #include "velmora/app.h"
 
 namespace main_window_tests {
@@ -69,5 +72,22 @@ struct DriveRun {
 // Writes the script into the folder and runs it offscreen, or under Xvfb on the X
 // platform, with HOME in the folder.
 DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb = false);
+// ---- Sessions ---------------------------------------------------------------------------
+// How long a session's analysis and frame loads may take.
+inline constexpr int LOAD_TIMEOUT_MS = 60000;
+
+// Writes marked negatives of the given names into the folder, each of its own exposure;
+// their paths.
+std::vector<fs::path> write_negatives(const velmora::testing::TempDir& dir, const std::vector<std::string>& names,
+                                      int width = 600, int height = 400);
+// Opens the files as the user does (open button, dialog answered) and waits until the
+// first frame is shown or has failed.
+void open_files(Window& window, const std::vector<fs::path>& files);
+// A key pressed on the window itself.
+void press(App& app, Qt::Key key);
+std::string title(const App& app);
+std::string status(const App& app);
+const velmora::frames::FrameParams& settings(const App& app, int index);
+cv::Size size_of(const std::optional<cv::Mat>& image);
 
 }  // namespace main_window_tests

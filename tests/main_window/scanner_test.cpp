@@ -40,8 +40,6 @@ using velmora::testing::TempDir;
 namespace strip = velmora::testing::scanned_strip;
 using ImportAnswer = std::function<bool(ScannerImportWindow&)>;
 
-constexpr int LOAD_TIMEOUT_MS = 60000;
-
 // The strip straightened, boxed and divided into its six frames.
 const ScannerLayout SIX_FRAMES{-2.0, {strip::BOX}, 6};
 
@@ -76,34 +74,12 @@ std::vector<std::string> asked_kinds(const Window& window, std::size_t from = 0)
     return kinds;
 }
 
-const velmora::frames::FrameParams& settings(const App& app, int index) {
-    return *app.frame_manager->frame_at(index).params;
-}
-
 // A gate as (x, y, width, height), which a failure prints.
 std::array<double, 4> gate_of(const App& app, int index) {
     const velmora::Gate& gate = settings(app, index).gate;
     return {gate.x, gate.y, gate.width, gate.height};
 }
 constexpr std::array<double, 4> SCANNER_GATE{0.05, 0.05, 0.9, 0.9};
-
-// Whether switching roll mode on takes effect in this build (App::_apply_roll_on on a
-// roll of two frames). Roll mode is built apart from the hand-over; until it is, the
-// hand-over's call of it changes nothing and the expectations that follow are skipped.
-bool roll_switch_built() {
-    static const bool built = [] {
-        TempDir dir;
-        Window window = open_window(dir / "settings.ini");
-        for (const char* name : {"a.tif", "b.tif"}) velmora::testing::write_marked_negative(dir / name, 120, 80);
-        window->load_session({(dir / "a.tif").string(), (dir / "b.tif").string()});
-        EXPECT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
-        window->_apply_roll_on(0.0);
-        return window->frame_manager->roll_on;
-    }();
-    return built;
-}
-
-constexpr const char* ROLL_SWITCH_MISSING = "roll mode cannot be switched on in this build yet";
 
 TEST(ScannerHandOver, SixFramesOpenWithTheScannerGateInRollModeOneFrameAlone) {
     TempDir dir;
@@ -140,7 +116,6 @@ TEST(ScannerHandOver, SixFramesOpenWithTheScannerGateInRollModeOneFrameAlone) {
     EXPECT_EQ(app.title_bar->title_label->text(), "Velmora - roll_01.tif");
     EXPECT_EQ(app.current_input_file_path, app.frame_manager->frame_at(0).path);
 
-    if (!roll_switch_built()) GTEST_SKIP() << ROLL_SWITCH_MISSING;
     EXPECT_TRUE(app.frame_manager->is_roll());
     EXPECT_TRUE(app.frame_manager->roll_on);
     EXPECT_EQ(app.frame_manager->roll_inset, 0.0);
@@ -190,9 +165,7 @@ TEST(ScannerHandOver, TheFolderLastsUntilAnotherSessionReplacesItOrTheWindowClos
 
     // A session opened from files replaces it as well.
     velmora::testing::write_marked_negative(dir / "film.tif", 120, 80);
-    window.prompts->open_files_answers.push_back({QString::fromStdString((dir / "film.tif").string())});
-    app.camera_button->click();
-    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    open_files(window, {dir / "film.tif"});
     ASSERT_EQ(app.frame_manager->count(), 1);
     EXPECT_TRUE(temp.import_folders().empty());
     EXPECT_FALSE(app._scanner_temp_dir);
@@ -325,7 +298,6 @@ TEST(ScannerImportStep, ASkewedStripImportedByScriptUnderXvfb) {
     if (const char* screenshots = std::getenv("VELMORA_SCREENSHOT_DIR"))
         image.save(QString::fromStdString((fs::path(screenshots) / "scanner_hand_over.png").string()));
 
-    if (!roll_switch_built()) GTEST_SKIP() << ROLL_SWITCH_MISSING;
     EXPECT_EQ(state["roll"].toObject(), (QJsonObject{{"on", true}, {"inset", 0.0}}));
     EXPECT_TRUE(state["checked"].toObject()["roll"].toBool());
 }

@@ -40,40 +40,6 @@ using velmora::testing::Corner;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
-constexpr int LOAD_TIMEOUT_MS = 60000;
-
-// Writes marked negatives of the given names into the folder; their paths.
-std::vector<fs::path> write_negatives(const TempDir& dir, const std::vector<std::string>& names,
-                                      int width = 600, int height = 400) {
-    std::vector<fs::path> paths;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        paths.push_back(dir / names[i]);
-        velmora::testing::write_marked_negative(paths.back(), width, height, 0.1 * static_cast<double>(i));
-    }
-    return paths;
-}
-
-// Opens the files as the user does (open button, dialog answered) and waits until the
-// first frame is shown or has failed.
-void open_files(Window& window, const std::vector<fs::path>& files) {
-    QStringList answer;
-    for (const fs::path& file : files) answer << QString::fromStdString(file.string());
-    window.prompts->open_files_answers.push_back(answer);
-    window->camera_button->click();
-    ASSERT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
-}
-
-void press(App& app, Qt::Key key) { QTest::keyClick(&app, key); }
-
-std::string title(const App& app) { return app.title_bar->title_label->text().toStdString(); }
-std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }
-
-const velmora::frames::FrameParams& settings(const App& app, int index) {
-    return *app.frame_manager->frame_at(index).params;
-}
-
-cv::Size size_of(const std::optional<cv::Mat>& image) { return image ? image->size() : cv::Size(); }
-
 TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");

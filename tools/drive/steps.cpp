@@ -1,5 +1,6 @@
 // The steps of a script. Arguments are read strictly: a missing or mistyped argument
 // fails the step, so that a script never runs something other than it says.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -18,9 +19,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "gui_components/gate_overlay.h"
+#include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
+#include "gui_components/icon_button.h"
 #include "gui_components/info_panel.h"
 #include "gui_components/resettable_slider.h"
+#include "gui_components/qtoggle.h"
 #include "gui_components/scanner_import_window.h"
 #include "gui_components/util_paper.h"
 #include "gui_components/velmora_controls.h"
@@ -200,6 +205,107 @@ void scanner_import(Context& context, const QJsonObject& step) {
     if (!refused->empty()) throw std::runtime_error(*refused);
 }
 
+// A button of the window clicked as the user clicks it; a disabled one fails the step.
+void click_enabled(QAbstractButton* button, const char* what) {
+    if (!button->isEnabled()) throw std::runtime_error(std::string("the ") + what + " is disabled");
+    button->click();
+}
+
+// rotate_left, rotate_right, flip: the turn and mirror buttons of the input section.
+void turn_left(Context& context, const QJsonObject&) {
+    click_enabled(context.window.rotate_left_button, "rotate-left button");
+}
+void turn_right(Context& context, const QJsonObject&) {
+    click_enabled(context.window.rotate_right_button, "rotate-right button");
+}
+void mirror(Context& context, const QJsonObject&) {
+    click_enabled(context.window.horizontal_flip_button, "mirror button");
+}
+
+// Gate editing switched on with the gate button, unless it is on already.
+void enter_gate_editing(Context& context) {
+    if (!context.window.select_gate_button->isChecked())
+        click_enabled(context.window.select_gate_button, "gate button");
+}
+
+// gate {"rect": [x, y, w, h]}: gate editing on, then the rectangle (fractions of the
+// image as shown) committed by the gate overlay as at the mouse's release after drawing
+// it. Gate editing stays on.
+void draw_gate(Context& context, const QJsonObject& step) {
+    const QJsonValue value = required(step, "rect");
+    const QJsonArray rect = value.toArray();
+    const bool numbers = value.isArray() && rect.size() == 4 &&
+                         std::all_of(rect.begin(), rect.end(), [](const QJsonValue& v) { return v.isDouble(); });
+    if (!numbers) throw std::runtime_error("\"rect\" must be four numbers: x, y, width, height");
+    const Gate gate{rect[0].toDouble(), rect[1].toDouble(), rect[2].toDouble(), rect[3].toDouble()};
+    if (gate.x < 0.0 || gate.y < 0.0 || gate.width <= 0.0 || gate.height <= 0.0 || gate.x + gate.width > 1.0 ||
+        gate.y + gate.height > 1.0)
+        throw std::runtime_error("\"rect\" must lie within the image and have a size");
+    enter_gate_editing(context);
+    overlays::GateOverlay* overlay = context.window.image_viewer->_gate_overlay;
+    overlay->set_gate(gate);
+    emit overlay->gate_changed(gate);
+}
+
+// gate_apply_all: gate editing on, then the viewer's Apply to All button.
+void apply_gate_to_all(Context& context, const QJsonObject&) {
+    enter_gate_editing(context);
+    QPushButton* button = context.window.image_viewer->_gate_apply_all_button;
+    if (!button->isVisible()) throw std::runtime_error("the viewer offers no Apply to All");
+    button->click();
+}
+
+// roll {"on": true, "inset": 10}: the roll switch turned on, its dialog confirmed with
+// the inset (0, 5, 10, 15 or 25), or turned off; nothing when it is in that state already.
+void switch_roll(Context& context, const QJsonObject& step) {
+    const QJsonValue on = required(step, "on");
+    if (!on.isBool()) throw std::runtime_error("\"on\" must be true or false");
+    if (on.toBool()) {
+        const QJsonValue inset = required(step, "inset");
+        const std::vector<double> insets{0.0, 5.0, 10.0, 15.0, 25.0};
+        if (!inset.isDouble() || std::find(insets.begin(), insets.end(), inset.toDouble()) == insets.end())
+            throw std::runtime_error("\"inset\" must be 0, 5, 10, 15 or 25");
+        if (context.window.roll_toggle->isChecked()) return;
+        context.prompts.roll_inset_answers.push_back(inset.toDouble());
+    } else if (!context.window.roll_toggle->isChecked()) {
+        return;
+    }
+    click_enabled(context.window.roll_toggle, "roll switch");
+}
+
+// copy_settings {"groups": [...]}: the copy-settings button, its dialog answered with
+// the groups ticked ("rotation", "flip", "gate", "print_options", "cmy_velmora"); an
+// empty list cancels the dialog, whose OK needs a ticked box.
+void copy_settings(Context& context, const QJsonObject& step) {
+    const QJsonValue value = required(step, "groups");
+    if (!value.isArray()) throw std::runtime_error("\"groups\" must be a list of names");
+    gui::CopySettingsSelection selection;
+    const std::map<QString, bool gui::CopySettingsSelection::*> groups{
+        {"rotation", &gui::CopySettingsSelection::rotation},
+        {"flip", &gui::CopySettingsSelection::flip},
+        {"gate", &gui::CopySettingsSelection::gate},
+        {"print_options", &gui::CopySettingsSelection::print_options},
+        {"cmy_velmora", &gui::CopySettingsSelection::cmy_velmora}};
+    for (const QJsonValue& name : value.toArray()) {
+        const auto found = groups.find(name.toString());
+        if (!name.isString() || found == groups.end())
+            throw std::runtime_error("unknown group " + name.toString().toStdString());
+        selection.*(found->second) = true;
+    }
+    context.prompts.copy_group_answers.push_back(value.toArray().isEmpty()
+                                                     ? std::nullopt
+                                                     : std::optional<gui::CopySettingsSelection>(selection));
+    click_enabled(context.window.copy_settings_button, "copy-settings button");
+}
+
+// delete {"confirm": true}: the delete button, its question answered Yes or No.
+void delete_frame(Context& context, const QJsonObject& step) {
+    const QJsonValue confirm = required(step, "confirm");
+    if (!confirm.isBool()) throw std::runtime_error("\"confirm\" must be true or false");
+    context.prompts.question_answers.push_back(confirm.toBool() ? QMessageBox::Yes : QMessageBox::No);
+    click_enabled(context.window.delete_button, "delete button");
+}
+
 // grab {"file": "x.png"}: the window as drawn, as a PNG file.
 void grab_window(Context& context, const QJsonObject& step) {
     const QString file = required_text(step, "file");
@@ -238,7 +344,9 @@ const std::map<std::string, StepRunner>& step_runners() {
         {"open", open_files},      {"drop", drop_files}, {"language", switch_language},
         {"set", set_control},      {"paper", pick_paper}, {"grab", grab_window},
         {"dump", dump_state},      {"wait_idle", wait_idle}, {"key", press_key},
-        {"reset", reset_frame},    {"scanner_import", scanner_import},
+        {"reset", reset_frame},    {"scanner_import", scanner_import}, {"rotate_left", turn_left}, {"rotate_right", turn_right},
+        {"flip", mirror},          {"gate", draw_gate},  {"gate_apply_all", apply_gate_to_all},
+        {"roll", switch_roll},     {"copy_settings", copy_settings}, {"delete", delete_frame},
     };
     return runners;
 }
