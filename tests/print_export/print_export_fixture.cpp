@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -32,13 +34,24 @@ void open_roll(Window& window, const std::vector<fs::path>& files) {
 
 std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }
 
-cv::Scalar image_area_mean(const App& app) {
-    QWidget* viewport = app.image_viewer->scroll_area->viewport();
-    const QImage grab = viewport->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    const cv::Mat pixels(grab.height(), grab.width(), CV_8UC3, const_cast<uchar*>(grab.constBits()),
-                         static_cast<std::size_t>(grab.bytesPerLine()));
-    const cv::Rect middle(pixels.cols / 4, pixels.rows / 4, pixels.cols / 2, pixels.rows / 2);
-    return cv::mean(pixels(middle));
+QImage window_picture(App& app) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return app.screen()->grabWindow(app.winId()).toImage();
+    return app.grab().toImage();
+}
+
+cv::Scalar image_area_mean(const App& app, const QImage& picture) {
+    const QWidget* viewport = app.image_viewer->scroll_area->viewport();
+    const QRect area(viewport->mapTo(&app, QPoint(viewport->width() / 4, viewport->height() / 4)),
+                     QSize(viewport->width() / 2, viewport->height() / 2));
+    const qreal ratio = picture.devicePixelRatio();
+    const QImage part = picture
+                            .copy(QRect((QPointF(area.topLeft()) * ratio).toPoint(),
+                                        (QSizeF(area.size()) * ratio).toSize()))
+                            .convertToFormat(QImage::Format_RGB888);
+    const cv::Mat pixels(part.height(), part.width(), CV_8UC3, const_cast<uchar*>(part.constBits()),
+                         static_cast<std::size_t>(part.bytesPerLine()));
+    return cv::mean(pixels);
 }
 
 }  // namespace print_export_tests

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include <opencv2/core.hpp>
 
 #include "tests/main_window/main_window_fixture.h"
@@ -34,8 +36,13 @@ void open_roll(Window& window, const std::vector<fs::path>& files);
 
 std::string status(const App& app);
 
-// The viewer's image area as drawn: the middle half of the viewport in each direction,
-// which a fitted landscape negative covers.
-cv::Scalar image_area_mean(const App& app);
+// The window as the user sees it: the X server's picture under X11, else the window
+// drawn into an image.
+QImage window_picture(App& app);
+
+// The mean colour (red, green, blue) of the image area in a picture of the window: the
+// middle half of the viewer's viewport in each direction, which a fitted landscape
+// negative covers.
+cv::Scalar image_area_mean(const App& app, const QImage& picture);
 
 }  // namespace print_export_tests
