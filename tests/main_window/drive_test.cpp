@@ -2,16 +2,19 @@
 // and a failing step named.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "gui_components/i18n.h"
 #include "misc/paths.h"
 #include "tests/main_window/main_window_fixture.h"
+#include "tests/support/negative_scans.h"
 #include "tests/support/synthetic_negative.h"
 
 namespace main_window_tests {
@@ -25,12 +28,18 @@ struct DriveRun {
     std::string err;
 };
 
-DriveRun drive(const TempDir& dir, const std::string& script) {
+// Runs the script offscreen, or under Xvfb on the X platform.
+DriveRun drive(const TempDir& dir, const std::string& script, bool under_xvfb = false) {
     velmora::testing::write_file(dir / "script.json", script);
+    std::vector<std::string> argv{(velmora::paths::program_dir() / "velmora-drive").string(),
+                                  (dir / "script.json").string()};
+    if (under_xvfb) argv.insert(argv.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"});
     const velmora::testing::CommandResult result = velmora::testing::run_program(
-        {(velmora::paths::program_dir() / "velmora-drive").string(), (dir / "script.json").string()},
-        {{"HOME", dir.path().string()}, {"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", std::nullopt},
-         {"LANGUAGE", "en_US"}, {"LC_ALL", "en_US.UTF-8"}});
+        argv, {{"HOME", dir.path().string()},
+               {"QT_QPA_PLATFORM", under_xvfb ? std::optional<std::string>("xcb") : std::nullopt},
+               {"DISPLAY", std::nullopt},
+               {"LANGUAGE", "en_US"},
+               {"LC_ALL", "en_US.UTF-8"}});
     DriveRun run{result.exit_code, {}, result.err};
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
@@ -116,6 +125,7 @@ TEST(Drive, AFailingStepIsNamedAndEndsTheRun) {
         {R"([{"do": "paper"}])", "step 1 (paper) failed: missing argument \"key\""},
         {R"([{"do": "language", "code": "tlh"}])", "step 1 (language) failed: unknown language code tlh"},
         {R"([{"do": "drop", "files": ["notes.txt"]}])", "step 1 (drop) failed: the window refused the drag"},
+        {R"([{"do": "key", "key": "Sideways"}])", "step 1 (key) failed: unknown key Sideways"},
     };
     for (const Case& c : cases) {
         const DriveRun run = drive(dir, c.script);
@@ -126,6 +136,120 @@ TEST(Drive, AFailingStepIsNamedAndEndsTheRun) {
     const DriveRun unreadable = drive(dir, R"({"do": "dump"})");
     EXPECT_EQ(unreadable.exit_code, 2);
     EXPECT_NE(unreadable.err.find("the script is a list of steps"), std::string::npos) << unreadable.err;
+}
+
+// Three negatives and a file that cannot be read: four frames in the given order, the
+// bad one on an error tile; then each frame keeps its own settings while the arrow keys
+// step through the roll, and reset puts one frame back.
+TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"b.tif", "a.tif", "c.tif"}) {
+        files.push_back((dir / name).string());
+        velmora::testing::write_marked_negative(files.back());
+    }
+    files.push_back((dir / "bad.tif").string());
+    velmora::testing::write_corrupt_tiff(files.back());
+    const DriveRun run = drive(dir, R"([
+        {"do": "open", "files": [")" + files[0] + R"(", ")" + files[1] + R"(", ")" + files[2] + R"(", ")" + files[3] + R"("]},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "set", "control": "brightness", "value": 50},
+        {"do": "key", "key": "Right"},
+        {"do": "wait_idle"},
+        {"do": "set", "control": "cyan", "value": -40},
+        {"do": "key", "key": "Left"},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "reset"},
+        {"do": "wait_idle"},
+        {"do": "dump"}
+    ])");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u) << run.err;
+
+    const QJsonObject& opened = run.dumps[0];
+    const QJsonArray frames = opened["frames"].toArray();
+    ASSERT_EQ(frames.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(frames[i].toObject()["path"].toString().toStdString(), files[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(frames[i].toObject()["load_error"].isNull(), i < 3) << i;
+        EXPECT_EQ(frames[i].toObject()["has_thumbnail"].toBool(), i < 3) << i;
+    }
+    const QJsonArray tooltips = opened["film_strip"].toObject()["tooltips"].toArray();
+    ASSERT_EQ(tooltips.size(), 4);
+    EXPECT_EQ(tooltips[0].toString(), "b.tif");
+    EXPECT_EQ(tooltips[3].toString(), "Failed to load this frame\n" + frames[3].toObject()["load_error"].toString());
+    const QJsonArray asked = opened["asked"].toArray();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[1].toObject()["kind"].toString(), "warning");
+    EXPECT_EQ(asked[1].toObject()["title"].toString(), "Import");
+    EXPECT_EQ(asked[1].toObject()["text"].toString(), "Some images could not be analyzed:\nbad.tif");
+    EXPECT_EQ(opened["title"].toString(), "Velmora - b.tif");
+    EXPECT_TRUE(opened["status"].toString().startsWith(QString::fromStdString("Loaded " + files[0] + " (600x400, preview: ")))
+        << opened["status"].toString().toStdString();
+    EXPECT_EQ(opened["current_index"].toInt(), 0);
+    EXPECT_TRUE(opened["viewer"].toObject()["gl_active"].toBool());
+
+    const QJsonObject& stepped = run.dumps[1];
+    const auto settings = [](const QJsonObject& state, int i) {
+        return state["frames"].toArray()[i].toObject()["settings"].toObject();
+    };
+    EXPECT_EQ(stepped["current_index"].toInt(), 0);
+    EXPECT_EQ(stepped["title"].toString(), "Velmora - b.tif");
+    EXPECT_EQ(settings(stepped, 0)["brightness"].toInt(), 50);
+    EXPECT_EQ(settings(stepped, 0)["cyan"].toInt(), 0);
+    EXPECT_EQ(settings(stepped, 1)["cyan"].toInt(), -40);
+    EXPECT_EQ(settings(stepped, 1)["brightness"].toInt(), 0);
+    EXPECT_EQ(stepped["controls"].toObject()["brightness"].toInt(), 50);
+    EXPECT_EQ(stepped["controls"].toObject()["cyan"].toInt(), 0);
+    // Each frame left was drawn anew for the strip.
+    EXPECT_EQ(stepped["counters"].toObject()["thumbnail_renders"].toInt(), 2);
+
+    const QJsonObject& reset = run.dumps[2];
+    EXPECT_EQ(reset["status"].toString(), "Parameters reset to default");
+    EXPECT_EQ(settings(reset, 0)["brightness"].toInt(), 0);
+    EXPECT_EQ(reset["controls"].toObject()["brightness"].toInt(), 0);
+    EXPECT_EQ(settings(reset, 1)["cyan"].toInt(), -40);
+    EXPECT_EQ(reset["crashes"].toInt(), 0);
+}
+
+// What the user sees of a four-frame session on an X server: the frame on the GPU canvas
+// and the strip's thumbnails both show the red marker.
+TEST(Drive, AFourFrameSessionUnderXvfb) {
+    TempDir dir;
+    std::string list;
+    for (const char* name : {"one.tif", "two.tif", "three.tif"}) {
+        velmora::testing::write_marked_negative(dir / name);
+        list += "\"" + (dir / name).string() + "\", ";
+    }
+    velmora::testing::write_corrupt_tiff(dir / "bad.tif");
+    list += "\"" + (dir / "bad.tif").string() + "\"";
+    const std::string shot = (dir / "session.png").string();
+    const DriveRun run = drive(dir, R"([
+        {"do": "open", "files": [)" + list + R"(]},
+        {"do": "wait_idle"},
+        {"do": "grab", "file": ")" + shot + R"("},
+        {"do": "dump"}
+    ])", true);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 1u) << run.err;
+    EXPECT_EQ(run.dumps[0]["film_strip"].toObject()["tiles"].toInt(), 4);
+    const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(image.isNull());
+    if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR"))
+        image.save(QString::fromStdString((fs::path(folder) / "four_frame_session.png").string()));
+
+    // Marker red: the print of the marker, on the canvas (upper part) and in the strip.
+    const int strip_top = image.height() - 160;
+    int canvas_red = 0, strip_red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() * 2 / 3; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++(y < strip_top ? canvas_red : strip_red);
+        }
+    EXPECT_GT(canvas_red, 400);
+    EXPECT_GT(strip_red, 3 * 20);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "gui_components/icon_button.h"
 #include "gui_components/image_viewer.h"
 #include "gui_components/lens_calibration_panel.h"
+#include "gui_components/qtoggle.h"
 #include "gui_components/resettable_slider.h"
 #include "gui_components/scanner_frames.h"
 #include "gui_components/title_bar.h"
@@ -109,6 +112,7 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     // The first load of the session seeds the lens calibration (none in these files).
     ASSERT_TRUE(app.frame_manager->calibration_params());
     EXPECT_FALSE(app.frame_manager->calibration_params()->enabled);
+    EXPECT_FALSE(app.calibration_panel->correction_checkbox->isChecked());
     EXPECT_TRUE(app.calibration_panel->isEnabled());
     for (const char* name : {"export_all", "copy_settings", "apply_adjustments", "apply_rotate_flip", "roll",
                              "delete", "select_gate"})
@@ -119,6 +123,23 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     EXPECT_TRUE(app.image_viewer->_gl_active);
     EXPECT_FALSE(app.image_viewer->_gl_frozen);
     EXPECT_EQ(velmora::testing::marker_corner(*app.input_image), Corner::TopLeft);
+
+    // Sized for the view in device pixels, at the screen's pixel ratio.
+    const double ratio = app.devicePixelRatioF();
+    EXPECT_DOUBLE_EQ(app.image_viewer->device_pixel_ratio, ratio);
+    const auto [needed_width, needed_height] = app.image_viewer->get_needed_dimensions(600, 400);
+    EXPECT_EQ(preview, cv::Size(needed_width, needed_height));
+    const QPixmap tile = app._thumbnail_to_pixmap(*app.frame_manager->frame_at(0).thumbnail);
+    EXPECT_DOUBLE_EQ(tile.devicePixelRatio(), ratio);
+    EXPECT_EQ(tile.height(), std::lrint(velmora::gui::THUMB_H * ratio));
+}
+
+TEST(Opening, AlsoAtPixelRatioTwo) {
+    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
+    const velmora::testing::ChildRun run = velmora::testing::run_self(
+        "Opening.FourFiles*:Navigation.Arrow*:Thumbnails.*", {{"QT_SCALE_FACTOR", "2"}}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
 }
 
 TEST(Opening, EveryKindOfInputOpensAndLoadsAndTwoFilesMayShareAName) {
@@ -316,6 +337,19 @@ TEST(Navigation, WhileAFrameArrivesNothingActsOnTheCurrentFrame) {
     EXPECT_EQ(app.contrast_slider->value(), 60);
     EXPECT_EQ(app.selected_paper_key(), "neutral");
     EXPECT_FALSE(app.image_viewer->_gl_frozen);
+
+    // A new session until its first frame is shown: the controls still show the frame of
+    // the old session (contrast 60) and must not reach the new one.
+    const std::vector<fs::path> next = write_negatives(dir, {"c.tif", "d.tif"});
+    ASSERT_TRUE(app.load_session({next[0].string(), next[1].string()}));
+    EXPECT_FALSE(app._current_frame_ready());
+    EXPECT_TRUE(app.image_viewer->_gl_frozen);
+    app.brightness_slider->setValue(33);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(settings(app, 0).brightness, 0);
+    EXPECT_EQ(settings(app, 0).contrast, 0);
+    EXPECT_EQ(app.contrast_slider->value(), 0);
+    EXPECT_TRUE(app._current_frame_ready());
 }
 
 // The frame switched to cannot be shown: the file is gone, or no longer decodes.
