@@ -102,8 +102,8 @@ public:
     // No loader, arriving frame, worker, timer, deferred call or thumbnail batch is
     // pending.
     bool is_idle() const;
-    int processing_run_count = 0;  // runs handed to the processing worker
-    int param_push_count = 0;      // print parameters pushed to the viewer
+    int processing_run_count = 0;  // calls of process_image
+    int param_push_count = 0;      // calls of _push_gl_params
     int thumbnail_batch_count = 0;   // batches of _refresh_thumbnails_in_batches run
     int thumbnail_render_count = 0;  // thumbnails rendered and stored
 

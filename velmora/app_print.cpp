@@ -118,9 +118,9 @@ compute::PrintParams App::_current_print_params() const {
 }
 
 void App::_push_gl_params() {
+    ++param_push_count;
     if (!input_image) return;
     image_viewer->set_gl_params(_current_print_params());
-    ++param_push_count;
 }
 
 void App::update_image(const cv::Mat& image) {
@@ -158,6 +158,7 @@ void App::_adopt_processing_thread(workers::ProcessingThread* thread) {
 }
 
 void App::process_image() {
+    ++processing_run_count;
     processing_scheduled = false;
     if (!input_image || !input_image_preview) return;
     logger.debug("Processing image - preview: %dx%d, original: %dx%d, zoom: %s", input_image_preview->cols,
@@ -221,7 +222,6 @@ void App::process_image() {
         processing_thread->set_parameters(image, print);
         image_viewer->set_status(_text("processing"));
         processing_thread->start();
-        ++processing_run_count;
     } catch (...) {
         image_viewer->set_status(_text("error_internal"));
         throw;

@@ -1,5 +1,6 @@
 #include "tests/main_window/main_window_fixture.h"
 
+#include <QCoreApplication>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -61,7 +62,15 @@ std::optional<std::string> stored_language(const fs::path& settings_file) {
 }
 
 bool wait_idle(const App& app, int timeout_ms) {
-    return QTest::qWaitFor([&app] { return app.is_idle(); }, timeout_ms);
+    return QTest::qWaitFor(
+        [&app] {
+            if (!app.is_idle()) return false;
+            // A worker that has just ended may have posted its result: take it, and look
+            // again at what the result started.
+            QCoreApplication::processEvents();
+            return app.is_idle();
+        },
+        timeout_ms);
 }
 
 }  // namespace main_window_tests

@@ -146,13 +146,17 @@ TEST(LivePreview, WithoutAnImageTheControlsScheduleARunThatFindsNothing) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
+    QSignalSpy started(app.processing_thread.data(), &QThread::started);
+    const std::vector<std::uint8_t> print_before = pushed_print(app);
     app.chroma_slider->setValue(-100);
     EXPECT_EQ(app.chroma_label->text(), "-1.00");
-    EXPECT_EQ(app.param_push_count, 0);
+    EXPECT_EQ(app.param_push_count, 1);
+    EXPECT_EQ(pushed_print(app), print_before);  // the canvas was given nothing
     EXPECT_TRUE(app.processing_scheduled);
     EXPECT_EQ(app.update_timer->interval(), 150);  // no GPU canvas yet
     ASSERT_TRUE(wait_idle(app));
-    EXPECT_EQ(app.processing_run_count, 0);
+    EXPECT_EQ(app.processing_run_count, 1);
+    EXPECT_EQ(started.count(), 0);  // the run found no image
     EXPECT_FALSE(app.processing_scheduled);
     EXPECT_FALSE(app.export_button->isEnabled());
 }
@@ -215,29 +219,30 @@ TEST(ProcessingRun, TheWorkerIsReusedWhenFreeReplacedWhenItStopsAndWaitedForWhen
 
     // Free: the same worker runs again.
     velmora::workers::ProcessingThread* first = app.processing_thread.data();
-    int runs = app.processing_run_count;
+    QSignalSpy first_started(first, &QThread::started);
     app.process_image();
     EXPECT_EQ(app.processing_thread.data(), first);
-    EXPECT_EQ(app.processing_run_count, runs + 1);
     EXPECT_EQ(listed(first), 1);
     ASSERT_TRUE(wait_idle(app));
+    EXPECT_EQ(first_started.count(), 1);
 
     // Busy and deaf to the stop: no parameters handed over, the run tried again in 200 ms.
     velmora::app::unregister_thread(first);
     auto* held = new HeldWorker;
     app._adopt_processing_thread(held);
+    QSignalSpy held_started(held, &QThread::started);
     held->start();
-    runs = app.processing_run_count;
+    const int runs = app.processing_run_count;
     app.process_image();
     EXPECT_EQ(app.processing_thread.data(), held);
-    EXPECT_EQ(app.processing_run_count, runs);
     EXPECT_TRUE(app.processing_scheduled);
     EXPECT_TRUE(app.update_timer->isActive());
     EXPECT_EQ(app.update_timer->interval(), 200);
     // The retry finds it free and uses it again.
     held->go.release(2);
     ASSERT_TRUE(wait_idle(app));
-    EXPECT_EQ(app.processing_run_count, runs + 1);
+    EXPECT_EQ(app.processing_run_count, runs + 2);
+    EXPECT_EQ(held_started.count(), 2);  // the test's start, then the retry's
     EXPECT_EQ(app.processing_thread.data(), held);
     EXPECT_EQ(listed(held), 1);
 
@@ -249,7 +254,7 @@ TEST(ProcessingRun, TheWorkerIsReusedWhenFreeReplacedWhenItStopsAndWaitedForWhen
     EXPECT_NE(app.processing_thread.data(), held);
     EXPECT_EQ(listed(app.processing_thread.data()), 1);
     EXPECT_EQ(listed(held), 0);
-    EXPECT_EQ(app.processing_run_count, runs + 2);
+    EXPECT_EQ(app.processing_run_count, runs + 3);
     emit held->finished(cv::Mat(4, 4, CV_32FC3, cv::Scalar(1, 1, 1)));
     EXPECT_EQ(app.processed_image->data, shown->data);
     ASSERT_TRUE(wait_idle(app));

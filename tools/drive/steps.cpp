@@ -1,6 +1,7 @@
 // The steps of a script. Arguments are read strictly: a missing or mistyped argument
 // fails the step, so that a script never runs something other than it says.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -207,7 +208,14 @@ void dump_state(Context& context, const QJsonObject&) {
 // wait_idle {"timeout_ms": N}: until no loader, worker or timer is pending.
 void wait_idle(Context& context, const QJsonObject& step) {
     const int timeout_ms = step.value("timeout_ms").toInt(DEFAULT_IDLE_TIMEOUT_MS);
-    if (!QTest::qWaitFor([&context] { return context.window.is_idle(); }, timeout_ms))
+    const auto idle = [&context] {
+        if (!context.window.is_idle()) return false;
+        // A worker that has just ended may have posted its result: take it, and look
+        // again at what the result started.
+        QCoreApplication::processEvents();
+        return context.window.is_idle();
+    };
+    if (!QTest::qWaitFor(idle, timeout_ms))
         throw std::runtime_error("still busy after " + std::to_string(timeout_ms) + " ms");
 }
 
