@@ -16,7 +16,8 @@
 //   app_session_welcome.cpp     deleting frames, the welcome state, the generation of
 //                               processing runs
 //   app_print.cpp     the debounced processing run, the print parameters of the GPU
-//                     preview, zoom, lens correction of the preview, export
+//                     preview, zoom, lens correction of the preview
+//   app_export.cpp    single and batch export, the export selectors
 // Every modal question goes through `prompts()` (user_prompts.h). Everything runs on the
 // GUI thread; the workers' results arrive queued.
 #pragma once
@@ -39,6 +40,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "compute/print_params.h"
 #include "functionalities/film.h"
 #include "functionalities/lens_correction.h"
 #include "functionalities/lens_params.h"
@@ -81,6 +83,8 @@ class VelmoraControls;
 }  // namespace velmora::gui
 
 namespace velmora::app {
+
+struct ProcessingParams;
 
 class App : public QMainWindow {
     Q_OBJECT
@@ -222,8 +226,9 @@ public:
     void _set_gate_edit_mode(bool on);
 
     // Processing runs are tagged with the generation of the window's picture they were
-    // started in; tearing down to the welcome state begins a new generation, so that a
-    // result of an earlier run that arrives afterwards is dropped.
+    // started in; loading another picture or tearing down to the welcome state begins a
+    // new generation, so that a result of an earlier run that arrives afterwards is
+    // dropped.
     // Starts processing_thread, tagged with the present generation.
     void _start_processing_run();
     // Whether the worker's result (or error) comes from a run of the present generation.
@@ -246,16 +251,30 @@ public:
     void update_preview_for_current_zoom();
     void lens_correction_changed(const lens::LensCorrectionParams& params);
     void _upload_with_lens_correction();
-    void export_image();
-    void export_all();
-    // "TIFF" when the format selector shows the "linear_tiff" text of any language.
-    std::string get_format_type_from_selector() const;
-    std::string get_export_color_space_from_selector() const;
     // Starts the debounced processing run after the interval unless one is pending.
     void _schedule_processing(int interval_ms);
     // The debounce of a control change: 50 ms while the GPU canvas shows the image,
     // else 150 ms.
     int _control_debounce_ms() const;
+    // The print the controls give with the current film densities (get_density_values):
+    // what the GPU preview and the processing run print with. For the same positions
+    // and densities it equals the print of a frame's stored settings.
+    compute::PrintParams _current_print_params() const;
+    // Makes the worker processing_thread: its results go to update_image and
+    // show_error, and it is listed in active_threads.
+    void _adopt_processing_thread(workers::ProcessingThread* thread);
+
+    // ---- Export (app_export.cpp) -----------------------------------------------------------
+    void export_image();
+    void export_all();
+    // "TIFF" when the format selector shows the "linear_tiff" text of any language.
+    std::string get_format_type_from_selector() const;
+    std::string get_export_color_space_from_selector() const;
+    // The current frame's processing parameters as the controls show them, stored into
+    // the frame first.
+    ProcessingParams _get_current_processing_params();
+    // The files no export may write over: the image on screen and every frame's.
+    std::vector<std::string> _export_protected_sources() const;
 
     // ---- Members, in the order the constructor sets them ---------------------------------------
     std::string current_language_code = "en";

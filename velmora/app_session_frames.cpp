@@ -64,6 +64,8 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
     }
     const std::string path = std::filesystem::absolute(file_path).lexically_normal().string();
     logger.info("Loading image from %s", path.c_str());
+    // A processing result still on its way belongs to the picture being replaced.
+    ++_processing_generation;
 
     if (show_loading) {
         image_viewer->show_loading();

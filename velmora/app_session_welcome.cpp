@@ -89,7 +89,7 @@ void App::_start_processing_run() {
 
 bool App::_processing_result_is_current() const {
     if (_processing_run_generation == _processing_generation) return true;
-    logger.debug("Dropping a processing result of a run started before the welcome state");
+    logger.debug("Dropping a processing result of a picture no longer shown");
     return false;
 }
 

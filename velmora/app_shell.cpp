@@ -187,9 +187,7 @@ App::App(std::unique_ptr<QSettings> settings_store, std::unique_ptr<UserPrompts>
     scroll_area->setFocusPolicy(Qt::NoFocus);
     setFocusPolicy(Qt::StrongFocus);
 
-    auto* first_thread = new workers::ProcessingThread;
-    processing_thread = first_thread;
-    register_thread(first_thread);
+    _adopt_processing_thread(new workers::ProcessingThread);
 
     input_image.reset();
     input_image_preview.reset();
@@ -207,10 +205,6 @@ App::App(std::unique_ptr<QSettings> settings_store, std::unique_ptr<UserPrompts>
     _scanner_temp_dir.reset();
 
     connect(update_timer, &QTimer::timeout, this, guarded_slot([this] { process_image(); }));
-    connect(first_thread, &workers::ProcessingThread::finished, this,
-            guarded_slot<const cv::Mat&>([this](const cv::Mat& image) { update_image(image); }));
-    connect(first_thread, &workers::ProcessingThread::error, this,
-            guarded_slot<const QString&>([this](const QString& message) { show_error(message); }));
     connect(frame_manager, &frames::FrameManager::session_changed, this,
             guarded_slot([this] { _on_session_changed(); }));
     // Keeps the strip's selection in step whatever made the frame current; set_current

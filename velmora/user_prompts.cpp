@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QPushButton>
 
 #include "gui_components/batch_results_dialog.h"
 #include "gui_components/scanner_import_window.h"
@@ -28,7 +29,8 @@ QStringList DialogPrompts::open_files(QWidget* parent, const QString& title,
 
 QString DialogPrompts::save_file(QWidget* parent, const QString& title,
                                  const QString& proposed_path, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, title, proposed_path, filter);
+    return QFileDialog::getSaveFileName(parent, title, proposed_path, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }
 
 QString DialogPrompts::choose_folder(QWidget* parent, const QString& title,
@@ -45,6 +47,21 @@ QMessageBox::StandardButton DialogPrompts::question(QWidget* parent, const QStri
 
 void DialogPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
     run_box(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+ExistingFilesChoice DialogPrompts::existing_files(QWidget* parent, const QString& title,
+                                                  const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace All"), QMessageBox::DestructiveRole);
+    QPushButton* skip = box.addButton(QStringLiteral("Skip Existing"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(skip);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == replace) return ExistingFilesChoice::replace_all;
+    if (box.clickedButton() == skip) return ExistingFilesChoice::skip_existing;
+    return ExistingFilesChoice::cancel;
 }
 
 std::optional<double> DialogPrompts::roll_inset(QWidget* parent, const std::string& language_code,

@@ -21,6 +21,10 @@ class ScannerImportWindow;
 
 namespace velmora::app {
 
+// The answer to a batch export whose files exist already: replace them all, leave the
+// frames whose files exist unexported, or export nothing.
+enum class ExistingFilesChoice { replace_all, skip_existing, cancel };
+
 class UserPrompts {
 public:
     virtual ~UserPrompts() = default;
@@ -28,7 +32,8 @@ public:
     // The files chosen in a multi-file open dialog; empty when cancelled.
     virtual QStringList open_files(QWidget* parent, const QString& title,
                                    const QString& directory, const QString& filter) = 0;
-    // The file name chosen in a save dialog; empty when cancelled.
+    // The file name chosen in a save dialog; empty when cancelled. The dialog asks
+    // nothing about an existing file: its caller confirms every file it would replace.
     virtual QString save_file(QWidget* parent, const QString& title, const QString& proposed_path,
                               const QString& filter) = 0;
     // The folder chosen in a folder dialog; empty when cancelled.
@@ -41,6 +46,10 @@ public:
                                                  QMessageBox::StandardButton default_button) = 0;
     // A warning box (plain text); returns once it was closed.
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Asked once per batch export whose files exist already (plain text); closing the
+    // box cancels.
+    virtual ExistingFilesChoice existing_files(QWidget* parent, const QString& title,
+                                               const QString& text) = 0;
     // The inset (percent) accepted in the roll-analysis dialog opened on `preset`; none
     // when rejected.
     virtual std::optional<double> roll_inset(QWidget* parent, const std::string& language_code,
@@ -67,6 +76,8 @@ public:
                                          const QString& text, QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
+    ExistingFilesChoice existing_files(QWidget* parent, const QString& title,
+                                       const QString& text) override;
     std::optional<double> roll_inset(QWidget* parent, const std::string& language_code,
                                      double preset) override;
     std::optional<gui::CopySettingsSelection> copy_groups(QWidget* parent,

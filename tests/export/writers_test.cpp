@@ -4,10 +4,8 @@
 // are replaced only by a complete new file.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -289,27 +287,6 @@ TEST(TiffExport, LensCorrectionOnTheBandedPath) {
     EXPECT_GT(cv::norm(read_tiff_samples(banded), read_tiff_samples(plain), cv::NORM_INF), 0.0);
 }
 
-// Sets a limit on the size of files the process writes for its life; writes beyond it
-// fail (as on a full disk) instead of stopping the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = SIG_DFL;
-};
-
 // An existing file is only ever replaced by a complete new one: a write that fails
 // before the end, in a read-only or a full folder, leaves it as it was and leaves no
 // temporary file behind.
@@ -340,7 +317,7 @@ TEST(ExportFiles, AnExistingFileIsReplacedWholeOrNotAtAll) {
 
         std::string full_error;
         {
-            FileSizeLimit limit(65536);
+            testing::FileSizeLimit limit(65536);
             try {
                 _write_output(image, target.string(), format, "srgb");
             } catch (const IOError& e) {

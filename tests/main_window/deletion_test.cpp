@@ -202,24 +202,29 @@ TEST(Deletion, TheOnlyFrameDeletedWhileItArrives) {
     EXPECT_FALSE(app.image_viewer->_gl_active);
 }
 
-// A processing result that was on its way when the window went back to the welcome state
-// belongs to a picture no longer there: it is dropped. Without the teardown it arrives.
-TEST(Deletion, ALateProcessingResultAfterTheWelcomeStateIsDropped) {
-    for (const bool teardown : {false, true}) {
-        SCOPED_TRACE(teardown ? "welcome state" : "session kept");
+// A processing result that was on its way when the window went back to the welcome state,
+// or began loading another frame, belongs to a picture no longer there: it is dropped.
+// Without either it arrives.
+TEST(Deletion, ALateProcessingResultForAPictureNoLongerShownIsDropped) {
+    enum class Then { nothing, welcome_state, next_frame };
+    for (const Then then : {Then::nothing, Then::welcome_state, Then::next_frame}) {
+        SCOPED_TRACE(static_cast<int>(then));
         TempDir dir;
         Window window = open_window(dir / "settings.ini");
         App& app = *window.app;
-        open_files(window, write_negatives(dir, {"a.tif"}, 120, 80));
-        // A run whose only result is the worker's message for a missing image; it has
-        // ended, its message waits in the event queue.
-        app.processing_thread->set_parameters(std::nullopt, {});
+        open_files(window, write_negatives(dir, then == Then::next_frame ? std::vector<std::string>{"a.tif", "b.tif"}
+                                                                         : std::vector<std::string>{"a.tif"},
+                                           120, 80));
+        // A run of a tiny picture; it has ended, its result waits in the event queue.
+        const cv::Size tiny(7, 5);
+        app.processing_thread->set_parameters(cv::Mat(tiny, CV_32FC3, cv::Scalar::all(0.5)), {});
         app._start_processing_run();
         ASSERT_TRUE(app.processing_thread->wait(LOAD_TIMEOUT_MS));
-        if (teardown) delete_current(window, QMessageBox::Yes);
-        const std::string before = status(app);
+        if (then == Then::welcome_state) delete_current(window, QMessageBox::Yes);
+        if (then == Then::next_frame) press(app, Qt::Key_Right);
         QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(status(app), teardown ? before : "No input image available");
+        EXPECT_EQ(size_of(app.processed_image) == tiny, then == Then::nothing);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
 
         // A run started in the new state is taken again.
         app.processing_thread->set_parameters(std::nullopt, {});

@@ -51,7 +51,8 @@ TEST(Drive, DropsTwoScansSwitchesToGermanAndDumpsTheState) {
     EXPECT_TRUE(after["idle"].toBool());
     EXPECT_EQ(after["crashes"].toInt(), 0);
     EXPECT_EQ(after["controls"].toObject()["paper"].toString(), "neutral");
-    EXPECT_FALSE(after["buttons"].toObject()["export"].toBool());
+    // Enabled by the first processed result.
+    EXPECT_TRUE(after["buttons"].toObject()["export"].toBool());
     EXPECT_TRUE(after["buttons"].toObject()["camera"].toBool());
 }
 
@@ -139,11 +140,12 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
         {"do": "wait_idle"},
         {"do": "dump"},
         {"do": "reset"},
+        {"do": "dump"},
         {"do": "wait_idle"},
         {"do": "dump"}
     ])");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    ASSERT_EQ(run.dumps.size(), 3u) << run.err;
+    ASSERT_EQ(run.dumps.size(), 4u) << run.err;
 
     const QJsonObject& opened = run.dumps[0];
     const QJsonArray frames = opened["frames"].toArray();
@@ -163,8 +165,8 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
     EXPECT_EQ(asked[1].toObject()["title"].toString(), "Import");
     EXPECT_EQ(asked[1].toObject()["text"].toString(), "Some images could not be analyzed:\nbad.tif");
     EXPECT_EQ(opened["title"].toString(), "Velmora - b.tif");
-    EXPECT_TRUE(opened["status"].toString().startsWith(QString::fromStdString("Loaded " + files[0] + " (600x400, preview: ")))
-        << opened["status"].toString().toStdString();
+    // The processing run that follows the load has reported.
+    EXPECT_EQ(opened["status"].toString(), "Ready");
     EXPECT_EQ(opened["current_index"].toInt(), 0);
     EXPECT_TRUE(opened["viewer"].toObject()["gl_active"].toBool());
 
@@ -189,6 +191,8 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
     EXPECT_EQ(reset["controls"].toObject()["brightness"].toInt(), 0);
     EXPECT_EQ(settings(reset, 1)["cyan"].toInt(), -40);
     EXPECT_EQ(reset["crashes"].toInt(), 0);
+    // The processing run that follows the reset has reported.
+    EXPECT_EQ(run.dumps[3]["status"].toString(), "Ready");
 }
 
 // The commands on the frames, step by step: a turn, a gate drawn on the turned frame and
@@ -212,8 +216,8 @@ TEST(Drive, TurnsGatesRollModeCopiesAndDeletions) {
         {"do": "gate_apply_all"},
         {"do": "flip"},
         {"do": "copy_settings", "groups": ["rotation", "flip"]},
-        {"do": "wait_idle"},
         {"do": "dump"},
+        {"do": "wait_idle"},
         {"do": "roll", "on": true, "inset": 10},
         {"do": "wait_idle"},
         {"do": "dump"},
@@ -248,7 +252,8 @@ TEST(Drive, TurnsGatesRollModeCopiesAndDeletions) {
     EXPECT_EQ(drawn["images"].toObject()["input"].toArray(), (QJsonArray{400, 600}));
     EXPECT_EQ(drawn["images"].toObject()["histogram"].toArray(), (QJsonArray{400, 600}));
 
-    // Applied to all as stored, then the mirror copied with the turn.
+    // Applied to all as stored, then the mirror copied with the turn (dumped before the
+    // processing run that follows replaces the status with "Ready").
     const QJsonObject& copied = run.dumps[1];
     EXPECT_EQ(copied["status"].toString(), "Settings applied to all 3 frames");
     EXPECT_FALSE(copied["checked"].toObject()["select_gate"].toBool());

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,15 @@ std::optional<std::string> stored_language(const fs::path& settings_file) {
 }
 
 bool wait_idle(const App& app, int timeout_ms) {
-    return QTest::qWaitFor([&app] { return app.is_idle(); }, timeout_ms);
+    return QTest::qWaitFor(
+        [&app] {
+            if (!app.is_idle()) return false;
+            // A worker that has just ended may have posted its result: take it, and look
+            // again at what the result started.
+            QCoreApplication::processEvents();
+            return app.is_idle();
+        },
+        timeout_ms);
 }
 
 AnalysisCanceller::AnalysisCanceller() {
@@ -123,11 +132,15 @@ std::vector<fs::path> write_negatives(const velmora::testing::TempDir& dir, cons
     return paths;
 }
 
-void open_files(Window& window, const std::vector<fs::path>& files) {
+void start_open(Window& window, const std::vector<fs::path>& files) {
     QStringList answer;
     for (const fs::path& file : files) answer << QString::fromStdString(file.string());
     window.prompts->open_files_answers.push_back(answer);
     window->camera_button->click();
+}
+
+void open_files(Window& window, const std::vector<fs::path>& files) {
+    start_open(window, files);
     ASSERT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
 }
 

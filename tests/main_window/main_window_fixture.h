@@ -80,6 +80,8 @@ inline constexpr int LOAD_TIMEOUT_MS = 60000;
 // their paths.
 std::vector<fs::path> write_negatives(const velmora::testing::TempDir& dir, const std::vector<std::string>& names,
                                       int width = 600, int height = 400);
+// Asks for the files as the user does (open button, dialog answered) without waiting.
+void start_open(Window& window, const std::vector<fs::path>& files);
 // Opens the files as the user does (open button, dialog answered) and waits until the
 // first frame is shown or has failed.
 void open_files(Window& window, const std::vector<fs::path>& files);

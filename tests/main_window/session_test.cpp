@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,25 @@ using velmora::testing::Corner;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
+// The status line as a frame arrived or failed to, `start` having asked for it: the
+// load's message (beginning with `prefix`), which the processing run that follows
+// replaces with "Ready".
+std::string arrival_status(const App& app, const std::function<void()>& start,
+                           const std::string& prefix = "Loaded ") {
+    start();
+    std::string shown;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown = status(app);
+            return shown.rfind(prefix, 0) == 0;
+        },
+        LOAD_TIMEOUT_MS))
+        << shown;
+    EXPECT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(status(app), "Ready");
+    return shown;
+}
+
 TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
@@ -47,7 +67,7 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     std::vector<fs::path> files = write_negatives(dir, {"c.tif", "a.tif", "b.tif"});
     files.push_back(dir / "bad.tif");
     velmora::testing::write_corrupt_tiff(files.back());
-    open_files(window, files);
+    const std::string loaded = arrival_status(app, [&] { start_open(window, files); });
 
     ASSERT_EQ(app.frame_manager->count(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(app.frame_manager->frame_at(i).path, files[i].string());
@@ -61,7 +81,7 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     EXPECT_EQ(window.prompts->asked()[1].text, "Some images could not be analyzed:\nbad.tif");
     EXPECT_EQ(title(app), "Velmora - c.tif");
     const cv::Size preview = size_of(app.input_image_preview);
-    EXPECT_EQ(status(app), "Loaded " + files[0].string() + " (600x400, preview: " + std::to_string(preview.width) +
+    EXPECT_EQ(loaded, "Loaded " + files[0].string() + " (600x400, preview: " + std::to_string(preview.width) +
                                "x" + std::to_string(preview.height) + ")");
 
     const QJsonObject state = app.debug_state();
@@ -114,20 +134,17 @@ TEST(Opening, EveryKindOfInputOpensAndLoadsAndTwoFilesMayShareAName) {
     velmora::testing::write_jpeg_negative(dir / "scan.jpg");
     const auto twins = velmora::testing::write_same_name_pair(dir.path(), "frame.tif");
     const std::vector<fs::path> files{dir / "grey.tif", dir / "rgba.tif", dir / "scan.jpg", twins[0], twins[1]};
-    open_files(window, files);
+    std::string loaded = arrival_status(app, [&] { start_open(window, files); });
 
     ASSERT_EQ(app.frame_manager->count(), 5);
     EXPECT_EQ(window.prompts->asked().size(), 1u);  // no warning
     EXPECT_EQ(app.frame_manager->frame_at(3).filename, app.frame_manager->frame_at(4).filename);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(files[static_cast<std::size_t>(i)].string());
-        if (i > 0) {
-            press(app, Qt::Key_Right);
-            ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
-        }
+        if (i > 0) loaded = arrival_status(app, [&] { press(app, Qt::Key_Right); });
         EXPECT_EQ(app.frame_manager->current_index(), i);
-        EXPECT_EQ(status(app).rfind("Loaded " + files[static_cast<std::size_t>(i)].string() + " (600x400, preview: ", 0), 0u)
-            << status(app);
+        EXPECT_EQ(loaded.rfind("Loaded " + files[static_cast<std::size_t>(i)].string() + " (600x400, preview: ", 0), 0u)
+            << loaded;
         ASSERT_TRUE(app.frame_manager->frame_at(i).thumbnail);
         if (i > 0)  // a grey scan has no red marker
             EXPECT_EQ(velmora::testing::marker_corner(*app.frame_manager->frame_at(i).thumbnail), Corner::TopLeft);
@@ -321,9 +338,7 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
         else
             velmora::testing::write_corrupt_tiff(files[1]);
 
-        press(app, Qt::Key_Right);
-        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
-        EXPECT_EQ(status(app).rfind(c.status_start, 0), 0u) << status(app);
+        arrival_status(app, [&] { press(app, Qt::Key_Right); }, c.status_start);
         EXPECT_EQ(app.frame_manager->current_index(), 0);
         EXPECT_EQ(app.debug_state()["film_strip"].toObject()["current"].toInt(), 0);
         EXPECT_FALSE(app._nav_origin_index);
@@ -372,6 +387,7 @@ TEST(Navigation, ANewSessionWhoseFirstFrameFailsShowsNothingOfTheOldOne) {
     App& app = *window.app;
     open_files(window, write_negatives(dir, {"old.tif"}, 120, 80));
     app.brightness_slider->setValue(70);
+    ASSERT_TRUE(wait_idle(app));  // the old frame's processing run has reported
 
     velmora::testing::write_corrupt_tiff(dir / "bad.tif");
     const std::vector<fs::path> good = write_negatives(dir, {"good.tif"}, 120, 80);

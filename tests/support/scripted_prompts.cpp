@@ -52,6 +52,12 @@ void ScriptedPrompts::warning(QWidget*, const QString& title, const QString& tex
     _asked.push_back({"warning", title, text});
 }
 
+app::ExistingFilesChoice ScriptedPrompts::existing_files(QWidget*, const QString& title,
+                                                         const QString& text) {
+    _asked.push_back({"existing_files", title, text});
+    return next_or(existing_files_answers, app::ExistingFilesChoice::cancel);
+}
+
 std::optional<double> ScriptedPrompts::roll_inset(QWidget*, const std::string&, double preset) {
     _asked.push_back({"roll_inset", {}, QString::number(preset)});
     return next_or(roll_inset_answers, std::optional<double>());

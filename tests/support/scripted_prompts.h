@@ -32,6 +32,7 @@ public:
     std::deque<QString> save_file_answers;
     std::deque<QString> folder_answers;
     std::deque<QMessageBox::StandardButton> question_answers;
+    std::deque<app::ExistingFilesChoice> existing_files_answers;
     std::deque<std::optional<double>> roll_inset_answers;
     std::deque<std::optional<gui::CopySettingsSelection>> copy_group_answers;
     std::deque<std::vector<std::string>> scanner_sheet_answers;
@@ -50,6 +51,8 @@ public:
                                          const QString& text, QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
+    app::ExistingFilesChoice existing_files(QWidget* parent, const QString& title,
+                                            const QString& text) override;
     std::optional<double> roll_inset(QWidget* parent, const std::string& language_code,
                                      double preset) override;
     std::optional<gui::CopySettingsSelection> copy_groups(QWidget* parent,

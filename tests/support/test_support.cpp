@@ -1,9 +1,11 @@
 #include "tests/support/test_support.h"
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,18 +30,60 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+constexpr std::uint32_t PERMISSION_OVERRIDES =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+// Sets the calling thread's effective capabilities (first word) with `change`; the
+// previous word, or none when they cannot be read.
+std::optional<std::uint32_t> change_effective(const std::function<std::uint32_t(std::uint32_t)>& change) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return std::nullopt;
+    const std::uint32_t previous = data[0].effective;
+    data[0].effective = change(previous);
+    syscall(SYS_capset, &header, data);
+    return previous;
+}
+
+}  // namespace
+
 void without_permission_override(const std::function<void()>& fn) {
     std::thread worker([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (syscall(SYS_capget, &header, data) == 0) {
-            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                                   (1u << CAP_FOWNER));
-            syscall(SYS_capset, &header, data);
-        }
+        change_effective([](std::uint32_t effective) { return effective & ~PERMISSION_OVERRIDES; });
         fn();
     });
     worker.join();
+}
+
+NoPermissionOverride::NoPermissionOverride() {
+    const std::optional<std::uint32_t> previous =
+        change_effective([](std::uint32_t effective) { return effective & ~PERMISSION_OVERRIDES; });
+    dropped_ = previous.has_value();
+    previous_effective_ = previous.value_or(0);
+}
+
+NoPermissionOverride::~NoPermissionOverride() {
+    // The permitted set still holds them: they come back.
+    if (dropped_) change_effective([this](std::uint32_t) { return previous_effective_; });
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previous_soft_ = limit.rlim_cur;
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = previous_soft_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous_handler_);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

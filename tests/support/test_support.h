@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,34 @@ private:
 // Runs fn on a thread that cannot bypass file permissions, so a read-only folder is
 // read-only even when the tests run as root (capabilities are per thread on Linux).
 void without_permission_override(const std::function<void()>& fn);
+
+// The same for the calling thread, for the scope: for work that must run on the thread
+// it is on (the GUI thread's). Threads started meanwhile keep the override.
+class NoPermissionOverride {
+public:
+    NoPermissionOverride();
+    ~NoPermissionOverride();
+    NoPermissionOverride(const NoPermissionOverride&) = delete;
+    NoPermissionOverride& operator=(const NoPermissionOverride&) = delete;
+
+private:
+    std::uint32_t previous_effective_ = 0;
+    bool dropped_ = false;
+};
+
+// Limits the size of the files the process writes, for the scope: writes beyond it fail
+// (as on a full disk) instead of stopping the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t previous_soft_ = 0;
+    void (*previous_handler_)(int) = nullptr;
+};
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

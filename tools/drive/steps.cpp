@@ -2,6 +2,7 @@
 // fails the step, so that a script never runs something other than it says.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -306,6 +307,63 @@ void delete_frame(Context& context, const QJsonObject& step) {
     click_enabled(context.window.delete_button, "delete button");
 }
 
+// The export section set as a step asks: "format" "tiff" or "jpeg" and "space" a
+// colour-space key, each only when given.
+void choose_export_settings(app::App& window, const QJsonObject& step) {
+    if (step.contains("format")) {
+        const QString format = required_text(step, "format");
+        if (format != "tiff" && format != "jpeg")
+            throw std::runtime_error("\"format\" must be \"tiff\" or \"jpeg\"");
+        // The selector's items: the linear TIFF, then the JPEG.
+        window.format_selector->setCurrentIndex(format == "tiff" ? 0 : 1);
+    }
+    if (step.contains("space")) {
+        const QString space = required_text(step, "space");
+        const int index = window.color_space_selector->findData(space);
+        if (index < 0) throw std::runtime_error("unknown colour space " + space.toStdString());
+        window.color_space_selector->setCurrentIndex(index);
+    }
+}
+
+// export {"file": "x.tif", "format", "space", "replace": true}: the export button, its
+// save dialog answered with the file; "replace" true agrees to replace the files that
+// exist, otherwise the export declines.
+void export_current(Context& context, const QJsonObject& step) {
+    choose_export_settings(context.window, step);
+    context.prompts.save_file_answers.push_back(required_text(step, "file"));
+    const QJsonValue replace = step.value("replace");
+    if (!replace.isUndefined() && !replace.isBool()) throw std::runtime_error("\"replace\" must be true or false");
+    if (replace.toBool(false))
+        context.prompts.question_answers.insert(context.prompts.question_answers.end(), 2, QMessageBox::Yes);
+    click_enabled(context.window.export_button, "export button");
+    // Answers the export did not ask for answer nothing later.
+    context.prompts.save_file_answers.clear();
+    context.prompts.question_answers.clear();
+}
+
+// export_all {"folder", "format", "space", "answer": "replace"|"skip"|"cancel"}: the
+// export-all button, its folder dialog answered with the folder and, when files exist
+// already, the question answered ("cancel" when no answer is given).
+void export_roll(Context& context, const QJsonObject& step) {
+    choose_export_settings(context.window, step);
+    const std::map<QString, app::ExistingFilesChoice> answers{
+        {"replace", app::ExistingFilesChoice::replace_all},
+        {"skip", app::ExistingFilesChoice::skip_existing},
+        {"cancel", app::ExistingFilesChoice::cancel}};
+    app::ExistingFilesChoice answer = app::ExistingFilesChoice::cancel;
+    if (step.contains("answer")) {
+        const auto found = answers.find(required_text(step, "answer"));
+        if (found == answers.end())
+            throw std::runtime_error("\"answer\" must be \"replace\", \"skip\" or \"cancel\"");
+        answer = found->second;
+    }
+    context.prompts.folder_answers.push_back(required_text(step, "folder"));
+    context.prompts.existing_files_answers.push_back(answer);
+    click_enabled(context.window.export_all_button, "export-all button");
+    context.prompts.folder_answers.clear();
+    context.prompts.existing_files_answers.clear();
+}
+
 // grab {"file": "x.png"}: the window as drawn, as a PNG file.
 void grab_window(Context& context, const QJsonObject& step) {
     const QString file = required_text(step, "file");
@@ -333,7 +391,14 @@ void dump_state(Context& context, const QJsonObject&) {
 // wait_idle {"timeout_ms": N}: until no loader, worker or timer is pending.
 void wait_idle(Context& context, const QJsonObject& step) {
     const int timeout_ms = step.value("timeout_ms").toInt(DEFAULT_IDLE_TIMEOUT_MS);
-    if (!QTest::qWaitFor([&context] { return context.window.is_idle(); }, timeout_ms))
+    const auto idle = [&context] {
+        if (!context.window.is_idle()) return false;
+        // A worker that has just ended may have posted its result: take it, and look
+        // again at what the result started.
+        QCoreApplication::processEvents();
+        return context.window.is_idle();
+    };
+    if (!QTest::qWaitFor(idle, timeout_ms))
         throw std::runtime_error("still busy after " + std::to_string(timeout_ms) + " ms");
 }
 
@@ -344,9 +409,10 @@ const std::map<std::string, StepRunner>& step_runners() {
         {"open", open_files},      {"drop", drop_files}, {"language", switch_language},
         {"set", set_control},      {"paper", pick_paper}, {"grab", grab_window},
         {"dump", dump_state},      {"wait_idle", wait_idle}, {"key", press_key},
-        {"reset", reset_frame},    {"scanner_import", scanner_import}, {"rotate_left", turn_left}, {"rotate_right", turn_right},
-        {"flip", mirror},          {"gate", draw_gate},  {"gate_apply_all", apply_gate_to_all},
-        {"roll", switch_roll},     {"copy_settings", copy_settings}, {"delete", delete_frame},
+        {"reset", reset_frame},    {"scanner_import", scanner_import}, {"rotate_left", turn_left},
+        {"rotate_right", turn_right}, {"flip", mirror}, {"gate", draw_gate},
+        {"gate_apply_all", apply_gate_to_all}, {"roll", switch_roll}, {"copy_settings", copy_settings},
+        {"delete", delete_frame}, {"export", export_current}, {"export_all", export_roll},
     };
     return runners;
 }
