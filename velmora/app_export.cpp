@@ -56,16 +56,6 @@ QString dialog_filter(std::string_view format_type) {
 // Any file other than a TIFF is decoded again in full.
 cv::Mat full_resolution(const std::string& path) { return workers::_load_image(path, false); }
 
-std::string text_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // The errors an export reports as such: the file system's, invalid values (a refused
 // target among them) and the raw decoder's. Anything else is an internal error.
 bool reported_export_error(const std::exception_ptr& error) {
@@ -150,7 +140,7 @@ void App::export_image() {
         }
         logger.log(applog::Level::ERROR, "Error exporting image", crash::error_report(error));
         image_viewer->set_status(_text("error_exporting_image") + QLatin1Char(' ') +
-                                 QString::fromStdString(text_of(error)));
+                                 QString::fromStdString(crash::error_message(error)));
     };
 
     // Every file of the export, the appended extension and the before file included, is
@@ -281,7 +271,7 @@ void App::export_all() {
                 ++exported;
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
-                failures.push_back(frame.filename + ": " + text_of(error));
+                failures.push_back(frame.filename + ": " + crash::error_message(error));
                 logger.log(applog::Level::ERROR, applog::format("Error exporting %s", frame.path.c_str()),
                            crash::error_report(error));
             }

@@ -41,7 +41,7 @@ TEST(Deletion, TheNextFrameTakesTheDeletedOnesPlaceAndLoads) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}, 120, 80);
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}, 120, 80);
     open_files(window, files);
     emit app.film_strip->frame_selected(2);
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
@@ -85,7 +85,7 @@ TEST(Deletion, RollModeNeedsTwoFramesLeft) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"a.tif", "b.tif", "c.tif"}, 120, 80));
+    open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"}, 120, 80));
     window.prompts->roll_inset_answers.push_back(5.0);
     app.roll_toggle->click();
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
@@ -116,7 +116,7 @@ TEST(Deletion, ANextFrameWhoseFileIsGoneIsAFailedLoad) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"}, 120, 80);
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"}, 120, 80);
     open_files(window, files);
     fs::remove(files[1]);
 
@@ -141,7 +141,7 @@ TEST(Deletion, TheLastFrameLeavesTheWelcomeState) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir, {"a.tif"}, 120, 80);
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif"}, 120, 80);
     const std::string folder = velmora::scanner::make_import_folder();
     ASSERT_TRUE(app.load_session({files[0].string()}, folder));
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
@@ -189,7 +189,7 @@ TEST(Deletion, TheOnlyFrameDeletedWhileItArrives) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir, {"a.tif"});
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif"});
     ASSERT_TRUE(app.load_session({files[0].string()}));
     ASSERT_TRUE(app._applying_frame);
 
@@ -212,7 +212,7 @@ TEST(Deletion, ALateProcessingResultForAPictureNoLongerShownIsDropped) {
         TempDir dir;
         Window window = open_window(dir / "settings.ini");
         App& app = *window.app;
-        open_files(window, write_negatives(dir, then == Then::next_frame ? std::vector<std::string>{"a.tif", "b.tif"}
+        open_files(window, write_negatives(dir.path(), then == Then::next_frame ? std::vector<std::string>{"a.tif", "b.tif"}
                                                                          : std::vector<std::string>{"a.tif"},
                                            120, 80));
         // A run of a tiny picture; it has ended, its result waits in the event queue.

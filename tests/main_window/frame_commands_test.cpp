@@ -66,7 +66,7 @@ TEST(Orientation, TurnsAndMirrorMoveImageGateThumbnailAndHistogramAlike) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"a.tif"}));
+    open_files(window, write_negatives(dir.path(), {"a.tif"}));
     const Gate gate{0.05, 0.1, 0.5, 0.6};  // off centre, around the marker
 
     struct Case {
@@ -151,7 +151,7 @@ TEST(Orientation, NothingActsOnTheCurrentFrameWithoutItsImage) {
         EXPECT_EQ(status(app), "Error: No image loaded") << commands;
     }
 
-    open_files(window, write_negatives(dir, {"a.tif", "b.tif"}));
+    open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif"}));
     press(app, Qt::Key_Right);
     ASSERT_TRUE(app._applying_frame);
     const std::size_t asked = window.prompts->asked().size();
@@ -185,7 +185,7 @@ TEST(GateEditing, ACommitIsStoredInSourceOrientationAndMeasuredAgain) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"a.tif", "b.tif"}));
+    open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif"}));
     const Gate drawn{0.1, 0.2, 0.5, 0.6};
 
     struct Case {
@@ -236,7 +236,7 @@ TEST(GateEditing, ApplyToAllGivesEveryFrameTheGateAndMeasuresItAgain) {
     App& app = *window.app;
     std::vector<std::string> names;
     for (int i = 0; i < 19; ++i) names.push_back("f" + std::to_string(i) + ".tif");
-    std::vector<fs::path> files = write_negatives(dir, names, 120, 80);
+    std::vector<fs::path> files = write_negatives(dir.path(), names, 120, 80);
     velmora::testing::write_corrupt_tiff(dir / "bad.tif");
     files.insert(files.begin() + 10, dir / "bad.tif");
     open_files(window, files);
@@ -281,7 +281,7 @@ TEST(RollMode, AnInsetOfTenPercentGivesEveryFrameTheSameFilmBase) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"a.tif", "b.tif", "c.tif"}));
+    open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"}));
     // A measurement made by a gate edit before roll mode is the one switching off restores.
     commit_gate(app, Gate{0.2, 0.2, 0.6, 0.6});
     const film::DensityTriple edited = settings(app, 0).d_min;
@@ -345,7 +345,7 @@ TEST(RollMode, ARollOfOneFrameSpringsBackWithoutAsking) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"a.tif"}, 120, 80));
+    open_files(window, write_negatives(dir.path(), {"a.tif"}, 120, 80));
     const std::size_t asked = window.prompts->asked().size();
     const int renders = app.thumbnail_render_count;
     app.roll_toggle->setChecked(true);  // the switch is disabled; its handler still refuses
@@ -363,7 +363,7 @@ TEST(CopySettings, TheChosenGroupsReachEveryOtherFrame) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
     open_files(window, files);
     QTest::mouseClick(app.rotate_right_button, Qt::LeftButton);
     commit_gate(app, Gate{0.1, 0.2, 0.5, 0.6});

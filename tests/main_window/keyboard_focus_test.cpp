@@ -41,7 +41,7 @@ TEST(KeyboardFocus, ArrowKeysStepThroughTheRollAfterClicksOnButtons) {
             EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << button->toolTip().toStdString();
 
     QStringList answer;
-    for (const fs::path& file : write_negatives(dir, {"a.tif", "b.tif", "c.tif"}, 120, 80))
+    for (const fs::path& file : write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"}, 120, 80))
         answer << QString::fromStdString(file.string());
     window.prompts->open_files_answers.push_back(answer);
     QTest::mouseClick(app.camera_button, Qt::LeftButton);

@@ -122,11 +122,11 @@ DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, 
     return run;
 }
 
-std::vector<fs::path> write_negatives(const velmora::testing::TempDir& dir, const std::vector<std::string>& names, int width,
+std::vector<fs::path> write_negatives(const fs::path& folder, const std::vector<std::string>& names, int width,
                                       int height) {
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        paths.push_back(dir / names[i]);
+        paths.push_back(folder / names[i]);
         velmora::testing::write_marked_negative(paths.back(), width, height, 0.1 * static_cast<double>(i));
     }
     return paths;

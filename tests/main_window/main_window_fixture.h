@@ -78,7 +78,7 @@ inline constexpr int LOAD_TIMEOUT_MS = 60000;
 
 // Writes marked negatives of the given names into the folder, each of its own exposure;
 // their paths.
-std::vector<fs::path> write_negatives(const velmora::testing::TempDir& dir, const std::vector<std::string>& names,
+std::vector<fs::path> write_negatives(const fs::path& folder, const std::vector<std::string>& names,
                                       int width = 600, int height = 400);
 // Asks for the files as the user does (open button, dialog answered) without waiting.
 void start_open(Window& window, const std::vector<fs::path>& files);

@@ -64,7 +64,7 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    std::vector<fs::path> files = write_negatives(dir, {"c.tif", "a.tif", "b.tif"});
+    std::vector<fs::path> files = write_negatives(dir.path(), {"c.tif", "a.tif", "b.tif"});
     files.push_back(dir / "bad.tif");
     velmora::testing::write_corrupt_tiff(files.back());
     const std::string loaded = arrival_status(app, [&] { start_open(window, files); });
@@ -157,12 +157,12 @@ TEST(Opening, ACancelledAnalysisLeavesTheSessionAsItWas) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"kept1.tif", "kept2.tif"}));
+    open_files(window, write_negatives(dir.path(), {"kept1.tif", "kept2.tif"}));
     app.brightness_slider->setValue(40);
     const QJsonObject before = app.debug_state();
 
     // Escape in the progress dialog once it shows the first file done.
-    const std::vector<fs::path> roll = write_negatives(dir, {"n1.tif", "n2.tif", "n3.tif", "n4.tif", "n5.tif", "n6.tif"});
+    const std::vector<fs::path> roll = write_negatives(dir.path(), {"n1.tif", "n2.tif", "n3.tif", "n4.tif", "n5.tif", "n6.tif"});
     const AnalysisCanceller escape;
     open_files(window, roll);
 
@@ -180,7 +180,7 @@ TEST(Opening, OnlyAnAnalysedSessionReplacesTheOneOpenAndItsScannerFolder) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> good = write_negatives(dir, {"a.tif"}, 120, 80);
+    const std::vector<fs::path> good = write_negatives(dir.path(), {"a.tif"}, 120, 80);
     velmora::testing::write_corrupt_tiff(dir / "bad1.tif");
     velmora::testing::write_corrupt_tiff(dir / "bad2.tif");
     const std::vector<std::string> scan{good[0].string()};
@@ -210,7 +210,7 @@ TEST(Opening, ASessionOfOneFrameHasNoBatchControlsAndNoArrowKeys) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"only.tif"}, 120, 80));
+    open_files(window, write_negatives(dir.path(), {"only.tif"}, 120, 80));
     const QJsonObject buttons = app.debug_state()["buttons"].toObject();
     for (const char* name : {"export_all", "copy_settings", "apply_adjustments", "apply_rotate_flip", "roll"})
         EXPECT_FALSE(buttons[name].toBool()) << name;
@@ -231,7 +231,7 @@ TEST(Navigation, ArrowKeysWrapAndEveryFrameKeepsItsOwnSettings) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
     open_files(window, files);
 
     app.brightness_slider->setValue(50);
@@ -278,7 +278,7 @@ TEST(Navigation, WhileAFrameArrivesNothingActsOnTheCurrentFrame) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"a.tif", "b.tif"}));
+    open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif"}));
     app.frame_manager->frame_at(1).params->contrast = 60;
     EXPECT_TRUE(app._current_frame_ready());
 
@@ -305,7 +305,7 @@ TEST(Navigation, WhileAFrameArrivesNothingActsOnTheCurrentFrame) {
 
     // A new session until its first frame is shown: the controls still show the frame of
     // the old session (contrast 60) and must not reach the new one.
-    const std::vector<fs::path> next = write_negatives(dir, {"c.tif", "d.tif"});
+    const std::vector<fs::path> next = write_negatives(dir.path(), {"c.tif", "d.tif"});
     ASSERT_TRUE(app.load_session({next[0].string(), next[1].string()}));
     EXPECT_FALSE(app._current_frame_ready());
     EXPECT_TRUE(app.image_viewer->_gl_frozen);
@@ -330,7 +330,7 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
         TempDir dir;
         Window window = open_window(dir / "settings.ini");
         App& app = *window.app;
-        const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+        const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
         open_files(window, files);
         app.brightness_slider->setValue(25);
         if (c.remove)
@@ -363,7 +363,7 @@ TEST(Navigation, QuickSwitchesShowTheLastFrameOrReturnToTheOneOnShow) {
         TempDir dir;
         Window window = open_window(dir / "settings.ini");
         App& app = *window.app;
-        const std::vector<fs::path> files = write_negatives(dir, {"a.tif", "b.tif", "c.tif"});
+        const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
         open_files(window, files);
         if (last_fails) velmora::testing::write_corrupt_tiff(files[2]);
 
@@ -385,12 +385,12 @@ TEST(Navigation, ANewSessionWhoseFirstFrameFailsShowsNothingOfTheOldOne) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    open_files(window, write_negatives(dir, {"old.tif"}, 120, 80));
+    open_files(window, write_negatives(dir.path(), {"old.tif"}, 120, 80));
     app.brightness_slider->setValue(70);
     ASSERT_TRUE(wait_idle(app));  // the old frame's processing run has reported
 
     velmora::testing::write_corrupt_tiff(dir / "bad.tif");
-    const std::vector<fs::path> good = write_negatives(dir, {"good.tif"}, 120, 80);
+    const std::vector<fs::path> good = write_negatives(dir.path(), {"good.tif"}, 120, 80);
     open_files(window, {dir / "bad.tif", good[0]});
     EXPECT_EQ(app.frame_manager->current_index(), 0);
     EXPECT_EQ(status(app).rfind("Error loading file: ", 0), 0u) << status(app);
@@ -418,7 +418,7 @@ TEST(FrameSettings, AStoredTurnAndMirrorAreAppliedOnLoadAndResetUndoesThem) {
         TempDir dir;
         Window window = open_window(dir / "settings.ini");
         App& app = *window.app;
-        open_files(window, write_negatives(dir, {"a.tif", "b.tif"}));
+        open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif"}));
         if (roll) app.frame_manager->enable_roll(10.0);
         velmora::frames::FrameParams& stored = *app.frame_manager->frame_at(1).params;
         const velmora::Gate gate{0.1, 0.2, 0.3, 0.4};
@@ -485,7 +485,7 @@ TEST(FrameSettings, DensitiesComeFromTheCurrentFrameAsCopies) {
     EXPECT_EQ(none.first, (velmora::film::DensityTriple{0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(none.second, (velmora::film::DensityTriple{1.0f, 1.0f, 1.0f}));
 
-    open_files(window, write_negatives(dir, {"a.tif"}, 120, 80));
+    open_files(window, write_negatives(dir.path(), {"a.tif"}, 120, 80));
     auto densities = app.get_density_values();
     EXPECT_EQ(densities.first, settings(app, 0).d_min);
     EXPECT_NE(densities.first, none.first);
@@ -499,7 +499,7 @@ TEST(Thumbnails, FollowTheGateTurnsAndMirror) {
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
     velmora::testing::write_corrupt_tiff(dir / "bad.tif");
-    open_files(window, {write_negatives(dir, {"a.tif"})[0], dir / "bad.tif"});
+    open_files(window, {write_negatives(dir.path(), {"a.tif"})[0], dir / "bad.tif"});
     const cv::Size source = app.frame_manager->frame_at(0).thumb_source->size();
     ASSERT_EQ(source, cv::Size(240, 160));
 
@@ -541,7 +541,7 @@ TEST(Thumbnails, TheWholeRollIsRenderedEightFramesPerTurnOfTheEventLoop) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
     App& app = *window.app;
-    const fs::path small = write_negatives(dir, {"s.tif"}, 60, 40)[0];
+    const fs::path small = write_negatives(dir.path(), {"s.tif"}, 60, 40)[0];
     struct Case {
         int frames;
         int in_call;

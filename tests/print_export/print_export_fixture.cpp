@@ -13,26 +13,10 @@
 
 namespace print_export_tests {
 
-std::vector<fs::path> write_negatives(const fs::path& folder, const std::vector<std::string>& names, int width,
-                                      int height) {
-    std::vector<fs::path> paths;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        paths.push_back(folder / names[i]);
-        velmora::testing::write_marked_negative(paths.back(), width, height, 0.1 * static_cast<double>(i));
-    }
-    return paths;
-}
-
 void open_roll(Window& window, const std::vector<fs::path>& files) {
-    QStringList answer;
-    for (const fs::path& file : files) answer << QString::fromStdString(file.string());
-    window.prompts->open_files_answers.push_back(answer);
-    window->camera_button->click();
-    ASSERT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
+    main_window_tests::open_files(window, files);
     ASSERT_TRUE(window->input_image) << status(*window.app);
 }
-
-std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }
 
 QImage window_picture(App& app) {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))

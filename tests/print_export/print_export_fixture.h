@@ -18,23 +18,17 @@ namespace print_export_tests {
 
 namespace fs = std::filesystem;
 using main_window_tests::App;
+using main_window_tests::LOAD_TIMEOUT_MS;
 using main_window_tests::open_window;
+using main_window_tests::status;
 using main_window_tests::wait_idle;
 using main_window_tests::Window;
+using main_window_tests::write_negatives;
 using velmora::testing::TempDir;
-
-constexpr int LOAD_TIMEOUT_MS = 60000;
-
-// Marked negatives of these names in the folder, each a little denser than the one
-// before; their paths.
-std::vector<fs::path> write_negatives(const fs::path& folder, const std::vector<std::string>& names,
-                                      int width = 600, int height = 400);
 
 // Opens the files as the user does (open button, dialog answered) and waits until the
 // first frame is shown and its first processing run has delivered.
 void open_roll(Window& window, const std::vector<fs::path>& files);
-
-std::string status(const App& app);
 
 // The window as the user sees it: the X server's picture under X11, else the window
 // drawn into an image.
