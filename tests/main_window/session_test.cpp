@@ -333,6 +333,8 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
         const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
         open_files(window, files);
         app.brightness_slider->setValue(25);
+        // Its processing run done first: the load's message is seen before a later run's.
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
         if (c.remove)
             fs::remove(files[1]);
         else
