@@ -15,13 +15,12 @@ Standard library only.
 
 import argparse
 import os
-import re
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 
+from timing import timed
 from tiff_negatives import write_negative
 
 WIDTH, HEIGHT = 6000, 4000
@@ -36,19 +35,6 @@ def install_reference():
     subprocess.run(root + ["apt-get", "update", "-q"], check=True, env=env)
     subprocess.run(root + ["apt-get", "install", "-y", "-q", "--no-install-recommends", "rawtherapee"],
                    check=True, env=env)
-
-
-def timed(command, env=None):
-    """Wall seconds and peak resident MiB of one run."""
-    done = subprocess.run(["/usr/bin/time", "-v"] + command, capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        sys.exit("%s failed:\n%s%s" % (command[0], done.stdout, done.stderr))
-    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", done.stderr).group(1)
-    seconds = 0.0
-    for part in wall.split(":"):
-        seconds = seconds * 60 + float(part)
-    peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
-    return seconds, peak_kib / 1024.0
 
 
 def main():

@@ -14,28 +14,13 @@ Standard library only.
 
 import argparse
 import os
-import re
 import statistics
-import subprocess
-import sys
 import tempfile
 
+from timing import timed
 from tiff_negatives import write_negative
 
 WIDTH, HEIGHT = 6000, 4000
-
-
-def run_once(probe, negative, positive):
-    command = ["/usr/bin/time", "-v", probe, "print", negative, positive]
-    done = subprocess.run(command, capture_output=True, text=True)
-    if done.returncode != 0:
-        sys.exit("%s failed:\n%s" % (probe, done.stderr))
-    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", done.stderr).group(1)
-    seconds = 0.0
-    for part in wall.split(":"):
-        seconds = seconds * 60 + float(part)
-    peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
-    return seconds, peak_kib / 1024.0
 
 
 def main():
@@ -56,7 +41,7 @@ def main():
     for run in range(args.runs):
         for i, probe in enumerate(args.probes):
             positive = os.path.join(folder, "positive_%d.tif" % i)
-            seconds, peak_mib = run_once(probe, negative, positive)
+            seconds, peak_mib = timed([probe, "print", negative, positive])
             results[probe].append((seconds, peak_mib))
             print("run %d  %-50s %7.2f s  %7.0f MiB" % (run + 1, probe, seconds, peak_mib))
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
