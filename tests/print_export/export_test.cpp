@@ -285,6 +285,85 @@ TEST(BatchExport, TheRollsNamesNeverCollideInAnyFormat) {
     EXPECT_FALSE(app._exporting);
 }
 
+// A frame whose source cannot be opened fails before it is named: the frames after it
+// take the names they would have had without it.
+TEST(BatchExport, AFrameWhoseSourceIsGoneTakesNoName) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> roll;
+        std::size_t gone;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"second of three", {"a.tif", "a.jpg", "a.tiff"}, 1, {"a_1_processed.tif", "a_processed.tif"}},
+        {"first of two", {"a.tif", "a.jpg"}, 0, {"a_processed.tif"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        std::vector<fs::path> roll;
+        for (const std::string& name : row.roll) {
+            roll.push_back(dir / name);
+            if (name.ends_with(".jpg"))
+                velmora::testing::write_jpeg_negative(roll.back());
+            else
+                write_negatives(dir.path(), {name});
+        }
+        open_roll(window, roll);
+        ASSERT_EQ(app.frame_manager->count(), static_cast<int>(roll.size()));
+        fs::remove(roll[row.gone]);
+        const fs::path out = make_folder(dir / "out");
+
+        export_all_to(window, out);
+        EXPECT_EQ(folder_entries(out), row.files);
+        ASSERT_EQ(window.prompts->asked().back().kind, "warning");
+        EXPECT_EQ(window.prompts->asked().back().text.toStdString(),
+                  "Exported " + std::to_string(roll.size() - 1) + " / " + std::to_string(roll.size()) +
+                      " images.\n\nFailed files:\n" + row.roll[row.gone] +
+                      ": No such file or directory: '" + roll[row.gone].string() + "'");
+    }
+}
+
+// EXPORT_BEFORE is read for every frame: set while the run is under way, it adds the
+// second file from the next frame on.
+TEST(BatchExport, EveryFrameReadsExportBeforeAfresh) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_roll(window, write_negatives(dir.path(), {"f1.tif", "f2.tif", "f3.tif"}, 120, 80));
+    const fs::path out = make_folder(dir / "out");
+    ScopedEnv before("EXPORT_BEFORE", std::nullopt);
+
+    // Set as the dialog shows the second frame begun, after the first was written.
+    struct Watcher : QObject {
+        bool set = false;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            auto* label = qobject_cast<QLabel*>(object);
+            if (!set && event->type() == QEvent::Paint && label && label->text().contains("2 / 3")) {
+                set = true;
+                qputenv("EXPORT_BEFORE", "True");
+            }
+            return false;
+        }
+    } watcher;
+    QTimer find_dialog;
+    QObject::connect(&find_dialog, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<velmora::gui::ExportProgressDialog*>(QApplication::activeModalWidget())) {
+            dialog->progress_label->installEventFilter(&watcher);
+            find_dialog.stop();
+        }
+    });
+    find_dialog.start(0);
+    export_all_to(window, out);
+
+    EXPECT_TRUE(watcher.set);
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"f1_processed.tif", "f2_before.tif", "f2_processed.tif",
+                                                             "f3_before.tif", "f3_processed.tif"}));
+    EXPECT_EQ(status(app), "Exported 3 images to " + out.string());
+}
+
 // The user is asked once about all existing files; a target that is a source of the
 // session is refused and reported; a failed write leaves the old file alone.
 TEST(BatchExport, ExistingFilesAreAskedAboutOnceAndSourcesAreRefused) {
