@@ -4,8 +4,9 @@
 // Only processing threads are listed. The registry owns a listed thread: it leaves the
 // list only once it has finished (or never ran), and is deleted only then, so no thread
 // object is ever destroyed while it runs. Workers that their owner gave up while they
-// still run (an image loader replaced by a newer load) are kept here as well until they
-// end; they are never stopped by the window's closing, only waited for at exit.
+// still run (an image loader replaced by a newer load, or still loading when the window
+// closed) are kept here as well until they end; the exit step waits for them, a bounded
+// time.
 //
 // GUI thread only; no lock.
 #pragma once

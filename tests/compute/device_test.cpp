@@ -89,7 +89,8 @@ TEST(GpuDeviceInItsOwnProcess, AFailedLimitsReadReleasesTheDeviceAndTheNextCallM
 }
 
 TEST(GpuDevice, AFailureAfterTheDeviceExistsLeavesNoPartialState) {
-    const testing::ChildRun run = testing::run_self("GpuDeviceInItsOwnProcess.*", {{DEVICE_CHILD_VARIABLE, "1"}}, false);
+    const testing::ChildRun run =
+        testing::run_self("GpuDeviceInItsOwnProcess.*", {{DEVICE_CHILD_VARIABLE, "1"}}, false);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
