@@ -23,6 +23,7 @@ const char* const NO_ADAPTER_MESSAGE =
 std::atomic<const GpuDevice*> device_ptr{nullptr};
 std::mutex init_lock;
 std::atomic<std::uint64_t> binding_limit_override{0};
+std::atomic<bool> limits_read_fails{false};
 
 const char* backend_name(WGPUBackendType type) {
     switch (type) {
@@ -120,8 +121,9 @@ WGPUDevice request_device(WGPUInstance instance, WGPUAdapter adapter) {
     desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
     desc.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason reason,
                                               WGPUStringView message, void*, void*) {
-        if (reason != WGPUDeviceLostReason_Destroyed &&
-            reason != WGPUDeviceLostReason_CallbackCancelled)
+        if (reason == WGPUDeviceLostReason_Destroyed)
+            logger.debug("GPU device released");
+        else if (reason != WGPUDeviceLostReason_CallbackCancelled)
             logger.error("GPU device lost: %s", to_string(message).c_str());
     };
     desc.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
@@ -150,34 +152,39 @@ WGPUDevice request_device(WGPUInstance instance, WGPUAdapter adapter) {
     return result.device;
 }
 
+// The handles of a device that was not completed, queue first: it holds the device.
+void release_handles(const GpuDevice& gpu) {
+    if (gpu.queue) wgpuQueueRelease(gpu.queue);
+    if (gpu.device) wgpuDeviceRelease(gpu.device);
+    if (gpu.adapter) wgpuAdapterRelease(gpu.adapter);
+}
+
 const GpuDevice* create_device() {
-    WGPUInstance instance = process_instance();
-    WGPUAdapter adapter = request_adapter(instance);
-    WGPUDevice device = nullptr;
+    auto gpu = std::make_unique<GpuDevice>();
+    gpu->instance = process_instance();
+    gpu->adapter = request_adapter(gpu->instance);
+    // A failure from here on releases what was made: the next call starts afresh and
+    // never finds a half-made device, nor leaves one behind.
     try {
-        device = request_device(instance, adapter);
+        gpu->device = request_device(gpu->instance, gpu->adapter);
+        gpu->queue = wgpuDeviceGetQueue(gpu->device);
+
+        WGPUAdapterInfo info{};
+        if (wgpuAdapterGetInfo(gpu->adapter, &info) == WGPUStatus_Success) {
+            gpu->name = to_string(info.device);
+            gpu->backend = backend_name(info.backendType);
+            wgpuAdapterInfoFreeMembers(info);
+        }
+        if (gpu->name.empty()) gpu->name = "unknown";
+        if (gpu->backend.empty()) gpu->backend = "unknown";
+        logger.info("Using GPU device: %s (%s)", gpu->name.c_str(), gpu->backend.c_str());
+
+        if (limits_read_fails || wgpuDeviceGetLimits(gpu->device, &gpu->limits) != WGPUStatus_Success)
+            throw RuntimeError("Could not read the GPU device's limits");
     } catch (...) {
-        wgpuAdapterRelease(adapter);
+        release_handles(*gpu);
         throw;
     }
-    auto gpu = std::make_unique<GpuDevice>();
-    gpu->instance = instance;
-    gpu->adapter = adapter;
-    gpu->device = device;
-    gpu->queue = wgpuDeviceGetQueue(device);
-
-    WGPUAdapterInfo info{};
-    if (wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
-        gpu->name = to_string(info.device);
-        gpu->backend = backend_name(info.backendType);
-        wgpuAdapterInfoFreeMembers(info);
-    }
-    if (gpu->name.empty()) gpu->name = "unknown";
-    if (gpu->backend.empty()) gpu->backend = "unknown";
-    logger.info("Using GPU device: %s (%s)", gpu->name.c_str(), gpu->backend.c_str());
-
-    if (wgpuDeviceGetLimits(device, &gpu->limits) != WGPUStatus_Success)
-        throw RuntimeError("Could not read the GPU device's limits");
     logger.info("GPU limits: max-storage-buffer-binding-size=%llu, max-buffer-size=%llu",
                 static_cast<unsigned long long>(gpu->limits.maxStorageBufferBindingSize),
                 static_cast<unsigned long long>(gpu->limits.maxBufferSize));
@@ -209,6 +216,8 @@ std::uint64_t binding_limit() {
 }
 
 void set_binding_limit_for_tests(std::uint64_t bytes) { binding_limit_override = bytes; }
+
+void fail_limits_read_for_tests(bool fail) { limits_read_fails = fail; }
 
 void wait_for(WGPUFuture future) { wait_on(get_device().instance, future); }
 

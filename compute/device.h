@@ -35,6 +35,8 @@ extern std::mutex lock;
 std::uint64_t binding_limit();
 // Tests lower the limit to force row bands; 0 removes the override.
 void set_binding_limit_for_tests(std::uint64_t bytes);
+// Tests make the device's limits unreadable, the last step of a device's making.
+void fail_limits_read_for_tests(bool fail);
 
 // Blocks until the future has completed; RuntimeError when the wait fails.
 void wait_for(WGPUFuture future);

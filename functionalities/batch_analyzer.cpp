@@ -87,9 +87,10 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
     const int longest = std::max(image.rows, image.cols);
     if (longest > THUMB_MAX_PX) {
         const double t = static_cast<double>(THUMB_MAX_PX) / longest;
+        // A side of a very thin image that rounds to nothing keeps one pixel.
         thumb_source = compute::downsample_area(
-            image, static_cast<int>(round_half_even(image.rows * t)),
-            static_cast<int>(round_half_even(image.cols * t)));
+            image, std::max(1, static_cast<int>(round_half_even(image.rows * t))),
+            std::max(1, static_cast<int>(round_half_even(image.cols * t))));
     }
     thumb_source = compute::ensure_contiguous(thumb_source);
 

@@ -27,6 +27,9 @@ void register_metatypes() {
     });
 }
 
+// A preview side of a very thin image that truncates to nothing keeps one pixel.
+int at_least_one(double side) { return std::max(1, static_cast<int>(side)); }
+
 bool is_empty(const lens::LensInfo& info) {
     return info.camera_make.empty() && info.camera_model.empty() && info.lens_make.empty() &&
            info.lens_model.empty();
@@ -67,11 +70,10 @@ std::pair<int, int> _compute_needed_dims(int original_width, int original_height
             width = view_width;
             height = static_cast<int>(view_width / aspect);
         }
-        return {static_cast<int>(width * device_pixel_ratio),
-                static_cast<int>(height * device_pixel_ratio)};
+        return {at_least_one(width * device_pixel_ratio), at_least_one(height * device_pixel_ratio)};
     }
-    const int width = static_cast<int>(source_width * zoom_factor);
-    const int height = static_cast<int>(source_height * zoom_factor);
+    const int width = at_least_one(source_width * zoom_factor);
+    const int height = at_least_one(source_height * zoom_factor);
     if (width >= original_width || height >= original_height) return {original_width, original_height};
     return {width, height};
 }
@@ -147,8 +149,8 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
     }
 
     const int histogram_width = std::min(HISTOGRAM_MAX_WIDTH, W);
-    const int histogram_height = static_cast<int>(round_half_even(
-        static_cast<double>(static_cast<std::int64_t>(H) * histogram_width) / W));
+    const int histogram_height = std::max(1, static_cast<int>(round_half_even(
+        static_cast<double>(static_cast<std::int64_t>(H) * histogram_width) / W)));
     cv::Mat histogram = _create_preview(corrected, histogram_width, histogram_height);
 
     r.input_image = std::move(image);

@@ -366,6 +366,8 @@ std::optional<LensInfo> extract_lens_info(const std::string& image_path) {
         logger.debug("Extracting lens info from %s", image_path.c_str());
         static const bool exiv2_ready = [] {
             Exiv2::XmpParser::initialize();  // once, before threads may read XMP
+            // exiv2 0.27 reads ISO base media files (Canon CR3) only when asked to.
+            Exiv2::enableBMFF();
             return true;
         }();
         (void)exiv2_ready;

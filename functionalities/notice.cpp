@@ -36,15 +36,15 @@ const std::string EXPORT_DESCRIPTION =
     std::string(MAKER_WEB_SITE) + "). Velmora is licensed software; its use is subject to "
     "the terms of the Velmora licence at " + std::string(MAKER_LICENCE_PAGE) + ".";
 
-std::string export_software_tag() {
+Platform current_platform() {
     struct utsname names {};
-    std::string system = "unknown", machine = "unknown";
-    if (uname(&names) == 0) {
-        system = names.sysname;
-        machine = names.machine;
-    }
-    if (system == "Darwin") system = "macOS";
-    return SOFTWARE_TAG + " (" + system + " " + machine + "; exported " +
+    if (uname(&names) != 0) return {"unknown", "unknown"};
+    return {names.sysname, names.machine};
+}
+
+std::string export_software_tag(const Platform& platform) {
+    const std::string system = platform.system == "Darwin" ? "macOS" : platform.system;
+    return SOFTWARE_TAG + " (" + system + " " + platform.machine + "; exported " +
            local_time("%Y-%m-%d %H:%M:%S %z") + ")";
 }
 

@@ -14,9 +14,17 @@ inline constexpr std::string_view NOTICE_END = "\n===== END OF THE NOTICE =====\
 extern const std::string SOFTWARE_TAG;        // "Velmora " + APP_VERSION
 extern const std::string EXPORT_DESCRIPTION;  // ImageDescription of exported images
 
-// SOFTWARE_TAG, then the system, machine and local export time:
+// The system's name and machine type as the platform reports them ("Darwin" on macOS),
+// "unknown" where it reports none.
+struct Platform {
+    std::string system;
+    std::string machine;
+};
+Platform current_platform();
+
+// SOFTWARE_TAG, then the system (macOS for "Darwin"), machine and local export time:
 // "Velmora 1.7.1 (Linux x86_64; exported 2026-01-05 14:03:22 +0100)".
-std::string export_software_tag();
+std::string export_software_tag(const Platform& platform = current_platform());
 // Current local time in the EXIF form "2026:01:05 14:03:22".
 std::string exif_datetime();
 

@@ -160,9 +160,9 @@ ImageViewer::ImageViewer(QWidget* parent, std::string language_code)
     bottom_controls->addWidget(zoom_value_label);
     bottom_controls->addWidget(fit_button);
     bottom_controls->addStretch();
-    status_bar = new QLabel(_text("ready"));
-    // Status texts carry file names: never rich text.
-    status_bar->setTextFormat(Qt::PlainText);
+    // Status texts carry file names: plain text, shortened with the whole text in the
+    // tooltip when the line is too narrow for it.
+    status_bar = new gui::ElidedLabel(_text("ready"));
     status_bar->setMinimumHeight(24);
     bottom_controls->addWidget(status_bar);
 
@@ -209,7 +209,7 @@ void ImageViewer::update_language(const std::string& code) {
     _gate_apply_all_button->setText(_text("apply_to_all"));
     const QString status = status_bar->text();
     if (status == QString::fromStdString(i18n::tr("ready", "en")) || status == _text("ready"))
-        status_bar->setText(_text("ready"));
+        set_status(_text("ready"));
 }
 
 void ImageViewer::set_status(const QString& message) { status_bar->setText(message); }

@@ -36,6 +36,7 @@
 
 #include "compute/print_params.h"
 #include "functionalities/film.h"
+#include "gui_components/elided_label.h"
 #include "misc/constants.h"
 
 class QHBoxLayout;
@@ -120,7 +121,9 @@ public:
     void _update_zoom_ui(int pct);
     void update_zoom_combo();
     void _emit_zoom_changed();
-    // Device-pixel size (width, height) a preview needs for the current fit or zoom.
+    // Device-pixel size (width, height) a preview needs for the current fit or zoom: at
+    // least 1 on each side, however thin the image; (0, 0) for an image without pixels
+    // or, in fit mode, a viewport without room.
     std::pair<int, int> get_needed_dimensions(int original_width, int original_height) const;
     // The shown percentage, "33%".
     QString get_current_zoom_percentage() const;
@@ -176,7 +179,7 @@ public:
     QPushButton* zoom_plus_button = nullptr;
     QLabel* zoom_value_label = nullptr;
     QPushButton* fit_button = nullptr;
-    QLabel* status_bar = nullptr;
+    gui::ElidedLabel* status_bar = nullptr;
     QTimer* screen_change_timer = nullptr;
 
     // ---- State (the main window reads fit_mode, zoom_factor, device_pixel_ratio,

@@ -187,23 +187,24 @@ QString ImageViewer::get_current_zoom_percentage() const {
 
 std::pair<int, int> ImageViewer::get_needed_dimensions(int width, int height) const {
     if (width <= 0 || height <= 0) return {0, 0};
+    // A side of a very thin image that truncates to nothing keeps one pixel.
+    const auto at_least_one = [](double side) { return std::max(1, gui::truncated_int(side)); };
     if (fit_mode) {
         const QWidget* viewport = scroll_area->viewport();
         const double vw = viewport->width();
         const double vh = viewport->height();
+        if (vw <= 0 || vh <= 0) return {0, 0};
         const double aspect = static_cast<double>(width) / height;
-        // A viewport without height gives nothing (vw / 0 is infinite or NaN).
         double w = vw;
         double h = vh;
         if (vw / vh > aspect)
             w = gui::truncated_int(vh * aspect);
         else
             h = gui::truncated_int(vw / aspect);
-        return {gui::truncated_int(w * device_pixel_ratio),
-                gui::truncated_int(h * device_pixel_ratio)};
+        return {at_least_one(w * device_pixel_ratio), at_least_one(h * device_pixel_ratio)};
     }
-    const int w = gui::truncated_int(width * zoom_factor / source_scale);
-    const int h = gui::truncated_int(height * zoom_factor / source_scale);
+    const int w = at_least_one(width * zoom_factor / source_scale);
+    const int h = at_least_one(height * zoom_factor / source_scale);
     if (w >= width || h >= height) return {width, height};
     return {w, h};
 }

@@ -7,20 +7,63 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <iostream>
+
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
 #include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
-#include "gui_components/title_bar.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
+namespace {
+
+constexpr int TITLE_BAR_HEIGHT = 32;
+constexpr int WINDOW_BUTTON_SIZE = 12;
+constexpr const char* CLOSE_BUTTON_QSS =
+    "QPushButton{background-color:#FF5F57;border-radius:6px;border:none;}"
+    "QPushButton:hover{background-color:#FF7369;}QPushButton:pressed{background-color:#E04941;}";
+constexpr const char* MAXIMIZE_BUTTON_QSS =
+    "QPushButton{background-color:#28CA42;border-radius:6px;border:none;}"
+    "QPushButton:hover{background-color:#3AD554;}QPushButton:pressed{background-color:#20B639;}";
+
+// The title bar: its mouse presses and moves go to the window, nothing else of the mouse
+// is handled.
+class TitleBarArea : public QWidget {
+public:
+    using Handler = std::function<void(QMouseEvent*)>;
+    TitleBarArea(Handler press, Handler move) : _press(std::move(press)), _move(std::move(move)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { _press(event); }
+    void mouseMoveEvent(QMouseEvent* event) override { _move(event); }
+
+private:
+    Handler _press;
+    Handler _move;
+};
+
+QPushButton* window_button(const char* qss) {
+    auto* button = new QPushButton();
+    button->setFixedSize(WINDOW_BUTTON_SIZE, WINDOW_BUTTON_SIZE);
+    button->setStyleSheet(QString::fromLatin1(qss));
+    return button;
+}
+
+// A global pointer position in whole pixels, each coordinate to the nearest.
+QPoint whole_pixels(const QPointF& position) {
+    return {gui::rounded_int(position.x()), gui::rounded_int(position.y())};
+}
+
+}  // namespace
 
 ScannerImportWindow::ScannerImportWindow(QWidget* parent, std::string language_code,
                                          const std::vector<std::string>& paths)
@@ -76,17 +119,56 @@ void ScannerImportWindow::_apply_dark_palette() {
 }
 
 QWidget* ScannerImportWindow::_build_title_bar() {
-    // The program's title bar with the buttons at the left and no minimise button: the
-    // close button rejects the dialog, the title shows the sheet position.
-    title_bar = new gui::TitleBar(this, language_code, /*is_mac=*/true);
-    title_bar->minimize_button->hide();
-    maximize_btn = title_bar->maximize_button;
-    _title_label = title_bar->title_label;
-    _title_label->setText(_text("scanner_window_title"));
-    return title_bar;
+    auto* bar = new TitleBarArea(
+        [this](QMouseEvent* event) { crash::run_guarded([&] { _bar_press(event); }); },
+        [this](QMouseEvent* event) { crash::run_guarded([&] { _bar_move(event); }); });
+    bar->setFixedHeight(TITLE_BAR_HEIGHT);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(8);
+
+    auto* close_btn = window_button(CLOSE_BUTTON_QSS);
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::reject);
+    maximize_btn = window_button(MAXIMIZE_BUTTON_QSS);
+    connect(maximize_btn, &QPushButton::clicked, this, [this] { crash::run_guarded([this] { _toggle_maximize(); }); });
+
+    _title_label = new QLabel(_text("scanner_window_title"));
+    _title_label->setTextFormat(Qt::PlainText);
+    _title_label->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 12px;"));
+    _title_label->setAlignment(Qt::AlignCenter);
+
+    row->addWidget(close_btn);
+    row->addWidget(maximize_btn);
+    row->addStretch(1);
+    row->addWidget(_title_label, 1);
+    row->addStretch(1);
+    return bar;
 }
 
-void ScannerImportWindow::_toggle_maximize() { title_bar->toggle_maximize(); }
+void ScannerImportWindow::_bar_press(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _drag_pos = whole_pixels(event->globalPosition());
+}
+
+void ScannerImportWindow::_bar_move(QMouseEvent* event) {
+    if (!_drag_pos || !(event->buttons() & Qt::LeftButton)) return;
+    const QPoint pointer = whole_pixels(event->globalPosition());
+    if (isMaximized()) {
+        // The restored window takes up the drag where the pointer is.
+        showNormal();
+        const int w = width();
+        const int x = w > 0 ? static_cast<int>(w * (static_cast<double>(pointer.x()) / w)) : pointer.x();
+        _drag_pos = QPoint(x, 0);
+    }
+    move(pos() + (pointer - *_drag_pos));
+    _drag_pos = pointer;
+}
+
+void ScannerImportWindow::_toggle_maximize() {
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
 
 QWidget* ScannerImportWindow::_build_tools() {
     auto* panel = new QWidget();
@@ -190,6 +272,11 @@ void ScannerImportWindow::update_language(const std::string& code) {
 void ScannerImportWindow::_warn(const QString& text) {
     if (warning_prompt) {
         warning_prompt(text);
+        return;
+    }
+    // Headless, no box may wait for an answer nobody can give.
+    if (_headless) {
+        std::cerr << text.toStdString() << std::endl;
         return;
     }
     QMessageBox box(QMessageBox::Warning, _text("scanner_window_title"), text, QMessageBox::Ok,

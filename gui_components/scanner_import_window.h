@@ -18,10 +18,12 @@
 // `warning_prompt` to take the import's warnings instead of a message box.
 //
 // With QT_QPA_PLATFORM exactly "offscreen" the window is headless: it is not shown
-// maximised, shows no progress dialogs and divides a strip into 6 frames without asking.
+// maximised, shows no progress dialogs, divides a strip into 6 frames without asking and
+// writes its warnings to the error stream instead of showing a box.
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -37,12 +39,12 @@
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QMouseEvent;
 class QPushButton;
 class QSlider;
 
 namespace velmora::gui {
 class QToggle;
-class TitleBar;
 }  // namespace velmora::gui
 
 namespace velmora::scanner {
@@ -89,7 +91,8 @@ public:
     // on screen, as Divide Strip proposes. The parts go to the end of the box list and the
     // first becomes selected. Nothing happens for an index that is not a box.
     void divide_box(int index, int count, std::optional<bool> horizontal = std::nullopt);
-    // Shows a warning of the import; a message box unless replaced.
+    // Shows a warning of the import; a message box (headless: a line on the error
+    // stream) unless replaced.
     std::function<void(const QString& text)> warning_prompt;
 
     // ---- Window ------------------------------------------------------------------------
@@ -104,8 +107,11 @@ public:
     bool _headless = false;
     std::map<std::string, std::optional<double>, std::less<>> _preset_aspect;
 
+    // Pointer position, in whole global pixels, at the last step of a title-bar drag;
+    // none before the first left-button press on the bar.
+    std::optional<QPoint> _drag_pos;
+
     SheetCanvas* canvas = nullptr;
-    gui::TitleBar* title_bar = nullptr;
     QPushButton* maximize_btn = nullptr;
     QLabel* _title_label = nullptr;
     QPushButton* cancel_btn = nullptr;
@@ -144,6 +150,11 @@ public:
                               const QString& tooltip, int size = 32, int icon = 20,
                               const char* qss = nullptr);
     QPushButton* _nav_button(const QString& text, std::function<void()> cb);
+    // The title bar's mouse presses and moves, in place of its own handling (it handles
+    // no release and no double click): a left-button drag moves the window; one that
+    // starts on the maximised window restores it first.
+    void _bar_press(QMouseEvent* event);
+    void _bar_move(QMouseEvent* event);
     void _toggle_maximize();
     QString _text(std::string_view key) const;
 

@@ -184,6 +184,10 @@ public:
     void load_image_from_path(const std::string& file_path, bool show_loading = true);
     void _on_image_loaded(const workers::ImageLoadResult& result);
     void _on_image_load_error(const QString& error_msg);
+    // An image loader whose result must never reach the window, still running or not:
+    // cut off from the window and no longer its child, it is kept until it has finished
+    // (thread_registry.h), so that it never goes while it runs, not even with the window.
+    void _let_go_of_loader(workers::ImageLoaderThread* loader);
     std::optional<cv::Mat> create_preview_image(const std::optional<cv::Mat>& image,
                                                 std::optional<int> needed_width = std::nullopt,
                                                 std::optional<int> needed_height = std::nullopt);
@@ -204,15 +208,28 @@ public:
     // frame is shown) and its image is loaded. Commands that act on "the current frame"
     // (turns, mirror, gate commits, export) refuse to run while it is false.
     bool _current_frame_ready() const;
+    // A command on the current frame that is not ready is refused: the status line says
+    // that the frame is still loading while one arrives, else the text of `no_image_key`.
+    // True when refused.
+    bool _refused_unless_frame_ready(const char* no_image_key);
     // One geometric step (a quarter turn or the mirror, as a compute kernel) applied to the
     // working image and to the histogram image alike, so the output histogram always
     // measures the image as shown. Images without a value stay so.
     void _transform_working_images(const std::function<cv::Mat(const cv::Mat&)>& step);
     // original_width and original_height from the working image, then the preview at the
     // size the view needs and its density image. Uploads nothing.
+    // A view without room keeps the previous preview's scale, so the frame is never
+    // resampled to nothing.
     void _rebuild_preview();
+    // The frame's stored controls, labels, step buttons and gate overlay, with no control
+    // handler running (nothing is stored, pushed or scheduled).
+    void _show_frame_settings(const frames::Frame& frame);
+    // The frames the arrow keys move to: the next one in `step`'s direction, wrapping
+    // round, over those whose analysis failed (a click on their tile still tries them).
+    void _step_through_roll(int step);
     // The end of a frame load that failed or could not start: back to the frame the
-    // switch left when there is one (title included, the frozen canvas shown again),
+    // switch left when there is one (title included, the frozen canvas shown again, its
+    // stored settings back on the controls and pushed, a processing run scheduled),
     // otherwise the window stays on the current frame without an image, its settings on
     // the controls. Leaves the status line to the caller.
     void _abandon_frame_load();

@@ -72,6 +72,12 @@ bool reported_export_error(const std::exception_ptr& error) {
     }
 }
 
+// The target with its before file, or without one.
+ExportTarget with_before_file(ExportTarget target, bool with_before) {
+    if (!with_before) target.before.reset();
+    return target;
+}
+
 // Lines of a list, the first LISTED_FILES of them, then how many more there are.
 QString listed(const std::vector<std::string>& lines) {
     QStringList shown;
@@ -121,10 +127,7 @@ std::vector<std::string> App::_export_protected_sources() const {
 void App::export_image() {
     // The image on hand must be the current frame's: while another frame arrives the
     // settings and the source would belong to different frames.
-    if (!_current_frame_ready()) {
-        image_viewer->set_status(_text("error_no_processed_image"));
-        return;
-    }
+    if (_refused_unless_frame_ready("error_no_processed_image")) return;
     const std::string format_type = get_format_type_from_selector();
     const std::string color_space = get_export_color_space_from_selector();
     const std::string proposal = proposed_export_path(current_input_file_path.value_or(""), format_type);
@@ -202,26 +205,42 @@ void App::export_all() {
     // correction as it is, whatever changes while it runs.
     const std::optional<lens::LensCorrectionParams> calibration = frame_manager->calibration_params();
     std::vector<frames::Frame> frames;
-    std::vector<std::string> file_names;
-    for (int i = 0; i < frame_manager->count(); ++i) {
-        frames.push_back(frame_manager->frame_at(i));
-        file_names.push_back(frames.back().filename);
-    }
+    for (int i = 0; i < frame_manager->count(); ++i) frames.push_back(frame_manager->frame_at(i));
     const int total = static_cast<int>(frames.size());
 
-    // Every name of the run, before anything is written: sources are refused, and the
-    // user decides once about the files that exist.
-    const std::vector<ExportTarget> targets =
-        plan_batch_export(folder.toStdString(), file_names, format_type, export_before_wanted());
-    const std::vector<std::string> sources = _export_protected_sources();
-    std::vector<std::string> refusals(targets.size());
-    std::vector<ExportTarget> writable;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    // A frame whose source cannot be opened fails before it is named, so it takes no name
+    // from the frames after it. Every other frame is named now, before anything is
+    // written: sources are refused, and the user decides once about the files that exist.
+    std::vector<std::exception_ptr> open_errors(frames.size());
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
         try {
-            refuse_source_targets(targets[i], sources);
-            writable.push_back(targets[i]);
-        } catch (const ValueError& e) {
-            refusals[i] = e.what();
+            check_source_opens(frames[i].path);
+            named.push_back(frames[i].filename);
+        } catch (...) {
+            open_errors[i] = std::current_exception();
+        }
+    }
+    // Each name comes with its before file; whether that is written is read again for
+    // every frame.
+    const std::vector<ExportTarget> planned =
+        plan_batch_export(folder.toStdString(), named, format_type, /*with_before=*/true);
+    std::vector<std::optional<ExportTarget>> targets(frames.size());
+    for (std::size_t i = 0, next = 0; i < frames.size(); ++i)
+        if (!open_errors[i]) targets[i] = planned[next++];
+
+    // The question is about the files the run writes as EXPORT_BEFORE reads now.
+    const bool before_asked = export_before_wanted();
+    const std::vector<std::string> sources = _export_protected_sources();
+    std::vector<ExportTarget> writable;
+    for (const std::optional<ExportTarget>& target : targets) {
+        if (!target) continue;
+        const ExportTarget asked = with_before_file(*target, before_asked);
+        try {
+            refuse_source_targets(asked, sources);
+            writable.push_back(asked);
+        } catch (const ValueError&) {
+            // Refused again, and reported, when its turn comes.
         }
     }
     const std::vector<std::string> existing = existing_files(writable);
@@ -251,11 +270,13 @@ void App::export_all() {
             QApplication::processEvents();
             // A Cancel clicked while the previous frame was written takes effect here.
             if (dialog.cancelled) break;
-            const frames::Frame& frame = frames[static_cast<std::size_t>(i)];
-            const ExportTarget& target = targets[static_cast<std::size_t>(i)];
+            const std::size_t n = static_cast<std::size_t>(i);
+            const frames::Frame& frame = frames[n];
             try {
-                if (!refusals[static_cast<std::size_t>(i)].empty())
-                    throw ValueError(refusals[static_cast<std::size_t>(i)]);
+                if (open_errors[n]) std::rethrow_exception(open_errors[n]);
+                const bool with_before = export_before_wanted();
+                const ExportTarget target = with_before_file(*targets[n], with_before);
+                refuse_source_targets(target, sources);
                 const std::vector<std::string> files = target.files();
                 if (skip_existing && std::any_of(files.begin(), files.end(), [&existing_set](const std::string& f) {
                         return existing_set.contains(f);
@@ -263,6 +284,10 @@ void App::export_all() {
                     ++skipped;
                     continue;
                 }
+                // A before file first wanted after the question was asked was not part of
+                // it: one that exists is not replaced unasked.
+                if (with_before && !before_asked && !existing_files({{*target.before, std::nullopt}}).empty())
+                    throw ValueError("Refusing to replace a file that was not asked about: " + *target.before);
                 auto [source, scale] = decoding::open_source_native(frame.path, full_resolution);
                 const frames::FrameParams& settings = frames::settings_of(frame);
                 const ProcessingParams p = _processing_params_from_frame(frame, calibration);

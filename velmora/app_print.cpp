@@ -163,6 +163,13 @@ void App::process_image() {
     ++processing_run_count;
     processing_scheduled = false;
     if (!input_image || !input_image_preview) return;
+    // While a frame arrives the image on hand is the previous frame's and the film values
+    // already the new one's: nothing to print. The arriving frame's upload schedules its
+    // first run.
+    if (_applying_frame) {
+        logger.debug("Processing run skipped: a frame is loading");
+        return;
+    }
     logger.debug("Processing image - preview: %dx%d, original: %dx%d, zoom: %s", input_image_preview->cols,
                  input_image_preview->rows, original_width, original_height,
                  image_viewer->get_current_zoom_percentage().toStdString().c_str());

@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -39,6 +40,8 @@ const applog::Logger& logger = app_logger();
 
 // The reset's second parameter push and its processing run.
 constexpr int RESET_PROCESSING_DELAY_MS = 100;
+// The processing run of the frame shown again after another one failed to load.
+constexpr int RETURN_PROCESSING_DELAY_MS = 200;
 
 bool is_existing_file(const std::string& path) {
     std::error_code error;
@@ -80,12 +83,8 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
     }
 
     const QWidget* viewport = image_viewer->scroll_area->viewport();
-    if (_image_loader) {
-        // Let go of the previous load: its result must never reach the window.
-        workers::ImageLoaderThread* previous = _image_loader.data();
-        disconnect(previous, nullptr, this, nullptr);
-        keep_until_finished(previous, [previous] { previous->terminate(); });
-    }
+    // The previous load's result must never reach the window.
+    if (_image_loader) _let_go_of_loader(_image_loader.data());
 
     _loaded_fast = true;
     auto* loader = new workers::ImageLoaderThread(this);
@@ -108,6 +107,12 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
     connect(loader, &workers::ImageLoaderThread::error, this,
             guarded_slot<const QString&>([this](const QString& message) { _on_image_load_error(message); }));
     loader->start();
+}
+
+void App::_let_go_of_loader(workers::ImageLoaderThread* loader) {
+    disconnect(loader, nullptr, this, nullptr);
+    loader->setParent(nullptr);
+    keep_until_finished(loader, [loader] { loader->terminate(); });
 }
 
 void App::_on_image_loaded(const workers::ImageLoadResult& result) {
@@ -158,6 +163,9 @@ void App::_on_image_loaded(const workers::ImageLoadResult& result) {
     calibration_panel->set_enabled(true);
     _pending_lens_correction = calibration->enabled;
 
+    // The settle period after a processed result belongs to the picture this frame
+    // replaces: the upload's zoom signal below schedules the frame's first run.
+    updating_processed_image = false;
     _apply_frame_to_ui(*frame);
     image_viewer->upload_gl_image(*input_image_preview, original_width, original_height);
     _push_gl_params();
@@ -198,9 +206,15 @@ void App::_abandon_frame_load() {
     const frames::Frame* frame = frame_manager->current();
     if (!frame) return;
     if (back) {
-        // The frame left is on screen again, and so is its name.
+        // The frame left is on screen again, and so is its name. Controls moved while the
+        // other frame was arriving stored nothing: the frame gets its own settings back,
+        // and the preview prints them, as its export does. A run that was due while the
+        // other frame arrived did not run: one is scheduled now.
         title_bar->update_title_with_filename(QString::fromStdString(frame->path));
+        _show_frame_settings(*frame);
         if (image_viewer->_gl_frozen && input_image_preview) _upload_with_lens_correction();
+        _push_gl_params();
+        _schedule_processing(RETURN_PROCESSING_DELAY_MS);
         return;
     }
     // Nothing to return to (a new session's first frame, the frame after a deletion):
@@ -240,15 +254,32 @@ bool App::_current_frame_ready() const {
     return frame_manager->current() != nullptr && !_applying_frame && input_image.has_value();
 }
 
+bool App::_refused_unless_frame_ready(const char* no_image_key) {
+    if (_current_frame_ready()) return false;
+    // While a frame arrives the previous one is still on screen: "no image" would be wrong.
+    image_viewer->set_status(_text(_applying_frame ? "frame_still_loading" : no_image_key));
+    return true;
+}
+
 void App::_transform_working_images(const std::function<cv::Mat(const cv::Mat&)>& step) {
     if (input_image) input_image = step(*input_image);
     if (histogram_image) histogram_image = step(*histogram_image);
 }
 
 void App::_rebuild_preview() {
+    const int previous_width = original_width;
     original_height = input_image->rows;
     original_width = input_image->cols;
-    const auto [width, height] = image_viewer->get_needed_dimensions(original_width, original_height);
+    auto [width, height] = image_viewer->get_needed_dimensions(original_width, original_height);
+    if (width <= 0 || height <= 0) {
+        // A view with no room needs no pixels, but the image has turned: the preview
+        // turns with it at the scale it had, until a zoom sizes it for the view again.
+        const double scale = input_image_preview && previous_width > 0
+                                 ? static_cast<double>(input_image_preview->cols) / previous_width
+                                 : 1.0;
+        width = std::max(1, gui::rounded_int(original_width * scale));
+        height = std::max(1, gui::rounded_int(original_height * scale));
+    }
     input_image_preview = create_preview_image(input_image, width, height);
     density_image = compute::calculate_density(*input_image_preview);
 }
@@ -270,14 +301,22 @@ void App::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
-void App::batch_prev() {
-    const int n = std::max(1, frame_manager->count());
-    _switch_to_frame(((frame_manager->current_index() - 1) % n + n) % n);
-}
+void App::batch_prev() { _step_through_roll(-1); }
 
-void App::batch_next() {
-    const int n = std::max(1, frame_manager->count());
-    _switch_to_frame((frame_manager->current_index() + 1) % n);
+void App::batch_next() { _step_through_roll(+1); }
+
+void App::_step_through_roll(int step) {
+    const int n = frame_manager->count();
+    const int current = frame_manager->current_index();
+    // A frame whose analysis failed would fail again and send the switch back: the keys
+    // would never get past it.
+    for (int k = 1; k < n; ++k) {
+        const int index = ((current + step * k) % n + n) % n;
+        if (!frame_manager->frame_at(index).load_error) {
+            _switch_to_frame(index);
+            return;
+        }
+    }
 }
 
 void App::_switch_to_frame(int index) {
@@ -312,25 +351,30 @@ void App::_sync_current_frame_params() {
     });
 }
 
+void App::_show_frame_settings(const frames::Frame& frame) {
+    const frames::FrameParams params = frames::settings_of(frame);
+    {
+        const QSignalBlocker brightness(brightness_slider);
+        const QSignalBlocker contrast(contrast_slider);
+        const QSignalBlocker chroma(chroma_slider);
+        const QSignalBlocker paper(paper_model_selector);
+        brightness_slider->setValue(params.brightness);
+        contrast_slider->setValue(params.contrast);
+        chroma_slider->setValue(params.chroma);
+        _set_paper_selector_key(params.paper_model);
+        cyan_control->restore_value(params.cyan);
+        magenta_control->restore_value(params.magenta);
+        yellow_control->restore_value(params.yellow);
+    }
+    _refresh_slider_rows();
+    image_viewer->set_gate(film::gate_to_display(params.gate, params.rotation, params.flip));
+}
+
 void App::_apply_frame_to_ui(const frames::Frame& frame) {
     {
         const gui::FlagScope applying(_applying_frame);
+        _show_frame_settings(frame);
         const frames::FrameParams params = frames::settings_of(frame);
-        {
-            const QSignalBlocker brightness(brightness_slider);
-            const QSignalBlocker contrast(contrast_slider);
-            const QSignalBlocker chroma(chroma_slider);
-            const QSignalBlocker paper(paper_model_selector);
-            brightness_slider->setValue(params.brightness);
-            contrast_slider->setValue(params.contrast);
-            chroma_slider->setValue(params.chroma);
-            _set_paper_selector_key(params.paper_model);
-            cyan_control->restore_value(params.cyan);
-            magenta_control->restore_value(params.magenta);
-            yellow_control->restore_value(params.yellow);
-        }
-        _refresh_slider_rows();
-        image_viewer->set_gate(film::gate_to_display(params.gate, params.rotation, params.flip));
 
         // The loader delivers the source orientation; the frame is shown turned, then mirrored.
         bool changed = false;
@@ -350,7 +394,10 @@ void App::_apply_frame_to_ui(const frames::Frame& frame) {
 
 void App::reset_image() {
     // The image on hand is not yet the current frame's.
-    if (_applying_frame) return;
+    if (_applying_frame) {
+        image_viewer->set_status(_text("frame_still_loading"));
+        return;
+    }
     if (input_image) {
         reset_parameters();
         image_viewer->set_status(_text("parameters_reset"));

@@ -53,10 +53,7 @@ void App::horizontal_flip() { _reorient_current_frame(Reorientation::Mirror); }
 void App::_reorient_current_frame(Reorientation step) {
     // Without the current frame's own image (none loaded, or another frame's still on
     // show while this one arrives) there is nothing to turn.
-    if (!_current_frame_ready()) {
-        image_viewer->set_status(_text("error_no_image"));
-        return;
-    }
+    if (_refused_unless_frame_ready("error_no_image")) return;
     try {
         const char* done_key = "flipped_horizontally";
         switch (step) {

@@ -1,8 +1,12 @@
 #include "velmora/export_targets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -120,6 +124,23 @@ std::vector<ExportTarget> plan_batch_export(std::string_view folder,
         targets.push_back(std::move(target));
     }
     return targets;
+}
+
+void check_source_opens(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
+            error = errno;
+        else if (S_ISDIR(info.st_mode))
+            error = EISDIR;
+        ::close(fd);
+    }
+    if (!error) return;
+    const std::string text = std::string(std::strerror(error)) + ": '" + path + "'";
+    if (error == ENOENT || error == ENOTDIR) throw FileNotFoundError(text);
+    throw IOError(text);
 }
 
 std::vector<std::string> existing_files(const std::vector<ExportTarget>& targets) {

@@ -62,6 +62,11 @@ std::vector<ExportTarget> plan_batch_export(std::string_view folder,
                                             const std::vector<std::string>& file_names,
                                             std::string_view format_type, bool with_before);
 
+// Whether a frame's source can be opened for reading: FileNotFoundError for one that is
+// gone, IOError for one that cannot be opened (a folder among them), with the message
+// the readers give ("No such file or directory: '<path>'"). Reads nothing of the file.
+void check_source_opens(const std::string& path);
+
 // The files of the targets that exist already (a dangling symbolic link counts: it
 // would be replaced), in order.
 std::vector<std::string> existing_files(const std::vector<ExportTarget>& targets);

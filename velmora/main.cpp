@@ -99,6 +99,6 @@ int main(int argc, char** argv) {
         });
     });
     const int exit_code = app.exec();
-    velmora::app::cleanup_threads();
+    velmora::app::cleanup_threads(exit_code);
     return exit_code;
 }

@@ -1,8 +1,11 @@
 #include "velmora/thread_registry.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <utility>
@@ -115,7 +118,7 @@ void keep_until_finished(QThread* thread, std::function<void()> stop) {
     });
 }
 
-void cleanup_threads() {
+void cleanup_threads(int exit_code) {
     Registry& r = registry();
     for (const QPointer<ProcessingThread>& thread : registered_threads()) {
         try {
@@ -134,15 +137,24 @@ void cleanup_threads() {
 
     // Workers are never killed, so one that ignored every request is waited for: a
     // thread object must not be destroyed, nor the program's objects, while it runs.
+    // Not for ever, though: a worker stuck for good (in a decoder, say) would keep the
+    // program from ending at all.
     std::vector<QThread*> threads;
     for (const QPointer<ProcessingThread>& thread : r.listed)
         if (thread) threads.push_back(thread);
     for (const Kept& k : r.kept)
         if (k.thread) threads.push_back(k.thread);
+    const QDeadlineTimer last_wait(EXIT_LAST_WAIT_MS);
+    bool all_finished = true;
     for (QThread* thread : threads) {
         if (!thread->isRunning()) continue;
         logger.warning("Waiting for a worker thread to finish before exit");
-        thread->wait();
+        all_finished = thread->wait(last_wait) && all_finished;
+    }
+    if (!all_finished) {
+        logger.error("A worker thread is still running; the program ends without waiting for it");
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
     }
     r.listed.clear();
     r.leaving.clear();

@@ -4,8 +4,9 @@
 // Only processing threads are listed. The registry owns a listed thread: it leaves the
 // list only once it has finished (or never ran), and is deleted only then, so no thread
 // object is ever destroyed while it runs. Workers that their owner gave up while they
-// still run (an image loader replaced by a newer load) are kept here as well until they
-// end; they are never stopped by the window's closing, only waited for at exit.
+// still run (an image loader replaced by a newer load, or still loading when the window
+// closed) are kept here as well until they end; the exit step waits for them, a bounded
+// time.
 //
 // GUI thread only; no lock.
 #pragma once
@@ -44,8 +45,11 @@ void keep_until_finished(QThread* thread, std::function<void()> stop);
 // The exit step, run right after the event loop has returned: each listed thread still
 // running is asked to stop and given 500 ms; then it is told to end (warning "Thread did
 // not stop gracefully, forcing termination...") and given 100 ms more. Whatever still
-// runs after that, and every kept worker, is waited for until it has finished: no thread
-// outlives the program's objects. Then the threads are deleted and the lists emptied.
-void cleanup_threads();
+// runs after that, and every kept worker, is waited for, at most EXIT_LAST_WAIT_MS in
+// all. Then the threads are deleted and the lists emptied. A thread still running then
+// is never destroyed (nor are the program's objects it may use): the error is logged
+// and the process ends at once with `exit_code`.
+inline constexpr int EXIT_LAST_WAIT_MS = 3000;
+void cleanup_threads(int exit_code = 0);
 
 }  // namespace velmora::app

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "compute/device.h"
 #include "misc/errors.h"
 #include "tests/support/test_support.h"
+#include "tests/support/widget_support.h"
 
 namespace velmora::compute {
 namespace {
@@ -59,6 +61,38 @@ TEST(GpuDevice, NoUsableAdapterGivesTheExactMessageNeverTheNullBackend) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("Null"), std::string::npos) << r.out;
+}
+
+constexpr const char* DEVICE_CHILD_VARIABLE = "VELMORA_TEST_DEVICE_CHILD";
+
+// Runs in a process of its own (started below), where no device exists yet.
+TEST(GpuDeviceInItsOwnProcess, AFailedLimitsReadReleasesTheDeviceAndTheNextCallMakesOne) {
+    if (!std::getenv(DEVICE_CHILD_VARIABLE)) GTEST_SKIP() << "runs in its own process";
+    testing::LogCapture log;
+    fail_limits_read_for_tests(true);
+    try {
+        get_device();
+        ADD_FAILURE() << "a device was made";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Could not read the GPU device's limits");
+    }
+    // The device made before the failure is gone, not kept half made.
+    EXPECT_EQ(log.matching("compute.device", "GPU device released").size(), 1u);
+
+    fail_limits_read_for_tests(false);
+    const GpuDevice& gpu = get_device();
+    EXPECT_EQ(gpu.limits.maxStorageBufferBindingSize, 134217728u);
+    EXPECT_EQ(&get_device(), &gpu);
+    EXPECT_EQ(log.matching("compute.device", "Using GPU device: ").size(), 2u);  // one per making
+    EXPECT_EQ(log.matching("compute.device", "GPU limits: ").size(), 1u);
+    EXPECT_EQ(log.matching("compute.device", "GPU device released").size(), 1u);
+}
+
+TEST(GpuDevice, AFailureAfterTheDeviceExistsLeavesNoPartialState) {
+    const testing::ChildRun run =
+        testing::run_self("GpuDeviceInItsOwnProcess.*", {{DEVICE_CHILD_VARIABLE, "1"}}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 }  // namespace

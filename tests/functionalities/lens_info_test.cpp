@@ -63,6 +63,21 @@ TEST(LensInfo, RecordsFromTaggedFiles) {
     }
 }
 
+// A Canon CR3 is an ISO base media file, which exiv2 reads only when asked to: its lens
+// data seeds the lens panel as a CR2's does.
+TEST(LensInfo, ACr3FileGivesItsRecord) {
+    TempDir dir;
+    testing::write_exif_cr3(dir / "IMG_0001.CR3",
+                            camera_tags({{"Exif.Photo.FocalLength", "35/1"}, {"Exif.Photo.FNumber", "28/10"}}));
+    const auto info = extract_lens_info((dir / "IMG_0001.CR3").string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->camera_make, "Velmoratest");
+    EXPECT_EQ(info->camera_model, "Scanbody  One");
+    EXPECT_EQ(info->lens_model, "Macro 50mm f/2.8");
+    EXPECT_EQ(info->focal_length, 35.0);
+    EXPECT_EQ(info->aperture, 2.8);
+}
+
 TEST(LensInfo, NoRecord) {
     struct Case {
         const char* label;

@@ -40,7 +40,23 @@ TEST(Notice, TimeStamps) {
     EXPECT_TRUE(std::regex_match(
         tag, std::regex(R"(Velmora 1\.7\.1 \(\S+ \S+; exported \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\))")))
         << tag;
-    EXPECT_EQ(tag.find("Darwin"), std::string::npos);
+}
+
+TEST(Notice, TheSoftwareTagNamesMacOSNeverDarwin) {
+    struct Case {
+        Platform platform;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"Darwin", "arm64"}, "(macOS arm64; exported "},
+        {{"Linux", "x86_64"}, "(Linux x86_64; exported "},
+        {{"darwin", "x86_64"}, "(darwin x86_64; exported "},  // only the exact name
+        {{"unknown", "unknown"}, "(unknown unknown; exported "},
+    };
+    for (const Case& c : cases) {
+        const std::string tag = export_software_tag(c.platform);
+        EXPECT_EQ(tag.rfind("Velmora 1.7.1 " + c.named, 0), 0u) << tag;
+    }
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 namespace viewer_tests {
 namespace {
 
-using velmora::colour::ColorantMatrix;
 using velmora::testing::LogCapture;
 
 const char* const LOGGER = "gui_components.image_viewer";
@@ -34,10 +33,16 @@ QByteArray adobe_profile() {
 }
 QByteArray p3_profile() { return velmora::testing::shipped_asset("DisplayP3.icc"); }
 
-// D^-1 * P for the display's colorants D, as float32.
-cv::Matx33f expected_matrix(const ColorantMatrix& display) {
-    return cv::Matx33f(display.inv() * *velmora::colour::display_p3_primary_matrix());
-}
+// Linear Display P3 to the display's linear RGB, worked out from the published
+// primaries and the D65 white point: what the profiles' colorants must give, up to their
+// 16-bit fractions.
+const cv::Matx33f P3_TO_SRGB(1.224940f, -0.224940f, 0.0f,  //
+                             -0.042057f, 1.042057f, 0.0f,  //
+                             -0.019638f, -0.078636f, 1.098274f);
+const cv::Matx33f P3_TO_ADOBE_RGB(0.864005f, 0.135995f, 0.0f,  //
+                                  -0.042057f, 1.042057f, 0.0f,  //
+                                  -0.020560f, -0.032506f, 1.053067f);
+constexpr double PROFILE_TOLERANCE = 1e-3;
 
 ::testing::AssertionResult matrix_near(const cv::Matx33f& actual, const cv::Matx33f& expected,
                                        double tolerance = 1e-6) {
@@ -98,8 +103,8 @@ TEST(DisplayColour, EachDisplayProfileDecidesSpaceMatrixAndTable) {
         ASSERT_TRUE(viewer._display_icc_bytes);
         EXPECT_EQ(*viewer._display_icc_bytes, c.icc_kept);
         EXPECT_EQ(viewer.display_color_space, QColorSpace::fromIccProfile(c.icc_kept));
-        EXPECT_TRUE(matrix_near(viewer._display_matrix,
-                                expected_matrix(*velmora::colour::parse_icc_primaries(c.icc_kept))));
+        EXPECT_TRUE(matrix_near(viewer._display_matrix, c.enabled ? P3_TO_SRGB : cv::Matx33f::eye(),
+                                PROFILE_TOLERANCE));
         EXPECT_FALSE(viewer._display_lut);
         EXPECT_EQ(records(capture), c.logs);
     }
@@ -127,9 +132,8 @@ TEST(DisplayColour, MatrixAndTableFromTheProfileData) {
         bool table_logged;
     };
     const Case cases[] = {
-        {"no data", std::nullopt, expected_matrix(velmora::colour::SRGB_PRIMARY_MATRIX), false, false},
-        {"Adobe RGB", adobe_profile(),
-         expected_matrix(*velmora::colour::parse_icc_primaries(adobe_profile())), false, false},
+        {"no data", std::nullopt, P3_TO_SRGB, false, false},
+        {"Adobe RGB", adobe_profile(), P3_TO_ADOBE_RGB, false, false},
         {"singular colorants", singular, cv::Matx33f::eye(), false, false},
         {"tables only", velmora::testing::make_table_based_profile(), cv::Matx33f::eye(), true, true},
         // Two colorant tags count as none; the data is no profile, so no table is built.
@@ -139,7 +143,7 @@ TEST(DisplayColour, MatrixAndTableFromTheProfileData) {
         SCOPED_TRACE(c.name);
         LogCapture capture;
         const cv::Matx33f matrix = viewer._compute_display_matrix(c.data);
-        EXPECT_TRUE(matrix_near(matrix, c.matrix));
+        EXPECT_TRUE(matrix_near(matrix, c.matrix, PROFILE_TOLERANCE));
         const auto table = viewer._compute_display_lut(c.data, matrix);
         ASSERT_EQ(table.has_value(), c.table);
         const auto detected =

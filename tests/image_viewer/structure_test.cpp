@@ -1,6 +1,8 @@
 // The viewer as built: placeholder, bar, texts in each language, missing pictures, the
 // slider's wheel, the loading animation, and the gate buttons with their signals and
 // placement.
+#include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMovie>
@@ -10,9 +12,11 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest/QTest>
 
 #include "compute/widget.h"
+#include "gui_components/elided_label.h"
 #include "gui_components/gate_overlay.h"
 #include "gui_components/i18n.h"
 #include "misc/constants.h"
@@ -110,6 +114,37 @@ TEST(Construction, StatusTextIsNeverRichText) {
     ImageViewer viewer;
     viewer.set_status("<b>roll_01.tif</b>");
     EXPECT_EQ(viewer.status_bar->textFormat(), Qt::PlainText);
+}
+
+// A status line wide enough for its text shows it all, with no tooltip; one too narrow
+// shows it shortened in the middle, never cut off unseen: the tooltip holds the whole.
+TEST(Construction, ALongStatusIsShortenedWithTheWholeTextInItsTooltip) {
+    const QString text = QStringLiteral("Error loading file: /scans/roll_07/frame_0001.tif: Could not read image file");
+    velmora::gui::ElidedLabel line(text);
+    EXPECT_LT(line.minimumSizeHint().width(), line.fontMetrics().horizontalAdvance(text) / 4);
+    const auto hover = [&line] {
+        QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), line.mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(&line, &event);
+    };
+
+    line.resize(line.fontMetrics().horizontalAdvance(text) + 10, 24);
+    EXPECT_FALSE(line.is_elided());
+    EXPECT_EQ(line.shown_text(), text);
+    hover();
+    EXPECT_FALSE(QToolTip::isVisible());
+
+    line.resize(line.fontMetrics().horizontalAdvance(text) / 2, 24);
+    EXPECT_TRUE(line.is_elided());
+    const QString shown = line.shown_text();
+    EXPECT_TRUE(shown.startsWith("Error loading")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("image file")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(line.fontMetrics().horizontalAdvance(shown), line.contentsRect().width());
+    EXPECT_EQ(line.text(), text);
+    hover();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), text);
+    QToolTip::hideText();
 }
 
 TEST(Construction, WithoutItsPicturesTheViewerStillWorks) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QtTest/QTest>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "functionalities/image_loader_thread.h"
@@ -23,6 +24,9 @@ using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
 constexpr const char* CLOSING_CHILD_VARIABLE = "VELMORA_TEST_CLOSING_CHILD";
+// Names the folder of the child process that closes on a stuck image loader.
+constexpr const char* STUCK_LOADER_FOLDER_VARIABLE = "VELMORA_TEST_STUCK_LOADER_FOLDER";
+constexpr const char* STUCK_LOADER_ENDED = "the stuck loader has ended";
 
 // A processing worker that ignores its stop request for three seconds.
 class StubbornThread : public velmora::workers::ProcessingThread {
@@ -39,6 +43,18 @@ protected:
     void run() override {
         QThread::msleep(300);
         emit finished(velmora::workers::ImageLoadResult{});
+    }
+};
+
+// An image load stuck in its decoder: it ignores its stop for ten seconds, then says so.
+class StuckLoader : public velmora::workers::ImageLoaderThread {
+public:
+    using ImageLoaderThread::ImageLoaderThread;
+
+protected:
+    void run() override {
+        QThread::sleep(10);
+        std::fprintf(stderr, "%s\n", STUCK_LOADER_ENDED);
     }
 };
 
@@ -92,11 +108,42 @@ TEST(ClosingInItsOwnProcess, AWorkerIgnoringItsStopDelaysTheCloseByTheWaitsOnly)
 }
 
 TEST(Closing, AWorkerIgnoringItsStopNeverOutlivesTheProgram) {
-    const velmora::testing::ChildRun run =
-        velmora::testing::run_self("ClosingInItsOwnProcess.*", {{CLOSING_CHILD_VARIABLE, "1"}}, false);
+    const velmora::testing::ChildRun run = velmora::testing::run_self(
+        "ClosingInItsOwnProcess.AWorkerIgnoringItsStop*", {{CLOSING_CHILD_VARIABLE, "1"}}, false);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Destroyed while thread"), std::string::npos) << run.output;
+}
+
+// Runs in a process of its own (started below), which it ends as the program does.
+TEST(ClosingOnAStuckLoader, TheWindowGoesAndTheExitStepEndsTheProgram) {
+    const char* folder = std::getenv(STUCK_LOADER_FOLDER_VARIABLE);
+    if (!folder) GTEST_SKIP() << "runs in its own process";
+    velmora::applog::setup_logging();  // to the error stream, as the program logs
+    Window window = open_window(fs::path(folder) / "settings.ini");
+    auto* loader = new StuckLoader(window.app.get());
+    window->_image_loader = loader;
+    loader->start();
+    window->close();
+    // Not the window's any more: it may go while the loader runs.
+    window.app.reset();
+    // The exit step, as the program runs it when its event loop has returned.
+    velmora::app::cleanup_threads(0);
+    ADD_FAILURE() << "the exit step waited for the stuck loader";
+}
+
+TEST(Closing, AStuckLoaderNeitherAbortsNorHoldsTheProgramsEnd) {
+    TempDir dir;
+    const velmora::testing::ChildRun run = velmora::testing::run_self(
+        "ClosingOnAStuckLoader.*", {{STUCK_LOADER_FOLDER_VARIABLE, dir.path().string()}, {"HOME", dir.path().string()}},
+        false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("Destroyed while thread"), std::string::npos) << run.output;
+    // The process ended before the loader did, after saying why.
+    EXPECT_EQ(run.output.find(STUCK_LOADER_ENDED), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("A worker thread is still running; the program ends without waiting for it"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(Closing, ALoadingFrameNoLongerReachesTheClosingWindow) {

@@ -9,7 +9,9 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functionalities/film.h"
@@ -156,8 +158,18 @@ TEST(Orientation, NothingActsOnTheCurrentFrameWithoutItsImage) {
     ASSERT_TRUE(app._applying_frame);
     const std::size_t asked = window.prompts->asked().size();
     const int renders = app.thumbnail_render_count;
-    run_commands(app, "RF");
-    EXPECT_EQ(status(app), "Error: No image loaded");
+    // The previous frame is still on screen: the commands say why they wait.
+    const std::vector<std::pair<const char*, std::function<void()>>> refused{
+        {"turn", [&] { run_commands(app, "R"); }},
+        {"mirror", [&] { run_commands(app, "F"); }},
+        {"export", [&] { app.export_image(); }},
+        {"reset", [&] { app.reset_image(); }},
+    };
+    for (const auto& [name, command] : refused) {
+        app.image_viewer->set_status("before");
+        command();
+        EXPECT_EQ(status(app), "The frame is still loading") << name;
+    }
     commit_gate(app, Gate{0.2, 0.2, 0.3, 0.3});
     window.prompts->copy_group_answers.push_back(velmora::gui::CopySettingsSelection{.gate = true});
     app.copy_settings_to_all();

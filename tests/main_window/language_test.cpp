@@ -199,6 +199,36 @@ TEST(LanguageSwitch, DeutschRetranslatesEveryTextAndIsStored) {
     EXPECT_EQ(app.color_space_selector->itemText(1), "Display P3");
 }
 
+// The texts the window shows in each language, written out: a key that falls back to
+// English, or a column mixed up, shows here.
+TEST(LanguageSwitch, EachLanguageShowsItsOwnTexts) {
+    struct Row {
+        const char* language;
+        QString input, brightness, export_all, fit, reset;
+    };
+    const Row rows[] = {
+        {"简体中文", "输入", "曝光", "全部导出", "适合窗口", "重置"},
+        {"繁體中文", "輸入", "曝光", "全部匯出", "符合視窗", "重設"},
+        {"Français", "Entrée", "Exposition", "Tout exporter", "Ajuster à la fenêtre", "Réinitialiser"},
+        {"Deutsch", "Eingabe", "Belichtung", "Alle exportieren", "An Fenster anpassen", "Zurücksetzen"},
+        {"日本語", "入力", "露光", "すべてエクスポート", "ウィンドウに合わせる", "リセット"},
+        {"English", "Input", "Exposure", "Export All", "Fit to Window", "Reset"},
+    };
+    TempDir dir;
+    write_language(dir / "settings.ini", "en");
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
+        app.info_panel->language_selector->setCurrentText(QString::fromUtf8(row.language));
+        EXPECT_EQ(app.groupboxes[0].second->title(), row.input);
+        EXPECT_EQ(app.brightness_label_text->text(), row.brightness);
+        EXPECT_EQ(app.export_all_button->text(), row.export_all);
+        EXPECT_EQ(app.image_viewer->fit_button->text(), row.fit);
+        EXPECT_EQ(app.reset_button->toolTip(), row.reset);
+    }
+}
+
 TEST(LanguageSwitch, StoredFrenchStartsInFrenchAndOddChoicesChangeNothing) {
     TempDir dir;
     write_language(dir / "settings.ini", "fr");

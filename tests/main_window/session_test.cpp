@@ -4,12 +4,15 @@
 // cancelled analysis).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolTip>
 #include <QtTest/QTest>
 
 #include <cmath>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functionalities/film.h"
@@ -32,12 +36,14 @@
 #include "gui_components/title_bar.h"
 #include "gui_components/velmora_controls.h"
 #include "tests/main_window/main_window_fixture.h"
+#include "misc/crash_handler.h"
 #include "tests/support/negative_scans.h"
 
 namespace main_window_tests {
 namespace {
 
 using velmora::testing::Corner;
+using velmora::testing::LogCapture;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
@@ -151,6 +157,39 @@ TEST(Opening, EveryKindOfInputOpensAndLoadsAndTwoFilesMayShareAName) {
     }
     // The twins are two frames: each has its own measurement.
     EXPECT_NE(settings(app, 3).d_min, settings(app, 4).d_min);
+}
+
+// A frame a few pixels high or one pixel wide: its preview, histogram image and
+// thumbnail keep at least one pixel on each side, and it shows like any other.
+TEST(Opening, VeryThinImagesShowWithoutAnError) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    std::vector<fs::path> files = write_negatives(dir.path(), {"strip.tif"}, 4000, 4);
+    files.push_back(write_negatives(dir.path(), {"thread.tif"}, 1, 1800)[0]);
+    const int errors = velmora::crash::captured_error_count();
+    open_files(window, files);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[static_cast<std::size_t>(i)].filename().string());
+        if (i > 0) {
+            press(app, Qt::Key_Right);
+            ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        }
+        EXPECT_EQ(app.current_input_file_path, files[static_cast<std::size_t>(i)].string());
+        EXPECT_TRUE(app.image_viewer->_gl_active);
+        for (const std::optional<cv::Mat>* image : {&app.input_image_preview, &app.density_image,
+                                                   &app.histogram_image, &app.processed_image}) {
+            ASSERT_TRUE(*image);
+            EXPECT_GE((*image)->rows, 1);
+            EXPECT_GE((*image)->cols, 1);
+        }
+        const velmora::frames::Frame& frame = app.frame_manager->frame_at(i);
+        ASSERT_TRUE(frame.thumbnail);
+        EXPECT_GE(frame.thumbnail->rows, 1);
+        EXPECT_GE(frame.thumbnail->cols, 1);
+        EXPECT_EQ(status(app), "Ready");
+    }
+    EXPECT_EQ(velmora::crash::captured_error_count(), errors);
 }
 
 TEST(Opening, ACancelledAnalysisLeavesTheSessionAsItWas) {
@@ -288,9 +327,8 @@ TEST(Navigation, WhileAFrameArrivesNothingActsOnTheCurrentFrame) {
     EXPECT_TRUE(app.image_viewer->_gl_frozen);
     app.brightness_slider->setValue(-30);
     app.paper_model_selector->setCurrentIndex(3);
-    const std::string before = status(app);
     app.reset_button->click();  // refused: the image on hand is still the frame left
-    EXPECT_EQ(status(app), before);
+    EXPECT_EQ(status(app), "The frame is still loading");
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
 
     EXPECT_TRUE(app._current_frame_ready());
@@ -357,6 +395,58 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
         EXPECT_EQ(settings(app, 0).brightness, 25);
         EXPECT_EQ(settings(app, 1).contrast, 0);
     }
+}
+
+// A frame whose analysis failed would fail again on every press and send the window
+// back before it: the arrow keys step over it. A click on its tile still tries it.
+TEST(Navigation, ArrowKeysStepOverAFrameWhoseAnalysisFailed) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "bad.tif", "c.tif", "d.tif"}, 120, 80);
+    velmora::testing::write_corrupt_tiff(files[1]);
+    open_files(window, files);
+    ASSERT_TRUE(app.frame_manager->frame_at(1).load_error);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    LogCapture log;
+    const std::string bad_load = "Loading image from " + files[1].string();
+
+    const std::pair<Qt::Key, int> steps[] = {{Qt::Key_Right, 2}, {Qt::Key_Right, 3}, {Qt::Key_Right, 0},
+                                             {Qt::Key_Left, 3},  {Qt::Key_Left, 2},  {Qt::Key_Left, 0}};
+    for (const auto& [key, index] : steps) {
+        press(app, key);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        EXPECT_EQ(app.frame_manager->current_index(), index);
+        EXPECT_EQ(app.current_input_file_path, files[static_cast<std::size_t>(index)].string());
+    }
+    EXPECT_TRUE(log.matching("velmora.app", bad_load).empty());
+
+    app.film_strip->frame_selected(1);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(log.matching("velmora.app", bad_load).size(), 1u);
+    EXPECT_EQ(app.frame_manager->current_index(), 0);
+}
+
+// However long a status text (a load error naming a long path), the status line never
+// widens the window nor cuts the text unseen: what it cannot show, its tooltip does.
+TEST(Navigation, AStatusTooLongForTheLineIsShortenedWithTheWholeTextInItsTooltip) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const int window_width = app.width();
+    const QString text = "Error loading file: /" + QString("very_long_folder_name/").repeated(40) +
+                         "frame.tif: Could not read image file";
+    app.image_viewer->set_status(text);
+    QLabel* line = app.image_viewer->status_bar;
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // the layouts settle
+    EXPECT_EQ(app.width(), window_width);
+    EXPECT_EQ(line->text(), text);
+    ASSERT_LT(line->contentsRect().width(), line->fontMetrics().horizontalAdvance(text));
+
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), line->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(line, &hover);
+    EXPECT_EQ(QToolTip::text(), text);
+    QToolTip::hideText();
 }
 
 TEST(Navigation, QuickSwitchesShowTheLastFrameOrReturnToTheOneOnShow) {

@@ -6,11 +6,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "functionalities/frame_manager.h"
@@ -73,6 +75,38 @@ Corner marker_of(const fs::path& tiff) {
     export_tests::read_tiff_samples(tiff).convertTo(values, CV_32F, 1.0 / 65535.0);
     return velmora::testing::marker_corner(values);
 }
+
+// Runs the action once, in the batch export's progress dialog, when the dialog is painted
+// showing `text`: as it shows a frame begun ("3 / 5"), before that frame's work.
+class AtProgress : public QObject {
+public:
+    using Action = std::function<void(velmora::gui::ExportProgressDialog&)>;
+    AtProgress(QString text, Action action) : _text(std::move(text)), _action(std::move(action)) {
+        QObject::connect(&_find_dialog, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<velmora::gui::ExportProgressDialog*>(QApplication::activeModalWidget())) {
+                dialog->progress_label->installEventFilter(this);
+                _find_dialog.stop();
+            }
+        });
+        _find_dialog.start(0);
+    }
+    bool done() const { return _done; }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* label = qobject_cast<QLabel*>(object);
+        if (!_done && event->type() == QEvent::Paint && label && label->text().contains(_text)) {
+            _done = true;
+            _action(*qobject_cast<velmora::gui::ExportProgressDialog*>(label->window()));
+        }
+        return false;
+    }
+
+private:
+    QString _text;
+    Action _action;
+    QTimer _find_dialog;
+    bool _done = false;
+};
 
 fs::path make_folder(const fs::path& folder) {
     fs::create_directories(folder);
@@ -285,6 +319,67 @@ TEST(BatchExport, TheRollsNamesNeverCollideInAnyFormat) {
     EXPECT_FALSE(app._exporting);
 }
 
+// A frame whose source cannot be opened fails before it is named: the frames after it
+// take the names they would have had without it.
+TEST(BatchExport, AFrameWhoseSourceIsGoneTakesNoName) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> roll;
+        std::size_t gone;
+        std::vector<std::string> files;
+    };
+    const Row rows[] = {
+        {"second of three", {"a.tif", "a.jpg", "a.tiff"}, 1, {"a_1_processed.tif", "a_processed.tif"}},
+        {"first of two", {"a.tif", "a.jpg"}, 0, {"a_processed.tif"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        std::vector<fs::path> roll;
+        for (const std::string& name : row.roll) {
+            roll.push_back(dir / name);
+            if (name.ends_with(".jpg"))
+                velmora::testing::write_jpeg_negative(roll.back());
+            else
+                write_negatives(dir.path(), {name});
+        }
+        open_roll(window, roll);
+        ASSERT_EQ(app.frame_manager->count(), static_cast<int>(roll.size()));
+        fs::remove(roll[row.gone]);
+        const fs::path out = make_folder(dir / "out");
+
+        export_all_to(window, out);
+        EXPECT_EQ(folder_entries(out), row.files);
+        ASSERT_EQ(window.prompts->asked().back().kind, "warning");
+        EXPECT_EQ(window.prompts->asked().back().text.toStdString(),
+                  "Exported " + std::to_string(roll.size() - 1) + " / " + std::to_string(roll.size()) +
+                      " images.\n\nFailed files:\n" + row.roll[row.gone] +
+                      ": No such file or directory: '" + roll[row.gone].string() + "'");
+    }
+}
+
+// EXPORT_BEFORE is read for every frame: set while the run is under way, it adds the
+// second file from the next frame on.
+TEST(BatchExport, EveryFrameReadsExportBeforeAfresh) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_roll(window, write_negatives(dir.path(), {"f1.tif", "f2.tif", "f3.tif"}, 120, 80));
+    const fs::path out = make_folder(dir / "out");
+    ScopedEnv before("EXPORT_BEFORE", std::nullopt);
+
+    // Set as the dialog shows the second frame begun, after the first was written.
+    const AtProgress second("2 / 3", [](velmora::gui::ExportProgressDialog&) { qputenv("EXPORT_BEFORE", "True"); });
+    export_all_to(window, out);
+
+    EXPECT_TRUE(second.done());
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"f1_processed.tif", "f2_before.tif", "f2_processed.tif",
+                                                             "f3_before.tif", "f3_processed.tif"}));
+    EXPECT_EQ(status(app), "Exported 3 images to " + out.string());
+}
+
 // The user is asked once about all existing files; a target that is a source of the
 // session is refused and reported; a failed write leaves the old file alone.
 TEST(BatchExport, ExistingFilesAreAskedAboutOnceAndSourcesAreRefused) {
@@ -374,33 +469,14 @@ TEST(BatchExport, CancelWhileTheSecondOfFiveIsWrittenEndsAfterIt) {
     // The dialog shows "3 / 5" once the second frame is written and before the third is
     // begun, as a click made during the second frame's work is delivered: Cancel then, and
     // try a second export meanwhile.
-    struct Watcher : QObject {
-        App* app = nullptr;
-        bool clicked = false;
-        bool eventFilter(QObject* object, QEvent* event) override {
-            auto* label = qobject_cast<QLabel*>(object);
-            if (!clicked && event->type() == QEvent::Paint && label && label->text().contains("3 / 5")) {
-                clicked = true;
-                app->export_all();
-                auto* dialog = qobject_cast<velmora::gui::ExportProgressDialog*>(label->window());
-                for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->click();
-            }
-            return false;
-        }
-    } watcher;
-    watcher.app = &app;
-    QTimer find_dialog;
-    QObject::connect(&find_dialog, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<velmora::gui::ExportProgressDialog*>(QApplication::activeModalWidget())) {
-            dialog->progress_label->installEventFilter(&watcher);
-            find_dialog.stop();
-        }
+    const AtProgress third("3 / 5", [&app](velmora::gui::ExportProgressDialog& dialog) {
+        app.export_all();
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) button->click();
     });
-    find_dialog.start(0);
     window.prompts->folder_answers.push_back(QString::fromStdString(out.string()));
     app.export_all_button->click();
 
-    EXPECT_TRUE(watcher.clicked);
+    EXPECT_TRUE(third.done());
     EXPECT_EQ(status(app), "Export cancelled \u2014 2 / 5 images exported.");
     EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"f1_processed.tif", "f2_processed.tif"}));
     const std::vector<std::string> kinds = asked_kinds(window);

@@ -6,13 +6,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "compute/interface.h"
@@ -27,6 +30,7 @@
 #include "gui_components/resettable_slider.h"
 #include "gui_components/velmora_controls.h"
 #include "misc/constants.h"
+#include "misc/crash_handler.h"
 #include "tests/export/export_fixture.h"
 #include "tests/print_export/print_export_fixture.h"
 #include "velmora/processing_params.h"
@@ -35,6 +39,7 @@
 namespace print_export_tests {
 namespace {
 
+using main_window_tests::size_of;
 using velmora::compute::PrintParams;
 namespace preview = velmora::compute::preview;
 
@@ -122,6 +127,35 @@ TEST(PrintParity, ThePreviewPrintsWhatTheExportWritesForEveryPaperAndDialExtreme
     }
 }
 
+// Controls moved while another frame arrives store nothing; when that frame fails to
+// load, the frame shown again gets its own settings back and the preview prints them,
+// as its export does.
+TEST(PrintParity, AfterAFailedLoadThePreviewPrintsWhatTheExportWrites) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> roll = write_negatives(dir.path(), {"a.tif", "b.tif"});
+    open_roll(window, roll);
+    app.cyan_control->slider->setValue(30);
+    ASSERT_TRUE(wait_idle(app));
+    velmora::testing::write_corrupt_tiff(roll[1]);  // since analysed
+
+    main_window_tests::press(app, Qt::Key_Right);
+    ASSERT_TRUE(app._applying_frame);
+    app.brightness_slider->setValue(80);
+    app.cyan_control->slider->setValue(-60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app._applying_frame; }, LOAD_TIMEOUT_MS));
+    ASSERT_EQ(app.frame_manager->current_index(), 0);
+    ASSERT_TRUE(wait_idle(app));
+
+    EXPECT_EQ(app.brightness_slider->value(), 0);
+    EXPECT_EQ(app.brightness_label->text(), "0.00");
+    EXPECT_EQ(app.cyan_control->slider->value(), 30);
+    EXPECT_EQ(pushed_print(app), uniform_print(app._get_current_processing_params().print));
+    EXPECT_EQ(velmora::frames::settings_of(*app.frame_manager->current()).brightness, 0);
+    EXPECT_EQ(velmora::frames::settings_of(*app.frame_manager->current()).cyan, 30);
+}
+
 TEST(LivePreview, TenSliderStepsInOneBurstPushTenTimesAndRunOnce) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
@@ -137,9 +171,14 @@ TEST(LivePreview, TenSliderStepsInOneBurstPushTenTimesAndRunOnce) {
     ASSERT_TRUE(wait_idle(app));
     EXPECT_EQ(app.processing_run_count, runs + 1);
     EXPECT_EQ(app.brightness_label->text(), "0.50");
-    EXPECT_EQ(velmora::frames::settings_of(*app.frame_manager->current()).brightness, 50);
-    // The run read the controls as they were when it began: the last step's print.
-    EXPECT_EQ(pushed_print(app), uniform_print(app._current_print_params()));
+    const velmora::frames::Frame& frame = *app.frame_manager->current();
+    EXPECT_EQ(velmora::frames::settings_of(frame).brightness, 50);
+    // The last push is the last step's print: the frame's stored settings as the export
+    // prints them, with the overall brightness 2^(50 / 100).
+    const PrintParams exported =
+        velmora::app::_processing_params_from_frame(frame, app.frame_manager->calibration_params()).print;
+    EXPECT_DOUBLE_EQ(exported.overall_brightness, std::sqrt(2.0));
+    EXPECT_EQ(pushed_print(app), uniform_print(exported));
 }
 
 TEST(LivePreview, WithoutAnImageTheControlsScheduleARunThatFindsNothing) {
@@ -261,6 +300,37 @@ TEST(ProcessingRun, TheWorkerIsReusedWhenFreeReplacedWhenItStopsAndWaitedForWhen
     EXPECT_NE(app.processed_image->data, shown->data);  // the new worker's result
 }
 
+// A run due while the next frame arrives would print the previous frame's image with the
+// next one's film values: it prints nothing. The arriving frame's upload schedules its
+// first run, also right after a result of the previous frame, so the histogram and the
+// processed image are the new frame's.
+TEST(ProcessingRun, NoneWhileAFrameArrivesAndTheArrivalSchedulesTheFirst) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    // A landscape frame, then a portrait one: a processed image's shape tells its frame.
+    std::vector<fs::path> roll = write_negatives(dir.path(), {"wide.tif"}, 600, 400);
+    roll.push_back(write_negatives(dir.path(), {"tall.tif"}, 400, 600)[0]);
+    open_roll(window, roll);
+    ASSERT_EQ(size_of(app.processed_image), cv::Size(600, 400));
+
+    main_window_tests::press(app, Qt::Key_Right);
+    ASSERT_TRUE(app._applying_frame);
+    const int runs = app.processing_run_count;
+    app.process_image();  // as the timer of a run scheduled before the key does
+    EXPECT_EQ(app.processing_run_count, runs + 1);
+    EXPECT_FALSE(app.processing_scheduled);
+    EXPECT_NE(app._processing_run_generation, app._processing_generation);  // nothing started
+
+    // As if a result of the previous frame had just arrived: zoom changes start no run.
+    app.updating_processed_image = true;
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.frame_manager->current_index(), 1);
+    EXPECT_EQ(app._processing_run_generation, app._processing_generation);
+    EXPECT_EQ(size_of(app.histogram_image), cv::Size(400, 600));
+    EXPECT_EQ(size_of(app.processed_image), cv::Size(400, 600));
+}
+
 // ---- Zoom ----------------------------------------------------------------------------------
 
 TEST(Zoom, ThePreviewIsRebuiltOnlyWhenASideIsOffByMoreThanFivePercent) {
@@ -315,6 +385,46 @@ TEST(Zoom, ThePreviewIsRebuiltOnlyWhenASideIsOffByMoreThanFivePercent) {
     ASSERT_EQ(app.input_image_preview->size(), app.input_image->size());
     EXPECT_EQ(cv::norm(*app.input_image_preview, *app.input_image, cv::NORM_INF), 0.0);
     EXPECT_NE(app.input_image_preview->data, app.input_image->data);
+}
+
+// A turn, a mirror or a reset while the view has no room keeps the previous preview's
+// scale: the preview turns with the image and is never resampled to nothing.
+TEST(Zoom, AViewWithoutRoomKeepsThePreviewsScaleThroughTurnsAndReset) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_roll(window, write_negatives(dir.path(), {"scan.tif"}, 600, 400));
+    const cv::Size fitted = size_of(app.input_image_preview);
+    QWidget* viewport = app.image_viewer->scroll_area->viewport();
+    const QSize room = viewport->size();
+    const int errors = velmora::crash::captured_error_count();
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        cv::Size preview;
+        std::string status;
+    };
+    const Step steps[] = {
+        {"turn", [&] { app.rotate_right_button->click(); }, {fitted.height, fitted.width}, "Rotated right"},
+        {"mirror", [&] { app.horizontal_flip_button->click(); }, {fitted.height, fitted.width},
+         "Flipped horizontally"},
+        {"reset", [&] { app.reset_button->click(); }, fitted, "Parameters reset to default"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        viewport->resize(room.width(), 0);
+        ASSERT_EQ(app.image_viewer->get_needed_dimensions(app.original_width, app.original_height),
+                  std::make_pair(0, 0));
+        step.run();
+        EXPECT_EQ(status(app), step.status);
+        EXPECT_EQ(size_of(app.input_image_preview), step.preview);
+        EXPECT_EQ(size_of(app.density_image), step.preview);
+        EXPECT_TRUE(app.image_viewer->_gl_active);
+        viewport->resize(room);
+        ASSERT_TRUE(wait_idle(app));
+    }
+    EXPECT_EQ(velmora::crash::captured_error_count(), errors);
 }
 
 // ---- Lens correction of the preview ---------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 
+#include <cstdlib>
+
 #include "misc/paths.h"
 #include "tests/scanner_import/scanner_fixture.h"
 
@@ -70,6 +72,9 @@ TEST(SheetCanvas, LabelTakesTheRoundedScaledSizeAndTheScreensPixelDensity) {
     };
     auto canvas = shown_canvas({800, 600});
     const double ratio = canvas->devicePixelRatioF();
+    // Offscreen the ratio is 1 unless the run asks for more: the run at 2 checks the
+    // pixmap's own pixels against its logical size.
+    EXPECT_EQ(ratio, std::getenv("QT_SCALE_FACTOR") ? std::atof(std::getenv("QT_SCALE_FACTOR")) : 1.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pixmap.width());
         canvas->set_pixmap(blank_pixmap(c.pixmap.width(), c.pixmap.height()));
@@ -80,6 +85,14 @@ TEST(SheetCanvas, LabelTakesTheRoundedScaledSizeAndTheScreensPixelDensity) {
         EXPECT_LE(std::abs(shown.width() - std::lrint(c.label.width() * ratio)), 1);
         EXPECT_LE(std::abs(shown.height() - std::lrint(c.label.height() * ratio)), 1);
     }
+}
+
+TEST(SheetCanvas, AlsoAtPixelRatioTwo) {
+    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
+    const velmora::testing::ChildRun run = velmora::testing::run_self(
+        "SheetCanvas.LabelTakesTheRoundedScaledSize*", {{"QT_SCALE_FACTOR", "2"}}, false);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 TEST(SheetCanvas, NoPixmapShowsNothingAndKeepsTheZoom) {

@@ -232,27 +232,40 @@ TEST(Import, SamplesAreClippedAndTruncatedAndNanBecomesZero) {
               std::vector<int>({32767, 65535, 65534}));
 }
 
+// The warning goes to the prompt put in its place, or, headless without one, to the
+// error stream: no box waits there for an answer nobody can give.
 TEST(Import, SheetsThatCannotBeCutAreNamedInAWarning) {
-    velmora::testing::TempDir sheets;
-    write_plain_sheet(sheets / "good.tif", 20, 30);
-    write_plain_sheet(sheets / "gone.tif", 20, 30);
-    PrivateTemp temp;
-    auto window = open_window({sheets / "good.tif", sheets / "gone.tif"});
-    window->add_boxes({{0.1, 0.1, 0.5, 0.5}});
-    window->_copy_layout();
-    std::vector<QString> warnings;
-    window->warning_prompt = [&](const QString& text) { warnings.push_back(text); };
-    fs::remove(sheets / "gone.tif");
+    const QString warning = QStringLiteral("These sheets could not be cut and were left out:\ngone.tif");
+    for (const bool prompt : {true, false}) {
+        SCOPED_TRACE(prompt ? "prompt" : "headless");
+        velmora::testing::TempDir sheets;
+        write_plain_sheet(sheets / "good.tif", 20, 30);
+        write_plain_sheet(sheets / "gone.tif", 20, 30);
+        PrivateTemp temp;
+        auto window = open_window({sheets / "good.tif", sheets / "gone.tif"});
+        ASSERT_TRUE(window->_headless);
+        window->add_boxes({{0.1, 0.1, 0.5, 0.5}});
+        window->_copy_layout();
+        std::vector<QString> warnings;
+        if (prompt) window->warning_prompt = [&](const QString& text) { warnings.push_back(text); };
+        fs::remove(sheets / "gone.tif");
 
-    ::testing::internal::CaptureStderr();
-    window->on_import();
-    const std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(report.find("Could not cut sheet " + (sheets / "gone.tif").string()), std::string::npos)
-        << report;
-    EXPECT_EQ(window->result(), QDialog::Accepted);
-    EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], QStringLiteral("These sheets could not be cut and were left out:\ngone.tif"));
+        velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
+        ::testing::internal::CaptureStderr();
+        window->on_import();
+        const std::string report = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(report.find("Could not cut sheet " + (sheets / "gone.tif").string()), std::string::npos)
+            << report;
+        EXPECT_FALSE(box.answered());
+        EXPECT_EQ(window->result(), QDialog::Accepted);
+        EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
+        if (prompt) {
+            EXPECT_EQ(warnings, std::vector<QString>{warning});
+            EXPECT_EQ(report.find(warning.toStdString()), std::string::npos);
+        } else {
+            EXPECT_NE(report.find(warning.toStdString() + "\n"), std::string::npos) << report;
+        }
+    }
 }
 
 TEST(Import, AnImportThatWroteNothingKeepsTheWindowOpenAndLeavesNoFolder) {

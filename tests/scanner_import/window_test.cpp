@@ -1,16 +1,18 @@
 // The import window's shell and sheet list: construction, headless mode, the ways out,
 // the language switch, the file chooser, loading, stepping through and removing sheets.
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QtTest/QTest>
 
 #include "gui_components/i18n.h"
 #include "gui_components/qtoggle.h"
-#include "gui_components/title_bar.h"
 #include "tests/scanner_import/scanner_fixture.h"
 
 namespace scanner_tests {
@@ -38,6 +40,12 @@ NavState nav(const ScannerImportWindow& w) {
 
 const QString NO_SHEET = QStringLiteral("\u2014");
 
+// The title bar and its buttons, as the window lays them out: close, maximise, title.
+QWidget* title_bar(const ScannerImportWindow& w) { return w.maximize_btn->parentWidget(); }
+QPushButton* close_button(const ScannerImportWindow& w) {
+    return qobject_cast<QPushButton*>(title_bar(w)->layout()->itemAt(0)->widget());
+}
+
 TEST(ImportWindow, WithoutSheetsItShowsThePlainTitleAndCannotImport) {
     for (const bool headless : {true, false}) {
         SCOPED_TRACE(headless);
@@ -50,7 +58,9 @@ TEST(ImportWindow, WithoutSheetsItShowsThePlainTitleAndCannotImport) {
         EXPECT_EQ(window->isMaximized(), !headless);
         EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
         EXPECT_TRUE(window->isModal());
-        EXPECT_FALSE(window->title_bar->minimize_button->isVisibleTo(window.get()));
+        // Close and maximise only: no minimise button.
+        EXPECT_EQ(title_bar(*window)->findChildren<QPushButton*>().size(), 2);
+        EXPECT_EQ(title_bar(*window)->height(), 32);
     }
 }
 
@@ -70,7 +80,7 @@ TEST(ImportWindow, HeadlessOnlyOnExactlyTheOffscreenPlatform) {
 
 TEST(ImportWindow, CloseCancelAndEscapeRejectWithNothingToHandOver) {
     const std::vector<std::pair<const char*, std::function<void(ScannerImportWindow&)>>> ways = {
-        {"close button", [](ScannerImportWindow& w) { w.title_bar->close_button->click(); }},
+        {"close button", [](ScannerImportWindow& w) { close_button(w)->click(); }},
         {"cancel", [](ScannerImportWindow& w) { w.cancel_btn->click(); }},
         {"escape", [](ScannerImportWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
     };
@@ -84,6 +94,70 @@ TEST(ImportWindow, CloseCancelAndEscapeRejectWithNothingToHandOver) {
         EXPECT_TRUE(window->result_paths.empty());
         EXPECT_FALSE(window->temp_dir);
     }
+}
+
+// A left-button drag on the title bar moves the window by the pointer's steps; one
+// that starts on the maximised window restores it and takes the drag up at the pointer.
+TEST(ImportWindow, TheTitleBarDragsTheWindow) {
+    auto window = open_window({}, /*headless=*/false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* bar = title_bar(*window);
+    const auto send = [bar](QEvent::Type type, QPointF global, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, bar->mapFromGlobal(global), global, button, held, Qt::NoModifier);
+        QApplication::sendEvent(bar, &event);
+    };
+    const auto press = [&](QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        send(QEvent::MouseButtonPress, at, button, button);
+    };
+    const auto move = [&](QPointF to, Qt::MouseButtons held = Qt::LeftButton) {
+        send(QEvent::MouseMove, to, Qt::NoButton, held);
+    };
+
+    window->showNormal();
+    window->move(100, 50);
+    ASSERT_EQ(window->pos(), QPoint(100, 50));
+    // Before any left press, and after a right press, moves do nothing.
+    move({400, 300});
+    press({400, 300}, Qt::RightButton);
+    EXPECT_FALSE(window->_drag_pos);
+    move({450, 330});
+    EXPECT_EQ(window->pos(), QPoint(100, 50));
+
+    // Each step moves the window by the pointer's movement since the previous one; the
+    // pointer is taken in whole pixels, to the nearest.
+    press({300.4, 60.6});
+    EXPECT_EQ(window->_drag_pos, QPoint(300, 61));
+    move({310.6, 70});
+    EXPECT_EQ(window->pos(), QPoint(111, 59));
+    move({305, 90});
+    EXPECT_EQ(window->pos(), QPoint(105, 79));
+    EXPECT_EQ(window->_drag_pos, QPoint(305, 90));
+    move({500, 500}, Qt::NoButton);  // the button no longer held: nothing
+    EXPECT_EQ(window->pos(), QPoint(105, 79));
+    // A release is not handled: the next step goes on from the last point.
+    send(QEvent::MouseButtonRelease, {305, 90}, Qt::LeftButton, Qt::NoButton);
+    move({306, 91});
+    EXPECT_EQ(window->pos(), QPoint(106, 80));
+
+    // From the maximised window: restored, the point becomes (x', 0), x' the pointer's x
+    // through w * (x / w), and the window moves by the rest.
+    const QPoint normal = window->pos();
+    window->showMaximized();
+    ASSERT_TRUE(window->isMaximized());
+    press({700, 10});
+    move({701, 12});
+    EXPECT_FALSE(window->isMaximized());
+    const int w = window->width();
+    const int x = static_cast<int>(w * (701.0 / w));
+    EXPECT_LE(std::abs(x - 701), 1);
+    EXPECT_EQ(window->pos(), normal + QPoint(701 - x, 12));
+    EXPECT_EQ(window->_drag_pos, QPoint(701, 12));
+
+    // A double click is not handled either: the window stays as it is.
+    const QPoint at = window->pos();
+    send(QEvent::MouseButtonDblClick, {701, 12}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->pos(), at);
 }
 
 TEST(ImportWindow, LanguageSwitchRelabelsEverythingButTheGroupTitles) {

@@ -1,4 +1,5 @@
-// Small JPEG files tagged with EXIF data, for the tests of lens data and export.
+// Small files tagged with EXIF data (JPEG, and a CR3-like container), for the tests of
+// lens data and export.
 #pragma once
 
 #include <filesystem>
@@ -17,5 +18,10 @@ struct ExifEntry {
 // through exiv2. Without entries the file holds no EXIF data at all.
 void write_exif_jpeg(const std::filesystem::path& path, const std::vector<ExifEntry>& entries,
                      int width = 16, int height = 16);
+
+// Writes the smallest ISO base media file that carries EXIF data as a Canon CR3 does: an
+// "ftyp" box of the brand "crx ", then a "moov" box holding Canon's "uuid" box, whose
+// "CMT1" box holds the entries as a TIFF stream. No image data.
+void write_exif_cr3(const std::filesystem::path& path, const std::vector<ExifEntry>& entries);
 
 }  // namespace velmora::testing

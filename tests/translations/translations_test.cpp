@@ -26,7 +26,7 @@ const std::set<std::string> EXPECTED_KEYS = {
     "linear_tiff", "jpeg", "color_space", "export_all", "ready", "processing",
     "parameters_reset", "loaded_file", "error_invalid_file_path", "error_loading_file",
     "error_internal", "error_no_image", "rotated_left", "rotated_right", "flipped_horizontally",
-    "error_no_processed_image", "processing_full_resolution", "exported_to",
+    "error_no_processed_image", "frame_still_loading", "processing_full_resolution", "exported_to",
     "error_exporting_image", "settings_copied_to_all", "gate_applied_to_all",
     "export_cancelled", "language_changed", "zoom", "fit_to_window", "apply", "frame_failed",
     "calibration", "camera_make", "camera_model_label", "lens_make", "lens_model_label",
@@ -86,7 +86,7 @@ TEST(StringTable, HoldsEveryKeyWithExactlySixNonEmptyTexts) {
         EXPECT_EQ(codes, std::set<std::string>(CODES.begin(), CODES.end())) << key;
     }
     EXPECT_EQ(keys, EXPECTED_KEYS);
-    EXPECT_EQ(table.size(), 169u);
+    EXPECT_EQ(table.size(), 170u);
 }
 
 TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {

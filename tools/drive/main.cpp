@@ -111,6 +111,6 @@ int main(int argc, char** argv) {
         break;
     }
     window->close();
-    velmora::app::cleanup_threads();
+    velmora::app::cleanup_threads(status);
     return status;
 }
