@@ -160,7 +160,8 @@ ImageViewer::ImageViewer(QWidget* parent, std::string language_code)
     bottom_controls->addWidget(zoom_value_label);
     bottom_controls->addWidget(fit_button);
     bottom_controls->addStretch();
-    status_bar = new QLabel(_text("ready"));
+    _status_message = _text("ready");
+    status_bar = new QLabel(_status_message);
     // Status texts carry file names: never rich text.
     status_bar->setTextFormat(Qt::PlainText);
     status_bar->setMinimumHeight(24);

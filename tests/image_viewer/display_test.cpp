@@ -119,6 +119,7 @@ TEST(Display, ARefusedPreviewLeavesNoPictureAndLeadsTheStatusLine) {
     ASSERT_TRUE(next_frame(*viewer));
     ASSERT_FALSE(viewer->grade_widget->frame().isNull());
 
+    viewer->set_status("Geladen");
     const int limit = static_cast<int>(velmora::compute::get_device().limits.maxTextureDimension2D);
     velmora::testing::LogCapture log(velmora::applog::Level::WARNING);
     viewer->upload_gl_image(cv::Mat(2, limit + 1, CV_32FC3, cv::Scalar::all(0.5)), limit + 1, 2);
@@ -127,7 +128,7 @@ TEST(Display, ARefusedPreviewLeavesNoPictureAndLeadsTheStatusLine) {
     ASSERT_TRUE(viewer->preview_refusal());
     const QString refused = QString::fromStdString(velmora::i18n::tr("error_preview_refused", "de")) +
                             " " + QString::fromStdString(*viewer->preview_refusal());
-    EXPECT_EQ(viewer->status_bar->text(), refused);
+    EXPECT_EQ(viewer->status_bar->text(), refused + QString::fromUtf8(" \u2014 Geladen"));
     EXPECT_NE(viewer->preview_refusal()->find("texture limit of " + std::to_string(limit)), std::string::npos);
     EXPECT_EQ(log.matching("gui_components.image_viewer", "Preview image refused").size(), 1u);
 
