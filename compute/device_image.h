@@ -31,13 +31,6 @@ namespace velmora::compute {
 // Upper bound on one band of a device image.
 inline constexpr std::uint64_t ROAD_BAND_BYTES = 33554432;  // 32 MiB
 
-// Fills `rows` rows from `first_row` on into `out`: rows x width x channels float32
-// values, row-major without gaps.
-using RowWriter = std::function<void(std::int64_t first_row, std::int64_t rows, float* out)>;
-// Takes `rows` rows from `first_row` on, laid out as RowWriter writes them.
-using RowReader =
-    std::function<void(std::int64_t first_row, std::int64_t rows, const float* values)>;
-
 class DeviceImage {
 public:
     // Uploads an image of the given shape whose rows `write_rows` fills, band by band,

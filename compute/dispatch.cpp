@@ -314,6 +314,11 @@ void check_gather_limit(std::initializer_list<std::uint64_t> byte_sizes) {
     }
 }
 
+void refuse_over_limit(std::uint64_t whole_bytes) {
+    check_gather_limit({whole_bytes});
+    throw RuntimeError("a band was planned for a buffer within the binding limit");
+}
+
 void set_dispatch_observer_for_tests(std::function<void(const DispatchRecord&)> fn) {
     std::lock_guard<std::mutex> guard(observer_mutex);
     observer = std::move(fn);

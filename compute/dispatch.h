@@ -63,11 +63,13 @@ void run_row_chunked(const std::string& file, const std::string& entry,
                      const std::function<UniformBlock(std::int64_t rows)>& make_uniform,
                      const cv::Mat& image, cv::Mat& output);
 
-// For the kernels that need whole images (the quarter turns and the remap), and for
-// resamplings that cannot be cut into small enough bands: RuntimeError when any of the
+// For buffers that must fit one binding whole: RuntimeError when any of the
 // byte sizes exceeds the device's binding limit ("Image buffer (N bytes) exceeds the GPU
 // binding limit ..."); nothing is created or dispatched then.
 void check_gather_limit(std::initializer_list<std::uint64_t> byte_sizes);
+// The same error for a banded kernel whose smallest band cannot fit, naming the whole
+// buffer of `whole_bytes` (which the caller knows to be over the limit).
+[[noreturn]] void refuse_over_limit(std::uint64_t whole_bytes);
 
 // What a dispatch is about to run, for tests.
 struct DispatchRecord {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,17 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
 
 // Whether the buffer is row-major contiguous float32: the form the kernels take.
 bool is_normal_form(const cv::Mat& array);
+
+// Fills `rows` rows from `first_row` on into `out`: rows x width x channels float32
+// values, row-major without gaps.
+using RowWriter = std::function<void(std::int64_t first_row, std::int64_t rows, float* out)>;
+// Takes `rows` rows from `first_row` on, laid out as RowWriter writes them.
+using RowReader =
+    std::function<void(std::int64_t first_row, std::int64_t rows, const float* values)>;
+// Fills rows [first_row, first_row + rows) of the two coordinate maps of a remap: rows x
+// width values each, the source column into map_x and the source row into map_y.
+using MapRowWriter =
+    std::function<void(std::int64_t first_row, std::int64_t rows, float* map_x, float* map_y)>;
 
 // The buffer in normal form: itself (no copy) when it already is; otherwise a new
 // buffer with its values converted to float32 (not rescaled: 65535 stays 65535.0) and

@@ -117,6 +117,13 @@ cv::Mat remap_kernel(const cv::Mat& image, const cv::Mat& map_x, const cv::Mat& 
                                  ensure_contiguous(map_y), interpolation);
 }
 
+cv::Mat remap_rows(std::int64_t src_h, std::int64_t src_w, std::int64_t channels,
+                   const RowWriter& source_rows, std::int64_t dst_h, std::int64_t dst_w,
+                   const MapRowWriter& map_rows, int interpolation) {
+    return kernels::remap_rows(src_h, src_w, channels, source_rows, dst_h, dst_w, map_rows,
+                               interpolation);
+}
+
 cv::Mat simulate_print(const cv::Mat& input_image, const PrintParams& params,
                        const std::optional<cv::Mat>& output_image) {
     const cv::Mat input = ensure_contiguous(input_image);

@@ -13,13 +13,13 @@
 // fallback. A thread may stop its GPU work between dispatches with set_cancel_check
 // (cancel.h), which makes the next dispatch throw Cancelled.
 //
-// Images larger than the device's storage-binding limit: the point-wise functions,
-// flip_horizontal and simulate_print run in row bands; the resamplers run in bands of
-// result rows, each given only the source rows it reads, bit-identical to one pass; the
-// quarter turns and remap_kernel need whole images and throw RuntimeError ("Image buffer
-// (N bytes) exceeds the GPU binding limit (L bytes) for this operation — reduce export
-// resolution."). The resamplers throw it only when one result row, or the source rows
-// that one result row reads, cannot fit.
+// Images larger than the device's storage-binding limit run in bands, bit-identical to
+// one pass: the point-wise functions, flip_horizontal and simulate_print in row bands;
+// the quarter turns in bands of source columns (rows of the result); the resamplers and
+// the remap in bands of result rows, each given only the source rows it reads. They
+// throw RuntimeError ("Image buffer (N bytes) exceeds the GPU binding limit (L bytes)
+// for this operation — reduce export resolution.") only when the smallest band cannot
+// fit: one row, one source column, or the source rows that one result row reads.
 #pragma once
 
 #include <optional>
@@ -73,6 +73,12 @@ cv::Mat bilinear_interpolation(const cv::Mat& image, int output_height, int outp
 // an output_height x output_width x 1 result.
 cv::Mat remap_kernel(const cv::Mat& image, const cv::Mat& map_x, const cv::Mat& map_y,
                      int interpolation = 3);
+// The same remap of an src_h x src_w x channels source into a dst_h x dst_w x channels
+// result, with the source rows and the map rows written on the way (each band asks
+// only for the rows it reads), so that neither whole map needs to exist.
+cv::Mat remap_rows(std::int64_t src_h, std::int64_t src_w, std::int64_t channels,
+                   const RowWriter& source_rows, std::int64_t dst_h, std::int64_t dst_w,
+                   const MapRowWriter& map_rows, int interpolation = 3);
 
 // The darkroom print of a negative as linear-light Display P3 values in [0, 1] (the
 // print model is described at the top of compute/shaders/film_math.wgsl), with the

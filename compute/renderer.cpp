@@ -199,6 +199,11 @@ void FilmRenderer::upload_image(const cv::Mat& image) {
     _bind_group.reset();
 }
 
+void FilmRenderer::clear_image() {
+    _bind_group.reset();
+    _texture.reset();
+}
+
 Texture FilmRenderer::_create_lut_texture(const cv::Mat& lut) {
     if (lut.dims != 3 || (lut.channels() != 3 && lut.channels() != 4))
         throw ValueError("A display correction table has three axes of 3 or 4 values");

@@ -75,6 +75,8 @@ public:
     // new texture every time. ValueError for another shape or no pixels,
     // TextureTooLargeError beyond the device's 2-D texture limit.
     void upload_image(const cv::Mat& image);
+    // Drops the uploaded image: render draws nothing until the next upload.
+    void clear_image();
     // The display correction table, a D x H x W 3-D Mat of 3 or 4 float channels,
     // entry (i, j, k) the display value of the input with blue level i, green j, red k;
     // it is in force from now on. ValueError for another shape,

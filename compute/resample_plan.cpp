@@ -37,31 +37,20 @@ RowSpan bilinear_source_rows(std::int64_t first, std::int64_t last, double scale
                    std::floor((static_cast<double>(last) - 0.5) / s - 0.5) + 2.0, src_h);
 }
 
-namespace {
-
-// Fails with the binding-limit error naming a whole buffer that is over the limit; the
-// planner calls it only when one is.
-[[noreturn]] void refuse(std::uint64_t whole_bytes) {
-    check_gather_limit({whole_bytes});
-    throw RuntimeError("resampling band planned for a buffer within the binding limit");
-}
-
-}  // namespace
-
 std::vector<ResampleBand> plan_resample_bands(std::int64_t src_h, std::uint64_t src_row_bytes,
                                               std::int64_t dst_h, std::uint64_t dst_row_bytes,
                                               double scale_y, SourceRows source_rows,
                                               std::uint64_t limit, std::uint64_t image_bytes,
                                               std::uint64_t output_bytes) {
     const auto max_rows = static_cast<std::int64_t>(limit / dst_row_bytes);
-    if (max_rows == 0) refuse(output_bytes);
+    if (max_rows == 0) refuse_over_limit(output_bytes);
     const auto fits = [&](std::int64_t first, std::int64_t last) {
         const RowSpan span = source_rows(first, last, scale_y, src_h);
         return static_cast<std::uint64_t>(span.end - span.begin) * src_row_bytes <= limit;
     };
     std::vector<ResampleBand> bands;
     for (std::int64_t first = 0; first < dst_h;) {
-        if (!fits(first, first + 1)) refuse(image_bytes);
+        if (!fits(first, first + 1)) refuse_over_limit(image_bytes);
         // The source rows only grow with the band: the largest band that fits is found
         // by bisection.
         std::int64_t good = first + 1, bad = std::min(dst_h, first + max_rows) + 1;

@@ -36,6 +36,21 @@ private:
     UniformBlock bytes_;
 };
 
+struct NamedWord {
+    std::int64_t value;
+    const char* name;
+};
+
+// A 32-byte block followed by the two words that place one band of a banded kernel.
+UniformBlock with_band_words(const UniformBlock& block, NamedWord first, NamedWord second) {
+    Packer p(block.size() + 8);
+    p.i32(block.size(), first.value, first.name);
+    p.i32(block.size() + 4, second.value, second.name);
+    UniformBlock band = p.take();
+    std::copy(block.begin(), block.end(), band.begin());
+    return band;
+}
+
 std::array<float, 3> vec3(const Triple& values) {
     return {static_cast<float>(values[0]), static_cast<float>(values[1]),
             static_cast<float>(values[2])};
@@ -99,14 +114,8 @@ UniformBlock resample_band_uniform(double scale_x, double scale_y, std::int64_t 
                                    std::int64_t src_w, std::int64_t dst_h, std::int64_t dst_w,
                                    std::int64_t channels, std::int64_t dst_row0,
                                    std::int64_t src_row0) {
-    UniformBlock block =
-        resample_uniform(scale_x, scale_y, src_h, src_w, dst_h, dst_w, channels);
-    Packer p(RESAMPLE_BAND_UNIFORM_SIZE);
-    p.i32(32, dst_row0, "dst_row0");
-    p.i32(36, src_row0, "src_row0");
-    UniformBlock band = p.take();
-    std::copy(block.begin(), block.end(), band.begin());
-    return band;
+    return with_band_words(resample_uniform(scale_x, scale_y, src_h, src_w, dst_h, dst_w, channels),
+                           {dst_row0, "dst_row0"}, {src_row0, "src_row0"});
 }
 
 UniformBlock remap_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t dst_h,
@@ -119,6 +128,14 @@ UniformBlock remap_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t 
     p.i32(16, channels, "channels");
     p.i32(20, interpolation, "interpolation");
     return p.take();
+}
+
+UniformBlock remap_band_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t dst_h,
+                                std::int64_t dst_w, std::int64_t channels,
+                                std::int64_t interpolation, std::int64_t src_row0,
+                                std::int64_t src_rows) {
+    return with_band_words(remap_uniform(src_h, src_w, dst_h, dst_w, channels, interpolation),
+                           {src_row0, "src_row0"}, {src_rows, "src_rows"});
 }
 
 }  // namespace velmora::compute::kernels

@@ -40,5 +40,11 @@ UniformBlock resample_band_uniform(double scale_x, double scale_y, std::int64_t 
 // RemapUniform: sizes, channels and the interpolation code.
 UniformBlock remap_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t dst_h,
                            std::int64_t dst_w, std::int64_t channels, std::int64_t interpolation);
+// The same block for one band of result rows (dst_h the band's rows), extended by the
+// first source row that its source buffer holds and how many it holds.
+UniformBlock remap_band_uniform(std::int64_t src_h, std::int64_t src_w, std::int64_t dst_h,
+                                std::int64_t dst_w, std::int64_t channels,
+                                std::int64_t interpolation, std::int64_t src_row0,
+                                std::int64_t src_rows);
 
 }  // namespace velmora::compute::kernels

@@ -98,24 +98,26 @@ ImageGradeWidget::ImageGradeWidget(QWidget* parent) : GpuCanvas(parent) {
 
 ImageGradeWidget::~ImageGradeWidget() = default;
 
-bool ImageGradeWidget::_upload(const cv::Mat& image) {
+void ImageGradeWidget::_upload(const cv::Mat& image) {
     try {
         _renderer->upload_image(image);
-        return true;
     } catch (const TextureTooLargeError&) {
-        log_error("Preview image refused");
-        return false;
+        _renderer->clear_image();
+        request_draw();
+        throw;
     }
 }
 
 void ImageGradeWidget::set_image(const cv::Mat& image_rgb_float32) {
-    if (!_renderer || !_upload(image_rgb_float32)) return;
+    if (!_renderer) return;
+    _upload(image_rgb_float32);
     request_draw();
 }
 
 void ImageGradeWidget::set_image_and_uv(const cv::Mat& image_rgb_float32, const ViewPair& offset,
                                         const ViewPair& scale) {
-    if (!_renderer || !_upload(image_rgb_float32)) return;
+    if (!_renderer) return;
+    _upload(image_rgb_float32);
     _renderer->set_uv_transform(offset, scale);
     request_draw();
 }

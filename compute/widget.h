@@ -77,9 +77,11 @@ public:
     explicit ImageGradeWidget(QWidget* parent = nullptr);
     ~ImageGradeWidget() override;
 
-    // Each setter forwards to the renderer and requests a draw. An image or table too
-    // large for the device is refused with a logged error and no draw; other errors of
-    // the renderer reach the caller, without a draw request.
+    // Each setter forwards to the renderer and requests a draw. An image too large for the
+    // device throws TextureTooLargeError after the canvas has dropped its picture (it
+    // then draws none rather than the previous one); a display table too large is
+    // refused with a logged error and no draw; other errors of the renderer reach the
+    // caller, without a draw request.
     void set_image(const cv::Mat& image_rgb_float32);
     void set_image_and_uv(const cv::Mat& image_rgb_float32, const ViewPair& offset,
                           const ViewPair& scale);
@@ -98,8 +100,8 @@ protected:
     bool draw_frame(WGPUTexture target, double pixel_ratio) override;
 
 private:
-    // Uploads with the renderer; false (logged) when the device refused the size.
-    bool _upload(const cv::Mat& image);
+    // Uploads with the renderer; a refused size leaves no picture and is thrown on.
+    void _upload(const cv::Mat& image);
 
     std::unique_ptr<FilmRenderer> _renderer;
 };

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
 #include <vector>
 
 #include <lensfun.h>
+#include <opencv2/core/utility.hpp>
 
 // exiv2 0.27 still names std::auto_ptr in its interface.
 #pragma GCC diagnostic push
@@ -140,12 +142,6 @@ int component_roles(int channels) {
     }
 }
 
-// Contiguous 32-bit float copy, never sharing the caller's buffer.
-cv::Mat float_copy(const cv::Mat& image) {
-    cv::Mat out = compute::ensure_contiguous(image);
-    return out.data == image.data ? out.clone() : out;
-}
-
 LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_make,
                              const std::string& camera_model, const std::string& lens_make,
                              const std::string& lens_model, double focal_length,
@@ -189,9 +185,9 @@ LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_mak
 
     // With automatic scale this lensfun release hands out an identity map even when it has
     // nothing to undo; only a distortion or geometry change makes a map worth applying.
-    std::vector<float> coords(static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
+    std::vector<float> first_row(static_cast<size_t>(width) * 2);
     const bool has_map = (enabled & (LF_MODIFY_DISTORTION | LF_MODIFY_GEOMETRY)) != 0 &&
-                         modifier.ApplyGeometryDistortion(0.0f, 0.0f, width, height, coords.data());
+                         modifier.ApplyGeometryDistortion(0.0f, 0.0f, width, 1, first_row.data());
     if (!has_map) {
         logger.warning("No distortion correction data available for this lens.");
         logger.debug("Lens details: %s, focal_length=%s, aperture=%s", lensfun_name(lens->Model).c_str(),
@@ -202,33 +198,54 @@ LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_mak
         return {image, false};
     }
 
-    // Vignetting is a function of the radius in the lens's own image, so it is evened
-    // out before the remap moves the pixels.
-    cv::Mat source = float_copy(image);
+    std::optional<int> roles;
     try {
-        modifier.ApplyColorModification(source.data, 0.0f, 0.0f, width, height,
-                                        component_roles(channels),
-                                        width * channels * static_cast<int>(sizeof(float)));
+        roles = component_roles(channels);
     } catch (...) {
         logger.log(applog::Level::WARNING,
                    "Vignetting correction failed; continuing with distortion correction only.",
                    trace_of(std::current_exception()));
-        source = float_copy(image);
     }
 
-    cv::Mat map_x(height, width, CV_32F);
-    cv::Mat map_y(height, width, CV_32F);
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    auto* mx = map_x.ptr<float>();
-    auto* my = map_y.ptr<float>();
-    for (size_t i = 0; i < pixels; ++i) {
-        mx[i] = coords[2 * i];
-        my[i] = coords[2 * i + 1];
-    }
-    std::vector<float>().swap(coords);  // the planes hold it now
+    // The remap runs in bands and asks for the source rows and the map rows of each band
+    // as it goes, so that neither a whole map nor a corrected copy of the source exists.
+    // lensfun is asked row by row: its whole-image calls step the row position by
+    // repeated addition, which would make a row depend on where its band starts.
+    const cv::Mat source = compute::ensure_contiguous(image);  // the caller's own when float
+    const auto row_values = static_cast<std::int64_t>(width) * channels;
+    const float* pixels = source.ptr<float>();
+    const auto source_rows = [&](std::int64_t first, std::int64_t rows, float* out) {
+        std::memcpy(out, pixels + first * row_values,
+                    static_cast<size_t>(rows * row_values) * sizeof(float));
+        if (!roles) return;
+        // Vignetting is a function of the radius in the lens's own image, so it is
+        // evened out on the source rows, before the remap moves the pixels.
+        cv::parallel_for_(cv::Range(0, static_cast<int>(rows)), [&](const cv::Range& part) {
+            for (int r = part.start; r < part.end; ++r)
+                modifier.ApplyColorModification(out + r * row_values, 0.0f,
+                                                static_cast<float>(first + r), width, 1, *roles,
+                                                static_cast<int>(row_values * sizeof(float)));
+        });
+    };
+    const auto map_rows = [&](std::int64_t first, std::int64_t rows, float* map_x, float* map_y) {
+        cv::parallel_for_(cv::Range(0, static_cast<int>(rows)), [&](const cv::Range& part) {
+            std::vector<float> coords(static_cast<size_t>(width) * 2);
+            for (int r = part.start; r < part.end; ++r) {
+                modifier.ApplyGeometryDistortion(0.0f, static_cast<float>(first + r), width, 1,
+                                                 coords.data());
+                float* x = map_x + static_cast<std::int64_t>(r) * width;
+                float* y = map_y + static_cast<std::int64_t>(r) * width;
+                for (int i = 0; i < width; ++i) {
+                    x[i] = coords[2 * static_cast<size_t>(i)];
+                    y[i] = coords[2 * static_cast<size_t>(i) + 1];
+                }
+            }
+        });
+    };
 
     logger.debug("Using GPU implementation for image remapping");
-    cv::Mat result = compute::remap_kernel(source, map_x, map_y, REMAP_INTERPOLATION);
+    cv::Mat result = compute::remap_rows(height, width, channels, source_rows, height, width,
+                                         map_rows, REMAP_INTERPOLATION);
     // Same layout as the caller's buffer (a plain height x width image comes back as
     // height x width x 1 from the remap).
     if (result.dims != image.dims || result.channels() != image.channels())

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,10 +18,14 @@ double rounded(double v) { return std::nearbyint(v); }  // halves to the even ne
 
 }  // namespace
 
-cv::Mat oriented_source(const cv::Mat& image, int rotation, bool flip) {
+cv::Mat oriented_source(cv::Mat image, int rotation, bool flip) {
     const int turns = ((rotation % 4) + 4) % 4;
-    cv::Mat out = image;
-    for (int i = 0; i < turns; ++i) out = compute::rotate_90_clockwise(out);
+    cv::Mat out = std::move(image);
+    // Three clockwise turns move every pixel where one counter-clockwise turn does.
+    if (turns == 3)
+        out = compute::rotate_90_counterclockwise(out);
+    else
+        for (int i = 0; i < turns; ++i) out = compute::rotate_90_clockwise(out);
     if (flip) out = compute::flip_horizontal(out);
     return out;
 }

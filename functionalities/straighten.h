@@ -20,8 +20,9 @@ struct FrameBox {
 
 // `image` turned `rotation` clockwise quarter turns (any integer, modulo 4), then
 // mirrored left-right when `flip`. The input itself when nothing applies, otherwise a
-// new buffer from the GPU kernels.
-cv::Mat oriented_source(const cv::Mat& image, int rotation, bool flip);
+// new buffer from the GPU kernels. Taken by value: an image handed over (a temporary)
+// is let go after the first step, so that a sheet is held at most twice.
+cv::Mat oriented_source(cv::Mat image, int rotation, bool flip);
 
 // The box's window, in whole pixels, of the sheet turned about its centre (W/2, H/2)
 // by `angle_deg` (positive turns the content counter-clockwise on screen), cut in one

@@ -162,7 +162,8 @@ ImageViewer::ImageViewer(QWidget* parent, std::string language_code)
     bottom_controls->addStretch();
     // Status texts carry file names: plain text, shortened with the whole text in the
     // tooltip when the line is too narrow for it.
-    status_bar = new gui::ElidedLabel(_text("ready"));
+    _status_message = _text("ready");
+    status_bar = new gui::ElidedLabel(_status_message);
     status_bar->setMinimumHeight(24);
     bottom_controls->addWidget(status_bar);
 
@@ -207,12 +208,26 @@ void ImageViewer::update_language(const std::string& code) {
     fit_button->setText(_text("fit_to_window"));
     _gate_apply_button->setText(_text("apply"));
     _gate_apply_all_button->setText(_text("apply_to_all"));
-    const QString status = status_bar->text();
-    if (status == QString::fromStdString(i18n::tr("ready", "en")) || status == _text("ready"))
-        set_status(_text("ready"));
+    if (_status_message == QString::fromStdString(i18n::tr("ready", "en")) ||
+        _status_message == _text("ready"))
+        _status_message = _text("ready");
+    _show_status();
 }
 
-void ImageViewer::set_status(const QString& message) { status_bar->setText(message); }
+void ImageViewer::set_status(const QString& message) {
+    _status_message = message;
+    _show_status();
+}
+
+void ImageViewer::_show_status() {
+    if (!_preview_refusal) {
+        status_bar->setText(_status_message);
+        return;
+    }
+    QString text = _text("error_preview_refused") + QLatin1Char(' ') + QString::fromStdString(*_preview_refusal);
+    if (!_status_message.isEmpty()) text += QStringLiteral(" \u2014 ") + _status_message;
+    status_bar->setText(text);
+}
 
 void ImageViewer::show_loading() {
     loading_label->raise();

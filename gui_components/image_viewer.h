@@ -78,7 +78,9 @@ public:
     // ---- Display paths ----------------------------------------------------------------
     // Shows the negative's preview (rows x cols x 3 float32) on the GPU canvas, fitted,
     // with the display correction; clears the freeze. Sizes: the full image the preview
-    // stands for (kept when none).
+    // stands for (kept when none). A preview larger than the GPU's textures is refused:
+    // the canvas then shows no picture, and the status line leads with the refusal until
+    // a preview is shown again or the viewer goes back to its placeholder.
     void upload_gl_image(const cv::Mat& image_rgb_float32,
                          std::optional<int> original_width = std::nullopt,
                          std::optional<int> original_height = std::nullopt);
@@ -105,6 +107,8 @@ public:
     // changed; runs 300 ms after the window's state or screen changed.
     void handle_screen_change();
     void set_status(const QString& message);
+    // The reason the last preview was refused, while the canvas shows none.
+    const std::optional<std::string>& preview_refusal() const { return _preview_refusal; }
     void show_loading();
     void hide_loading();
     // Back to the empty state with the "ready" status; the freeze stays.
@@ -243,6 +247,11 @@ private:
     void _defer(std::function<void()> step);
     QString _text(std::string_view key) const;
 
+    // The status line: the refusal of the preview first, while there is one.
+    void _show_status();
+
+    QString _status_message;
+    std::optional<std::string> _preview_refusal;  // the refusal's English message
     QPointer<QWidget> _followed_window;
     QPointer<QWindow> _followed_handle;
 };

@@ -15,6 +15,7 @@
 #include "gui_components/util.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/applog.h"
+#include "misc/crash_handler.h"
 #include "misc/errors.h"
 
 namespace velmora::viewer {
@@ -79,8 +80,15 @@ void ImageViewer::upload_gl_image(const cv::Mat& image_rgb_float32, std::optiona
     const FittedView view = _fitted_view();
     _gl_frozen = false;
     _push_display_correction();
-    grade_widget->set_image_and_uv(image_rgb_float32, {view.offset_u, view.offset_v},
-                                   {view.scale_u, view.scale_v});
+    try {
+        grade_widget->set_image_and_uv(image_rgb_float32, {view.offset_u, view.offset_v},
+                                       {view.scale_u, view.scale_v});
+        _preview_refusal.reset();
+    } catch (const compute::TextureTooLargeError& e) {
+        logger.log(applog::Level::WARNING, "Preview image refused", crash::error_report(std::current_exception()));
+        _preview_refusal = e.what();
+    }
+    _show_status();
     _gate_overlay->update_state(gate, {view.x, view.y, view.width, view.height});
     update_zoom_combo();
     _emit_zoom_changed();
@@ -167,6 +175,10 @@ void ImageViewer::_release_page_size() {
 
 void ImageViewer::display_placeholder() {
     _gl_active = false;
+    if (_preview_refusal) {
+        _preview_refusal.reset();
+        _show_status();
+    }
     grade_widget->hide();
     _gate_overlay->hide();
     view_stack->setCurrentIndex(0);

@@ -4,6 +4,11 @@
 // the result. Interpolation: 0 nearest, 3 bicubic (Catmull-Rom), any other bilinear.
 // A position more than half a pixel outside the source, or a NaN one, gives 0; taps
 // that fall outside repeat the edge pixels.
+// An image too large for one binding runs in bands of result rows: the grid and the maps
+// then cover the band, and binding 1 holds only the source rows from src_row0 on that
+// the band's taps read (src_rows of them). Taps are still clamped to the whole source,
+// so a band computes exactly what one pass does; a single pass has both fields 0 and
+// the whole source bound.
 
 struct RemapUniform {
     src_h: i32,
@@ -14,6 +19,8 @@ struct RemapUniform {
     interpolation: i32,
     reserved0: i32,
     reserved1: i32,
+    src_row0: i32,
+    src_rows: i32,
 }
 
 @group(0) @binding(0) var<uniform> rm: RemapUniform;
@@ -26,9 +33,16 @@ fn rm_channels() -> u32 {
     return u32(max(rm.channels, 0));
 }
 
+// The source rows that binding 1 holds: all of them in a single pass.
+fn rm_bound_rows() -> i32 {
+    return select(rm.src_h, rm.src_rows, rm.src_rows > 0);
+}
+
 fn rm_tap(x: i32, y: i32, c: u32) -> f32 {
     let cx = u32(clamp(x, 0, rm.src_w - 1));
-    let cy = u32(clamp(y, 0, rm.src_h - 1));
+    // The band always holds every row its taps reach; the second clamp only keeps a
+    // wrong band from reading outside its buffer.
+    let cy = u32(clamp(clamp(y, 0, rm.src_h - 1) - rm.src_row0, 0, rm_bound_rows() - 1));
     return rm_src[(cy * u32(rm.src_w) + cx) * rm_channels() + c];
 }
 
@@ -114,4 +128,10 @@ fn echo_uniform(@builtin(global_invocation_id) id: vec3<u32>) {
     rm_echo[5] = bitcast<u32>(rm.interpolation);
     rm_echo[6] = bitcast<u32>(rm.reserved0);
     rm_echo[7] = bitcast<u32>(rm.reserved1);
+    // The band's source rows only when the result has room: a write past its end would
+    // land on its last word.
+    if (arrayLength(&rm_echo) >= 10u) {
+        rm_echo[8] = bitcast<u32>(rm.src_row0);
+        rm_echo[9] = bitcast<u32>(rm.src_rows);
+    }
 }

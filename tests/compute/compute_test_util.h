@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include "compute/device.h"
 #include "compute/dispatch.h"
+#include "compute/image_buffer.h"
 
 namespace velmora::testing {
 
@@ -61,6 +64,36 @@ inline cv::Mat random_image(int rows, int cols, int channels, float lo, float hi
     cv::Mat m(rows, cols, CV_MAKETYPE(CV_32F, channels));
     rng.fill(m, cv::RNG::UNIFORM, lo, hi);
     return m;
+}
+
+// A random height x width x channels image (three dimensions also for one channel).
+inline cv::Mat image_of(int rows, int cols, int channels, unsigned seed) {
+    const cv::Mat flat = random_image(rows, cols * channels, 1, -0.5f, 1.5f, seed);
+    cv::Mat image = compute::new_image(rows, cols, channels);
+    std::memcpy(image.ptr(), flat.ptr(), flat.total() * flat.elemSize());
+    return image;
+}
+
+// The two coordinate maps of a remap, each rows x cols, from f(row, column) = (x, y).
+struct Maps {
+    cv::Mat x, y;
+};
+
+inline Maps maps(int rows, int cols, const std::function<std::pair<float, float>(int, int)>& f) {
+    Maps m{cv::Mat(rows, cols, CV_32FC1), cv::Mat(rows, cols, CV_32FC1)};
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const auto [x, y] = f(r, c);
+            m.x.at<float>(r, c) = x;
+            m.y.at<float>(r, c) = y;
+        }
+    return m;
+}
+
+// The binding-limit refusal naming a buffer of `bytes`.
+inline std::string message_for(std::uint64_t bytes, std::uint64_t limit) {
+    return "Image buffer (" + std::to_string(bytes) + " bytes) exceeds the GPU binding limit (" +
+           std::to_string(limit) + " bytes) for this operation \u2014 reduce export resolution.";
 }
 
 // Same shape, type and bytes.

@@ -245,8 +245,9 @@ TEST(EmptyImages, StartNoGpuWork) {
 }
 
 // Labelled: at the device's own limit. A 12-megapixel image is larger than one binding
-// here, so the banded kernels cut it and the whole-image kernels refuse it.
-TEST(RealBindingLimit, TwelveMegapixelsRunInBandsAndAQuarterTurnFailsWithTheMessage) {
+// here, so the kernels cut it into bands: the point-wise ones into rows, a quarter turn
+// into source columns.
+TEST(RealBindingLimit, TwelveMegapixelsRunInBands) {
     const std::uint64_t limit = binding_limit();
     const int rows = 3000, cols = 4000;
     const std::uint64_t bytes = std::uint64_t{rows} * cols * 3 * 4;
@@ -263,15 +264,13 @@ TEST(RealBindingLimit, TwelveMegapixelsRunInBandsAndAQuarterTurnFailsWithTheMess
     EXPECT_NEAR(testing::at(density, rows - 2, cols - 1, 2), 3.0f, 1e-5);
     EXPECT_NEAR(testing::at(density, rows - 1, cols - 1, 2), 0.60206f, 1e-5);
 
-    try {
-        rotate_90_clockwise(image);
-        FAIL() << "a whole-image kernel took " << bytes << " bytes";
-    } catch (const RuntimeError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Image buffer (" + std::to_string(bytes) +
-                      " bytes) exceeds the GPU binding limit (" + std::to_string(limit) +
-                      " bytes) for this operation \u2014 reduce export resolution.");
-    }
+    DispatchLog turn_log;
+    const cv::Mat turned = rotate_90_clockwise(image);
+    EXPECT_GT(turn_log.count(), 1u);
+    for (const auto& record : turn_log.records()) EXPECT_LE(record.input_bytes.at(0), limit);
+    ASSERT_EQ(turned.size(), cv::Size(rows, cols));
+    EXPECT_EQ(turned.at<cv::Vec3f>(cols - 1, 0), cv::Vec3f(1.0f, 0.5f, 0.25f));
+    EXPECT_EQ(turned.at<cv::Vec3f>(0, 0), cv::Vec3f(0.1f, 0.01f, 0.001f));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 using testing::at;
 using testing::bit_identical;
 using testing::DispatchLog;
+using testing::Maps;
+using testing::maps;
 
 // Pixels named by letters: pixel value (v, 10 v, 100 v) for v = 1, 2, ...
 cv::Mat lettered(int rows, int cols, const std::vector<int>& letters) {
@@ -46,15 +48,6 @@ TEST(Orientation, FullCyclesGiveTheInputBack) {
     EXPECT_TRUE(bit_identical(flip_horizontal(flip_horizontal(image)), image));
 }
 
-TEST(Orientation, TurnsCheckTheBindingLimitWhileTheMirrorBands) {
-    const cv::Mat image = testing::random_image(10, 10, 3, 0.0f, 1.0f);  // 1200 bytes
-    testing::ScopedBindingLimit limit(1199);
-    DispatchLog log;
-    EXPECT_THROW(rotate_90_clockwise(image), RuntimeError);
-    EXPECT_EQ(log.count(), 0u);
-    EXPECT_NO_THROW(flip_horizontal(image));
-    EXPECT_EQ(log.count(), 2u);
-}
 
 TEST(DownsampleArea, AveragesFootprintsAndPassesDestinationOverSource) {
     const cv::Mat image = testing::make_image(4, 4, 3, [](int y, int x, int c) {
@@ -114,21 +107,6 @@ TEST(BilinearInterpolation, SameSizeIsTheImageAndEnlargingInterpolatesBetweenCen
     EXPECT_FLOAT_EQ(at(four, 0, 3, 0), 4.0f);
 }
 
-struct Maps {
-    cv::Mat x, y;
-};
-
-Maps maps(int rows, int cols, const std::function<std::pair<float, float>(int, int)>& f) {
-    Maps m{cv::Mat(rows, cols, CV_32FC1), cv::Mat(rows, cols, CV_32FC1)};
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            const auto [x, y] = f(r, c);
-            m.x.at<float>(r, c) = x;
-            m.y.at<float>(r, c) = y;
-        }
-    return m;
-}
-
 TEST(Remap, SamplesAtTheMapsWithEachFilter) {
     const cv::Mat image = testing::random_image(6, 8, 3, 0.0f, 1.0f);
     const Maps identity = maps(6, 8, [](int r, int c) { return std::pair{float(c), float(r)}; });
@@ -184,7 +162,8 @@ TEST(Remap, ShapesDefaultsAndRefusals) {
     }
     // A map_y shorter than map_x would be read past its end.
     EXPECT_THROW(remap_kernel(grey, m.x, m.y.rowRange(0, 2)), ValueError);
-    testing::ScopedBindingLimit limit(59);  // the 60-byte maps no longer fit
+    // No band holds the four source rows (96 bytes) that each result row reads.
+    testing::ScopedBindingLimit limit(59);
     EXPECT_THROW(remap_kernel(grey, m.x, m.y), RuntimeError);
 }
 

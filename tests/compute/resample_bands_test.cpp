@@ -20,6 +20,8 @@ namespace {
 using testing::bit_identical;
 using testing::DispatchLog;
 using testing::ScopedBindingLimit;
+using testing::image_of;
+using testing::message_for;
 
 using Resampler = cv::Mat (*)(const cv::Mat&, int, int);
 
@@ -32,19 +34,6 @@ const Entry ENTRIES[] = {
     {"downsample_area", &downsample_area},
     {"bilinear_interpolation", &bilinear_interpolation},
 };
-
-// A random height x width x channels image (three dimensions also for one channel).
-cv::Mat image_of(int rows, int cols, int channels, unsigned seed) {
-    const cv::Mat flat = testing::random_image(rows, cols * channels, 1, -0.5f, 1.5f, seed);
-    cv::Mat image = new_image(rows, cols, channels);
-    std::memcpy(image.ptr(), flat.ptr(), flat.total() * flat.elemSize());
-    return image;
-}
-
-std::string message_for(std::uint64_t bytes, std::uint64_t limit) {
-    return "Image buffer (" + std::to_string(bytes) + " bytes) exceeds the GPU binding limit (" +
-           std::to_string(limit) + " bytes) for this operation \u2014 reduce export resolution.";
-}
 
 TEST(ResampleBands, BandsGiveTheBytesOfOnePassWithinTheLimit) {
     struct Case {

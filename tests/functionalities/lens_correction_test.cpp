@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "compute/device.h"
+#include "compute/dispatch.h"
 #include "functionalities/lens_correction.h"
 #include "tests/support/test_support.h"
 
@@ -336,9 +337,9 @@ TEST(LensCorrection, DatabaseFailuresAreRetried) {
 TEST(LensCorrection, FailuresAfterTheSearchKeepTheInputOrTheDistortionCorrection) {
     DatabaseFolder db;
     {
-        // Too large for one GPU binding.
+        // A binding smaller than the four source rows that one corrected row reads.
         const cv::Mat img(64, 64, CV_32FC3, cv::Scalar::all(0.5));
-        compute::set_binding_limit_for_tests(4096);
+        compute::set_binding_limit_for_tests(2048);
         LogCapture log;
         const auto [out, applied] = apply_lens_correction(img, macro_options());
         compute::set_binding_limit_for_tests(0);
@@ -361,6 +362,32 @@ TEST(LensCorrection, FailuresAfterTheSearchKeepTheInputOrTheDistortionCorrection
         EXPECT_FALSE(warnings[0].trace.empty());
         EXPECT_NEAR(cv::mean(out(cv::Rect(2, 2, 56, 36)))[0], 0.5, 1e-3);
     }
+}
+
+// An image larger than one binding is corrected in bands of rows, each given the source
+// rows it reads with their vignetting evened out: the bytes of one pass, and the input
+// left as it was.
+TEST(LensCorrection, BandsGiveTheBytesOfOnePass) {
+    DatabaseFolder db;
+    const cv::Mat chart = line_chart(240, 160, {20, 60, 100, 140});
+    const cv::Mat lens_made =
+        simulate_lens(chart, "Velmoratest Macro 50mm f/2.8", 50, 2.8f, LF_MODIFY_ALL);
+    const cv::Mat before = lens_made.clone();
+    const auto whole = apply_lens_correction(lens_made, macro_options());
+    ASSERT_TRUE(whole.applied);
+
+    compute::set_binding_limit_for_tests(240 * 12 * 24);  // 24 rows
+    std::size_t dispatches = 0;
+    compute::kernels::set_dispatch_observer_for_tests(
+        [&](const compute::kernels::DispatchRecord& r) { dispatches += r.file == "remap"; });
+    const auto banded = apply_lens_correction(lens_made, macro_options());
+    compute::kernels::set_dispatch_observer_for_tests({});
+    compute::set_binding_limit_for_tests(0);
+    ASSERT_TRUE(banded.applied);
+    EXPECT_GE(dispatches, 7u);
+    ASSERT_EQ(banded.image.size(), whole.image.size());
+    EXPECT_EQ(std::memcmp(banded.image.data, whole.image.data, whole.image.total() * whole.image.elemSize()), 0);
+    EXPECT_EQ(cv::norm(before, lens_made, cv::NORM_INF), 0.0);
 }
 
 TEST(LensCorrection, FirstUseFromSeveralThreadsBuildsOneDatabase) {

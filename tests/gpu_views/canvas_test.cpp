@@ -148,20 +148,32 @@ TEST(Canvas, AFailedDrawIsLoggedAndTheNextRequestDrawsAgain) {
     EXPECT_EQ(log.matching("compute.widget", "Canvas draw failed").size(), 1u);
 }
 
-TEST(Canvas, TooLargeAnImageIsRefusedAndLoggedOtherErrorsReachTheCaller) {
-    velmora::testing::LogCapture log(applog::Level::ERROR);
+// A refused image must not leave the previous picture under a view meant for the new one.
+TEST(Canvas, TooLargeAnImageIsThrownAndLeavesNoPictureOtherErrorsReachTheCaller) {
     Shown shown(QSize(64, 32));
     ImageGradeWidget& canvas = *shown.canvas;
+    canvas.set_image(test_negative(64, 32));
+    ASSERT_TRUE(shown.next_frame());
+    ASSERT_FALSE(canvas.frame().isNull());
     const int limit = static_cast<int>(get_device().limits.maxTextureDimension2D);
 
-    EXPECT_NO_THROW(canvas.set_image(cv::Mat(1, limit + 1, CV_32FC3, cv::Scalar::all(0.5))));
-    EXPECT_FALSE(canvas.draw_pending());
-    const auto refused = log.matching("compute.widget", "Preview image refused");
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(refused[0].trace.find("TextureTooLargeError"), std::string::npos) << refused[0].trace;
+    const int frames = canvas.frame_count();
+    EXPECT_THROW(canvas.set_image_and_uv(cv::Mat(1, limit + 1, CV_32FC3, cv::Scalar::all(0.5)),
+                                         {0.0, 0.0}, {1.0, 1.0}),
+                 TextureTooLargeError);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.frame_count() > frames; }, WAIT_MS));
+    EXPECT_TRUE(canvas.frame().isNull());
+    // Setters that carry no image draw nothing either, until an image fits again.
+    canvas.set_params();
+    ASSERT_TRUE(shown.next_frame());
+    EXPECT_TRUE(canvas.frame().isNull());
+    canvas.set_image(test_negative(64, 32));
+    ASSERT_TRUE(shown.next_frame());
+    EXPECT_FALSE(canvas.frame().isNull());
 
     EXPECT_THROW(canvas.set_image(cv::Mat(4, 4, CV_32FC1)), ValueError);
     EXPECT_FALSE(canvas.draw_pending());
+    EXPECT_FALSE(canvas.frame().isNull());
 }
 
 struct FormatCase {

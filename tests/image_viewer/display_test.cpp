@@ -8,10 +8,13 @@
 #include <QStackedWidget>
 #include <QtTest/QTest>
 
+#include "compute/device.h"
 #include "compute/widget.h"
+#include "gui_components/i18n.h"
 #include "gui_components/gate_overlay.h"
 #include "tests/image_viewer/viewer_fixture.h"
 #include "tests/support/synthetic_negative.h"
+#include "tests/support/test_support.h"
 
 namespace viewer_tests {
 namespace {
@@ -105,6 +108,45 @@ TEST(Display, ThePlaceholderPageDropsTheSizeOfAZoomedCanvas) {
     EXPECT_EQ(viewer->image_label->pixmap().size(), QSize(800, 600));
     EXPECT_EQ(viewer->view_stack->size(), QSize(800, 600));
     EXPECT_EQ(viewer->scroll_area->horizontalScrollBar()->maximum(), 800 - 480);
+}
+
+// A preview beyond the GPU's texture size: no stale picture under the new view, and the
+// status line says why until a preview is shown again, whatever else it reports.
+TEST(Display, ARefusedPreviewLeavesNoPictureAndLeadsTheStatusLine) {
+    auto viewer = shown_viewer(QSize(480, 360), "de");
+    const cv::Mat negative = velmora::testing::test_negative(64, 48);
+    viewer->upload_gl_image(negative, 640, 480);
+    ASSERT_TRUE(next_frame(*viewer));
+    ASSERT_FALSE(viewer->grade_widget->frame().isNull());
+
+    viewer->set_status("Geladen");
+    const int limit = static_cast<int>(velmora::compute::get_device().limits.maxTextureDimension2D);
+    velmora::testing::LogCapture log(velmora::applog::Level::WARNING);
+    viewer->upload_gl_image(cv::Mat(2, limit + 1, CV_32FC3, cv::Scalar::all(0.5)), limit + 1, 2);
+    ASSERT_TRUE(canvas_settled(*viewer));
+    EXPECT_TRUE(viewer->grade_widget->frame().isNull());
+    ASSERT_TRUE(viewer->preview_refusal());
+    const QString refused = QString::fromStdString(velmora::i18n::tr("error_preview_refused", "de")) +
+                            " " + QString::fromStdString(*viewer->preview_refusal());
+    EXPECT_EQ(viewer->status_bar->text(), refused + QString::fromUtf8(" \u2014 Geladen"));
+    EXPECT_NE(viewer->preview_refusal()->find("texture limit of " + std::to_string(limit)), std::string::npos);
+    EXPECT_EQ(log.matching("gui_components.image_viewer", "Preview image refused").size(), 1u);
+
+    viewer->set_status("Bereit");
+    EXPECT_EQ(viewer->status_bar->text(), refused + QString::fromUtf8(" \u2014 Bereit"));
+    viewer->update_language("en");
+    EXPECT_TRUE(viewer->status_bar->text().startsWith("Preview image refused: "));
+
+    viewer->upload_gl_image(negative, 640, 480);
+    ASSERT_TRUE(next_frame(*viewer));
+    EXPECT_FALSE(viewer->grade_widget->frame().isNull());
+    EXPECT_FALSE(viewer->preview_refusal());
+    EXPECT_EQ(viewer->status_bar->text(), "Bereit");
+
+    viewer->upload_gl_image(cv::Mat(limit + 1, 1, CV_32FC3, cv::Scalar::all(0.5)), 1, limit + 1);
+    viewer->clear();
+    EXPECT_FALSE(viewer->preview_refusal());
+    EXPECT_EQ(viewer->status_bar->text(), "Ready");
 }
 
 }  // namespace

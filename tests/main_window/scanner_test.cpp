@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +54,12 @@ fs::path write_strip(const TempDir& dir, const std::string& name) {
 
 ImportAnswer laid_out(const ScannerLayout& layout) {
     return [layout](ScannerImportWindow& window) { return velmora::testing::import_with_layout(window, layout); };
+}
+
+// The box around the strip as a script gives it.
+std::string strip_box() {
+    return "[" + std::to_string(strip::BOX.x) + ", " + std::to_string(strip::BOX.y) + ", " +
+           std::to_string(strip::BOX.width) + ", " + std::to_string(strip::BOX.height) + "]";
 }
 
 // The scanner button, its sheet dialog answered with the sheets (cancelled when there
@@ -257,8 +265,7 @@ TEST(ScannerImportStep, ASkewedStripImportedByScriptUnderXvfb) {
     PrivateTemp temp;  // the driver's too: it inherits the environment
     const fs::path sheet = write_strip(dir, "strip.tif");
     const std::string shot = (dir / "handover.png").string();
-    const std::string box = "[" + std::to_string(strip::BOX.x) + ", " + std::to_string(strip::BOX.y) + ", " +
-                            std::to_string(strip::BOX.width) + ", " + std::to_string(strip::BOX.height) + "]";
+    const std::string box = strip_box();
     const DriveRun run = drive(dir, R"([
         {"do": "scanner_import", "files": [")" + sheet.string() + R"("], "angle": -2.0,
          "boxes": [)" + box + R"(], "divide": 6},
@@ -302,6 +309,56 @@ TEST(ScannerImportStep, ASkewedStripImportedByScriptUnderXvfb) {
     EXPECT_TRUE(state["checked"].toObject()["roll"].toBool());
 }
 
+// A strip scanned sideways and face down, its full-resolution image past a 128 MiB GPU
+// binding, turned right and mirrored by the step: every frame imported the right way up
+// and in order. Each frame's export shows it: exports of one roll print every channel
+// through one falling curve, so a frame denser in a channel than another prints lower in
+// it, and the frames' colours tell them apart.
+TEST(ScannerImportStep, TurnsAndMirrorAStripScannedSidewaysPastOneBinding) {
+    TempDir dir;
+    PrivateTemp temp;
+    constexpr int SCALE = 3;  // 4800 x 3000: 173 MB of float RGB
+    {
+        cv::Mat mirrored, sideways;
+        cv::flip(strip::skewed_sheet(SCALE), mirrored, 1);
+        cv::rotate(mirrored, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+        velmora::testing::write_sheet(dir / "sideways.tif", sideways);
+    }
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const DriveRun run = drive(dir, R"([
+        {"do": "scanner_import", "files": [")" + (dir / "sideways.tif").string() + R"("], "turns": 1,
+         "mirror": true, "angle": -2.0, "boxes": [)" + strip_box() + R"(], "divide": 6},
+        {"do": "wait_idle"},
+        {"do": "export_all", "folder": ")" + out.string() + R"(", "format": "tiff"},
+        {"do": "wait_idle"},
+        {"do": "dump"}
+    ])");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 1u) << run.err;
+    const QJsonArray frames = run.dumps[0]["frames"].toArray();
+    ASSERT_EQ(frames.size(), 6);
+    EXPECT_EQ(run.dumps[0]["crashes"].toInt(), 0);
+
+    std::vector<cv::Scalar> printed;
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        EXPECT_TRUE(frames[k].toObject()["load_error"].isNull());
+        const fs::path file = out / ("sideways_0" + std::to_string(k + 1) + "_processed.tif");
+        const cv::Mat bgr = cv::imread(file.string(), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(bgr.type(), CV_16UC3) << file;
+        ASSERT_EQ(bgr.size(), cv::Size(strip::CELL_W * SCALE, strip::CELL_H * SCALE));
+        const cv::Scalar mean = cv::mean(bgr(cv::Rect(bgr.cols / 3, bgr.rows / 3, bgr.cols / 3, bgr.rows / 3)));
+        printed.push_back({mean[2], mean[1], mean[0]});
+    }
+    ASSERT_EQ(printed.size(), 6u);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j)
+                if (strip::FRAME_COLOURS[i][c] > strip::FRAME_COLOURS[j][c])
+                    EXPECT_LT(printed[i][c], printed[j][c]) << "channel " << c << ", frames " << i + 1 << " and " << j + 1;
+}
+
 TEST(ScannerImportStep, AScriptThatCannotRunAsWrittenFailsItsStep) {
     TempDir dir;
     PrivateTemp temp;
@@ -327,6 +384,12 @@ TEST(ScannerImportStep, AScriptThatCannotRunAsWrittenFailsItsStep) {
         {R"("files": [")" + sheet + R"(", ")" + (dir / "notes.tif").string() + R"("], "angle": 0, "boxes": [])",
          "only 1 of 2 sheets loaded"},
         {R"("files": [")" + sheet + R"("], "angle": 15.5, "boxes": [])", "\"angle\" must lie from -15 to 15 degrees"},
+        {R"("files": [")" + sheet + R"("], "angle": 0, "boxes": [], "turns": 1.5)",
+         "\"turns\" must be a whole number from 0 to 100"},
+        {R"("files": [")" + sheet + R"("], "angle": 0, "boxes": [], "turns": -1)",
+         "\"turns\" must be a whole number from 0 to 100"},
+        {R"("files": [")" + sheet + R"("], "angle": 0, "boxes": [], "mirror": 1)",
+         "\"mirror\" must be true or false"},
     };
     for (const Case& c : cases) {
         const DriveRun run = drive(dir, R"([{"do": "scanner_import", )" + c.step + R"(}, {"do": "dump"}])");

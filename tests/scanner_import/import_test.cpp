@@ -15,10 +15,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
+
+#include <opencv2/core.hpp>
 
 #include "gui_components/qtoggle.h"
 #include "gui_components/scanner_frames.h"
+#include "tests/compute/compute_test_util.h"
 #include "tests/scanner_import/scanner_fixture.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -106,6 +110,39 @@ TEST(Import, SkewedStripIsStraightenedDividedIntoSixAndCopiedToTheNextSheet) {
     for (std::size_t i = 0; i < window->result_paths.size(); ++i) {
         EXPECT_EQ(fs::path(window->result_paths[i]).parent_path(), fs::path(*window->temp_dir));
         expect_straight_frame(read_frame(window->result_paths[i]), static_cast<int>(i % 6));
+    }
+}
+
+// A strip scanned sideways and face down, its full-resolution image larger than one GPU
+// binding: turned right and mirrored in the window, it is cut as the same strip scanned
+// the right way up is.
+TEST(Import, ASheetTurnedAndMirroredBackBeyondOneBindingIsCutAsShown) {
+    velmora::testing::TempDir sheets;
+    cv::Mat mirrored, sideways;
+    cv::flip(skewed_sheet(), mirrored, 1);
+    cv::rotate(mirrored, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    write_sheet(sheets / "sideways.tif", sideways);
+    PrivateTemp temp;
+    auto window = open_window({sheets / "sideways.tif"});
+    window->rot_right_btn->click();
+    window->flip_btn->click();
+    window->set_straighten_angle(-2.0);
+    window->add_boxes({BOX});
+    window->divide_box(0, 6);
+
+    // A quarter of the sheet's float image per binding.
+    velmora::testing::ScopedBindingLimit limit(std::uint64_t(SHEET_W) * SHEET_H * 12 / 4);
+    velmora::testing::DispatchLog log;
+    window->on_import();
+    ASSERT_EQ(window->result(), QDialog::Accepted);
+    std::map<std::string, int> dispatches;
+    for (const auto& r : log.records()) ++dispatches[r.entry];
+    EXPECT_GE(dispatches["rotate_90_clockwise"], 4);
+    EXPECT_GE(dispatches["flip_horizontal"], 4);
+    ASSERT_EQ(window->result_paths.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        expect_straight_frame(read_frame(window->result_paths[static_cast<std::size_t>(k)]), k);
     }
 }
 

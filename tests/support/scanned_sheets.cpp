@@ -12,20 +12,21 @@ void write_sheet(const std::filesystem::path& path, const cv::Mat& rgb) {
     write_tiff(path, samples);
 }
 
-cv::Mat scanned_strip::skewed_sheet() {
+cv::Mat scanned_strip::skewed_sheet(int scale) {
     const cv::Scalar film_base(0.85, 0.65, 0.5);
     const cv::Scalar strip_base(0.12, 0.10, 0.08);
-    cv::Mat flat(SHEET_H, SHEET_W, CV_32FC3, film_base);
-    flat(cv::Rect(X, Y, 6 * CELL_W, CELL_H)).setTo(strip_base);
+    const int s = scale;
+    cv::Mat flat(SHEET_H * s, SHEET_W * s, CV_32FC3, film_base);
+    flat(cv::Rect(X * s, Y * s, 6 * CELL_W * s, CELL_H * s)).setTo(strip_base);
     for (int k = 0; k < 6; ++k) {
-        const cv::Rect frame(X + k * CELL_W + INSET, Y + INSET, CELL_W - 2 * INSET,
-                             CELL_H - 2 * INSET);
+        const cv::Rect frame((X + k * CELL_W + INSET) * s, (Y + INSET) * s, (CELL_W - 2 * INSET) * s,
+                             (CELL_H - 2 * INSET) * s);
         flat(frame).setTo(cv::Scalar(1, 1, 1));
-        flat(cv::Rect(frame.x + 1, frame.y + 1, frame.width - 2, frame.height - 2))
+        flat(cv::Rect(frame.x + s, frame.y + s, frame.width - 2 * s, frame.height - 2 * s))
             .setTo(FRAME_COLOURS[k]);
     }
-    const cv::Mat turn =
-        cv::getRotationMatrix2D(cv::Point2f(SHEET_W / 2.0f, SHEET_H / 2.0f), 2.0, 1.0);
+    const cv::Mat turn = cv::getRotationMatrix2D(
+        cv::Point2f(static_cast<float>(flat.cols / 2.0), static_cast<float>(flat.rows / 2.0)), 2.0, 1.0);
     cv::Mat skewed;
     cv::warpAffine(flat, skewed, turn, flat.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     return skewed;

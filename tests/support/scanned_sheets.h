@@ -19,7 +19,8 @@ void write_sheet(const std::filesystem::path& path, const cv::Mat& rgb);
 // A flatbed scan: a strip of six frames of distinct colours, each with a 1-pixel white
 // border, on a light film base; the whole drawing turned +2.0 degrees about the centre.
 // Straightened by -2.0 degrees, BOX divided into six gives the six frames, each CELL_W x
-// CELL_H with its border INSET pixels inside.
+// CELL_H with its border INSET pixels inside. At a larger `scale` every length (the
+// border's width too) is that many times longer; BOX stays the same.
 namespace scanned_strip {
 inline constexpr int SHEET_W = 1600;
 inline constexpr int SHEET_H = 1000;
@@ -31,7 +32,7 @@ inline constexpr int INSET = 20;  // frame edge inside its cell
 inline const cv::Scalar FRAME_COLOURS[6] = {{0.30, 0.05, 0.05}, {0.05, 0.30, 0.05},
                                             {0.05, 0.05, 0.30}, {0.30, 0.30, 0.05},
                                             {0.30, 0.05, 0.30}, {0.05, 0.30, 0.30}};
-cv::Mat skewed_sheet();
+cv::Mat skewed_sheet(int scale = 1);
 // The box around the strip, as fractions of the sheet.
 inline constexpr straighten::FrameBox BOX{double(X) / SHEET_W, double(Y) / SHEET_H,
                                           6.0 * CELL_W / SHEET_W, double(CELL_H) / SHEET_H};

@@ -1,6 +1,7 @@
 #include "tests/support/scripted_prompts.h"
 
 #include <QDialog>
+#include <QPushButton>
 
 #include <utility>
 
@@ -83,6 +84,8 @@ bool ScriptedPrompts::scanner_import(scanner::ScannerImportWindow& window) {
 }
 
 bool import_with_layout(scanner::ScannerImportWindow& window, const ScannerLayout& layout) {
+    for (int i = 0; i < layout.turns; ++i) window.rot_right_btn->click();
+    if (layout.mirror) window.flip_btn->click();
     if (layout.angle) window.set_straighten_angle(*layout.angle);
     window.add_boxes(layout.boxes);
     if (layout.divide) window.divide_box(0, *layout.divide);

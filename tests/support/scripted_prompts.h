@@ -70,10 +70,13 @@ struct ScannerLayout {
     std::optional<double> angle;                     // straightening, degrees
     std::vector<straighten::FrameBox> boxes;          // fractions of the sheet
     std::optional<int> divide;                        // box 0 divided into this many frames
+    int turns = 0;                                    // presses of the turn-right button
+    bool mirror = false;                              // a press of the mirror button
 };
 
-// Lays the shown sheet out (angle, then boxes, then the division) and imports; true when
-// the import accepted, as a scanner_import answer returns it.
+// Lays the shown sheet out (its turns, then the mirror, the angle, the boxes and the
+// division) and imports; true when the import accepted, as a scanner_import answer
+// returns it.
 bool import_with_layout(scanner::ScannerImportWindow& window, const ScannerLayout& layout);
 
 }  // namespace velmora::testing

@@ -50,7 +50,8 @@ const std::set<std::string> EXPECTED_KEYS = {
     "lens_model", "input_file_placeholder", "import", "sync", "file_operations",
     "paper_simulation", "output_file_placeholder", "author", "eula", "error_no_output_path",
     "mode", "screen_model", "gamma", "correction_options", "distortion", "chromatic_aberration",
-    "vignetting", "error_rotating_image", "error_flipping_image", "enable_lens_correction",
+    "vignetting", "error_rotating_image", "error_flipping_image", "error_preview_refused",
+    "enable_lens_correction",
     "apply_correction", "output_histogram", "cyan", "magenta", "yellow", "delete", "camera",
     "scanner", "frames_count",
     "crash_not_sent_not_saved",
@@ -86,7 +87,7 @@ TEST(StringTable, HoldsEveryKeyWithExactlySixNonEmptyTexts) {
         EXPECT_EQ(codes, std::set<std::string>(CODES.begin(), CODES.end())) << key;
     }
     EXPECT_EQ(keys, EXPECTED_KEYS);
-    EXPECT_EQ(table.size(), 170u);
+    EXPECT_EQ(table.size(), 171u);
 }
 
 TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {

@@ -39,6 +39,7 @@ namespace {
 
 constexpr int DEFAULT_IDLE_TIMEOUT_MS = 60000;
 constexpr int MAX_DIVIDE = 100;  // the most frames a strip is divided into
+constexpr int MAX_PRESSES = 100;  // the most presses of one button a step makes
 
 QJsonValue required(const QJsonObject& step, const char* name) {
     const QJsonValue value = step.value(QLatin1String(name));
@@ -61,6 +62,15 @@ QStringList required_files(const QJsonObject& step) {
         files << file.toString();
     }
     return files;
+}
+
+// The value as a whole number from `lowest` to `highest`.
+int whole_number(const QJsonValue& value, const char* name, int lowest, int highest) {
+    if (!value.isDouble() || value.toDouble() != value.toInt() || value.toInt() < lowest ||
+        value.toInt() > highest)
+        throw std::runtime_error(std::string("\"") + name + "\" must be a whole number from " +
+                                 std::to_string(lowest) + " to " + std::to_string(highest));
+    return value.toInt();
 }
 
 // open {"files": [...]}: the open button, its dialog answered with the files.
@@ -97,14 +107,8 @@ void set_control(Context& context, const QJsonObject& step) {
     const QString name = required_text(step, "control");
     const auto found = sliders.find(name);
     if (found == sliders.end()) throw std::runtime_error("unknown control " + name.toStdString());
-    const QJsonValue value = required(step, "value");
     QSlider* slider = found->second;
-    if (!value.isDouble() || value.toDouble() != value.toInt() || value.toInt() < slider->minimum() ||
-        value.toInt() > slider->maximum())
-        throw std::runtime_error("\"value\" must be a whole number from " +
-                                 std::to_string(slider->minimum()) + " to " +
-                                 std::to_string(slider->maximum()));
-    slider->setValue(value.toInt());
+    slider->setValue(whole_number(required(step, "value"), "value", slider->minimum(), slider->maximum()));
 }
 
 // paper {"key": "e7"}: the paper picked in the selector.
@@ -152,10 +156,11 @@ std::vector<straighten::FrameBox> required_boxes(const QJsonObject& step) {
     return boxes;
 }
 
-// scanner_import {"files": [...], "angle": A, "boxes": [[x, y, w, h], ...], "divide": N}:
-// the scanner button; its sheet dialog answered with the files, the import window laid
-// out on its first sheet (straightening angle in degrees, boxes, box 0 divided into N
-// frames when given) and imported. An import that accepts hands its frames over; one
+// scanner_import {"files": [...], "angle": A, "boxes": [[x, y, w, h], ...], "divide": N,
+// "turns": T, "mirror": true}: the scanner button; its sheet dialog answered with the
+// files, the import window laid out on its first sheet (its turn-right button pressed T
+// times and its mirror button once when asked, then the straightening angle in degrees,
+// the boxes, box 0 divided into N frames when given) and imported. An import that accepts hands its frames over; one
 // that wrote nothing leaves its warning among the questions asked, and the window is
 // closed. The step fails when the window did not open, a sheet did not load or the angle
 // is out of the window's range.
@@ -169,13 +174,14 @@ void scanner_import(Context& context, const QJsonObject& step) {
     layout.angle = angle.toDouble();
     layout.boxes = required_boxes(step);
     if (step.contains("divide")) {
-        const QJsonValue divide = step.value("divide");
-        if (!divide.isDouble() || divide.toDouble() != divide.toInt() || divide.toInt() < 1 ||
-            divide.toInt() > MAX_DIVIDE)
-            throw std::runtime_error("\"divide\" must be a whole number from 1 to " +
-                                     std::to_string(MAX_DIVIDE));
+        layout.divide = whole_number(step.value("divide"), "divide", 1, MAX_DIVIDE);
         if (layout.boxes.empty()) throw std::runtime_error("\"divide\" needs a box to divide");
-        layout.divide = divide.toInt();
+    }
+    if (step.contains("turns")) layout.turns = whole_number(step.value("turns"), "turns", 0, MAX_PRESSES);
+    if (step.contains("mirror")) {
+        const QJsonValue mirror = step.value("mirror");
+        if (!mirror.isBool()) throw std::runtime_error("\"mirror\" must be true or false");
+        layout.mirror = mirror.toBool();
     }
 
     // Why the window was closed without running the layout; shared, as the answer

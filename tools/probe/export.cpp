@@ -1,14 +1,18 @@
-// velmora-probe export IN OUT [--format tiff|jpeg] [--space KEY] [print options]
+// velmora-probe export IN OUT [--format tiff|jpeg] [--space KEY] [lens options]
+//                        [print options]
 // Exports one negative through the program's export code. The file is first analysed
 // as opening it in a session does (worker thread, fast decoding, the border of the
 // default gate) and becomes the frame of a roll; the frame takes the paper and control
-// positions given; its processing parameters are built from its settings, the source is
+// positions given, the roll the lens calibration given (the correction is on when the
+// camera, the lens and the focal length are all given); its processing parameters are built from its settings, the source is
 // opened again at full resolution (a TIFF memory-mapped) and the export writes it: a
 // TIFF through the banded writer, a JPEG (or any export with EXPORT_BEFORE "True")
 // through the whole-image path. OUT gets the format's extension unless it has one, as a
 // chosen name does; an OUT that is IN is refused. Prints the film densities and the
 // files written.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 
 #include "functionalities/batch_analyzer.h"
 #include "functionalities/frame_manager.h"
+#include "functionalities/lens_params.h"
 #include "functionalities/tiff_io.h"
 #include "misc/constants.h"
 #include "misc/errors.h"
@@ -57,9 +62,40 @@ workers::BatchFileResult analyse(const std::string& path) {
     return *result;
 }
 
+constexpr const char* LENS_OPTIONS_USAGE =
+    "[--camera-make M --camera-model M --lens-make M --lens-model M --focal MM] "
+    "[--aperture F]";
+
+// The session's lens calibration of the options, as the calibration panel makes it with
+// its correction switch on; none when no camera, lens or focal length is given.
+std::optional<lens::LensCorrectionParams> calibration_of(const PrintOptions& options) {
+    lens::LensCorrectionParams params;
+    params.camera_make = options.values.at("--camera-make");
+    params.camera_model = options.values.at("--camera-model");
+    params.lens_make = options.values.at("--lens-make");
+    params.lens_model = options.values.at("--lens-model");
+    const std::string focal = options.values.at("--focal");
+    const std::string named[] = {params.camera_make, params.camera_model, params.lens_make,
+                                 params.lens_model, focal};
+    const auto given = std::count_if(std::begin(named), std::end(named),
+                                     [](const std::string& value) { return !value.empty(); });
+    if (given == 0) return std::nullopt;
+    if (static_cast<std::size_t>(given) != std::size(named))
+        throw ValueError("a lens correction needs --camera-make, --camera-model, --lens-make, "
+                         "--lens-model and --focal");
+    params.focal_length = options.number("--focal");
+    if (!options.values.at("--aperture").empty()) params.aperture = options.number("--aperture");
+    params.enabled = true;
+    return params;
+}
+
 int export_image(const Args& args) {
-    const PrintOptions options =
-        parse_print_options(args, 2, {{"--format", "tiff"}, {"--space", "display_p3"}});
+    const PrintOptions options = parse_print_options(
+        args, 2,
+        {{"--format", "tiff"}, {"--space", "display_p3"}, {"--camera-make", ""},
+         {"--camera-model", ""}, {"--lens-make", ""}, {"--lens-model", ""}, {"--focal", ""},
+         {"--aperture", ""}});
+    const std::optional<lens::LensCorrectionParams> calibration = calibration_of(options);
     const std::string& in_path = options.files[0];
     const std::string_view format_type = format_type_of(options.values.at("--format"));
     const std::string& color_space = options.values.at("--space");
@@ -69,6 +105,7 @@ int export_image(const Args& args) {
 
     frames::FrameManager roll;
     roll.load_session({in_path}, {analyse(in_path)});
+    roll.set_calibration_params(calibration);
     const frames::FrameParams controls = frame_params_of(options);
     roll.update_current_params({{"paper_model", controls.paper_model},
                                 {"contrast", controls.contrast},
@@ -93,7 +130,8 @@ int export_image(const Args& args) {
 }
 
 const ProbeCommand command("export",
-                           std::string("IN OUT [--format tiff|jpeg] [--space KEY] ") + PRINT_OPTIONS_USAGE,
+                           std::string("IN OUT [--format tiff|jpeg] [--space KEY] ") +
+                               LENS_OPTIONS_USAGE + " " + PRINT_OPTIONS_USAGE,
                            export_image);
 
 }  // namespace
