@@ -112,7 +112,7 @@ DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, 
                {"DISPLAY", std::nullopt},
                {"LANGUAGE", "en_US"},
                {"LC_ALL", "en_US.UTF-8"}});
-    DriveRun run{result.exit_code, {}, result.err};
+    DriveRun run{result.exit_code, {}, result.err, result.max_rss_kb};
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));

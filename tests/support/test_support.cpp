@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "misc/memory.h"
+
 namespace velmora::testing {
 
 TempDir::TempDir() {
@@ -125,6 +127,10 @@ std::vector<applog::Record> LogCapture::matching(const std::string& logger,
         if (r.logger == logger && r.message.find(text) != std::string::npos) out.push_back(r);
     return out;
 }
+
+ScopedAvailableMemory::ScopedAvailableMemory(std::uint64_t bytes) { memory::set_available_bytes_for_tests(bytes); }
+
+ScopedAvailableMemory::~ScopedAvailableMemory() { memory::set_available_bytes_for_tests(std::nullopt); }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -85,6 +85,16 @@ private:
     void (*previous_handler_)(int) = nullptr;
 };
 
+// Pretends that the machine has `bytes` of memory free, for the scope: reads that check
+// for room are refused as on a machine of that size, whatever this one has.
+class ScopedAvailableMemory {
+public:
+    explicit ScopedAvailableMemory(std::uint64_t bytes);
+    ~ScopedAvailableMemory();
+    ScopedAvailableMemory(const ScopedAvailableMemory&) = delete;
+    ScopedAvailableMemory& operator=(const ScopedAvailableMemory&) = delete;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
