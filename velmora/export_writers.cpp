@@ -1,5 +1,6 @@
 #include "velmora/export_writers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,13 +274,25 @@ private:
                               static_cast<tmsize_t>(data.size())) < 0)
             out_.fail("write failed");
         ++written_;
+        unsynced_ += data.size();
+        if (unsynced_ >= WRITEBACK_BYTES) {
+            // Hands what is written so far to the disk without waiting for it, so that the
+            // sync of the commit finds little left to do.
+#if defined(__linux__)
+            ::sync_file_range(file_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+            unsynced_ = 0;
+        }
     }
+
+    static constexpr std::size_t WRITEBACK_BYTES = 16 << 20;
 
     // Destroyed in reverse: the workers stop, libtiff lets go, the temporary file goes.
     AtomicFile file_;
     decoding::TiffOutput out_;
     StripCompressor compressor_;
     int written_ = 0;
+    std::size_t unsynced_ = 0;  // bytes written since the last writeback began
 };
 
 void write_tiff(const cv::Mat& samples, const std::string& path, const FileTexts& texts) {
@@ -559,25 +572,65 @@ cv::Mat source_band(const decoding::SampleArray& view, double scale, int start, 
     return band;
 }
 
+// What an export does with each printed band, in two stages. `read` runs on the
+// printing thread with the band still on the device and takes what the file needs into
+// host memory (the next band waits for it); `store` then makes the file's part of the
+// band on another thread while the GPU prints the next one. Bands are stored one at a
+// time, top to bottom. Both get the band's first row and row count, and `slot`, 0 or 1:
+// the host buffers of two bands in a row differ, so that one can be stored while the
+// next is read.
+struct BandStages {
+    std::function<void(int start, int rows, int slot, compute::DeviceImage& band)> read;
+    std::function<void(int start, int rows, int slot)> store;
+};
+
 // Prints the oriented source on the GPU in bands of at most BAND_BUDGET_BYTES of floats
-// (iter_float_bands' bands), top to bottom, and hands each printed band, still on the
-// device, to `printed` with its first row. The next band is read from the source on
-// another thread while the GPU prints the current one.
+// (iter_float_bands' bands), top to bottom, and hands each printed band to the stages.
+// Reading the source, printing and storing overlap: the next band is read from the
+// source while the GPU prints one, and the previous one is stored meanwhile. The GPU
+// buffers are made once for all bands of the same height.
 void print_in_bands(const decoding::SampleArray& view, double scale, const compute::PrintParams& print,
-                    const std::function<void(int start, compute::DeviceImage& band)>& printed) {
+                    const BandStages& stages) {
     const int height = view.rows;
     const int rows_per_band = decoding::default_band_rows(view.cols);
-    const auto read_band = [&](int start) {
+    const auto read_source = [&](int start) {
         return source_band(view, scale, start, std::min(rows_per_band, height - start));
     };
-    std::future<cv::Mat> next = std::async(std::launch::async, read_band, 0);
-    for (int start = 0; start < height; start += rows_per_band) {
+    std::future<cv::Mat> next = std::async(std::launch::async, read_source, 0);
+    std::optional<compute::DeviceImage> band;
+    std::future<void> storing;  // the previous band's store
+    for (int start = 0, index = 0; start < height; start += rows_per_band, ++index) {
         const cv::Mat rows = next.get();
-        if (start + rows_per_band < height) next = std::async(std::launch::async, read_band, start + rows_per_band);
-        compute::DeviceImage band(rows);
-        band.simulate_print(print);
-        printed(start, band);
+        if (start + rows_per_band < height) next = std::async(std::launch::async, read_source, start + rows_per_band);
+        if (band && band->height() == rows.rows) {
+            band->rewrite([&rows](std::int64_t first, std::int64_t count, float* out) {
+                std::memcpy(out, rows.ptr<float>(static_cast<int>(first)), static_cast<std::size_t>(count) * rows.step[0]);
+            });
+        } else {
+            band.emplace(rows);
+        }
+        band->simulate_print(print);
+        const int slot = index % 2;
+        stages.read(start, rows.rows, slot, *band);
+        if (storing.valid()) storing.get();
+        storing = std::async(std::launch::async, stages.store, start, rows.rows, slot);
     }
+    if (storing.valid()) storing.get();
+}
+
+// Reads a band back from the device into a host buffer of its own.
+void read_band(const compute::DeviceImage& band, cv::Mat& out) {
+    out.create(static_cast<int>(band.height()), static_cast<int>(band.width()), CV_32FC3);
+    band.read([&](std::int64_t first, std::int64_t count, const float* values) {
+        std::memcpy(out.ptr<float>(static_cast<int>(first)), values, static_cast<std::size_t>(count) * out.step[0]);
+    });
+}
+
+// Runs `work` over parts of `rows` rows spread over the cores, with each part's first
+// row and its end.
+template <typename Work>
+void for_row_parts(int rows, const Work& work) {
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& part) { work(part.start, part.end); });
 }
 
 }  // namespace
@@ -589,19 +642,17 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     cv::Mat samples(view.rows, view.cols, CV_16UC3);
     TiffExportFile file(output_path, samples, texts);
-    print_in_bands(view, scale, p.print, [&](int start, const compute::DeviceImage& band) {
-        // Straight from the read-back memory into the file's samples, spread over the
-        // cores: the conversion of _write_output without a float copy in between.
-        band.read([&](std::int64_t first, std::int64_t count, const float* values) {
-            const cv::Mat linear(static_cast<int>(count), view.cols, CV_32FC3, const_cast<float*>(values));
-            const int top = start + static_cast<int>(first);
-            cv::parallel_for_(cv::Range(0, linear.rows), [&](const cv::Range& part) {
-                store_tiff_rows(linear.rowRange(part.start, part.end), export_color_space,
-                                samples.rowRange(top + part.start, top + part.end));
-            });
-        });
-        file.rows_done(start + static_cast<int>(band.height()));
-    });
+    cv::Mat printed[2];
+    print_in_bands(view, scale, p.print,
+                   {[&](int, int, int slot, compute::DeviceImage& band) { read_band(band, printed[slot]); },
+                    [&](int start, int rows, int slot) {
+                        // The conversion of _write_output, band by band, into the file's samples.
+                        for_row_parts(rows, [&](int top, int end) {
+                            store_tiff_rows(printed[slot].rowRange(top, end), export_color_space,
+                                            samples.rowRange(start + top, start + end));
+                        });
+                        file.rows_done(start + rows);
+                    }});
     file.finish();
 }
 
@@ -613,35 +664,30 @@ void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int r
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     JpegExportFile file(output_path, view.cols, view.rows, texts);
     const bool display_p3 = export_color_space == colour::DEFAULT_EXPORT_COLOR_SPACE;
-    cv::Mat linear, samples;  // of one band, reused
-    print_in_bands(view, scale, p.print, [&](int, compute::DeviceImage& band) {
-        const int rows = static_cast<int>(band.height());
-        samples.create(rows, view.cols, CV_8UC3);
-        if (display_p3) linear.create(rows, view.cols, CV_32FC3);
-        band.read([&](std::int64_t first, std::int64_t count, const float* values) {
-            const cv::Mat printed(static_cast<int>(count), view.cols, CV_32FC3, const_cast<float*>(values));
-            const int top = static_cast<int>(first);
-            if (display_p3) {
-                printed.copyTo(linear.rowRange(top, top + printed.rows));
-                return;
-            }
-            cv::parallel_for_(cv::Range(0, printed.rows), [&](const cv::Range& part) {
-                store_jpeg_rows(printed.rowRange(part.start, part.end), export_color_space,
-                                samples.rowRange(top + part.start, top + part.end));
-            });
-        });
-        if (display_p3) {
-            // Encoded on the GPU by the gamma kernel, as the whole-image path does.
-            band.apply_gamma_correction();
-            band.read([&](std::int64_t first, std::int64_t count, const float* values) {
-                const cv::Range part(static_cast<int>(first), static_cast<int>(first + count));
-                cv::Mat encoded(part.size(), view.cols, CV_32FC3, const_cast<float*>(values));
-                pin_full_scale(linear.rowRange(part), encoded);
-                colour::store_export_samples(encoded, samples.rowRange(part));
-            });
-        }
-        file.write_rows(samples);
-    });
+    cv::Mat linear[2], encoded[2], samples[2];
+    print_in_bands(view, scale, p.print,
+                   {[&](int, int, int slot, compute::DeviceImage& band) {
+                        read_band(band, linear[slot]);
+                        if (!display_p3) return;
+                        // Display P3 is encoded on the GPU by the gamma kernel, as the
+                        // whole-image path encodes it.
+                        band.apply_gamma_correction();
+                        read_band(band, encoded[slot]);
+                    },
+                    [&](int, int rows, int slot) {
+                        samples[slot].create(rows, view.cols, CV_8UC3);
+                        for_row_parts(rows, [&](int top, int end) {
+                            if (display_p3) {
+                                cv::Mat encoded_rows = encoded[slot].rowRange(top, end);
+                                pin_full_scale(linear[slot].rowRange(top, end), encoded_rows);
+                                colour::store_export_samples(encoded_rows, samples[slot].rowRange(top, end));
+                            } else {
+                                store_jpeg_rows(linear[slot].rowRange(top, end), export_color_space,
+                                                samples[slot].rowRange(top, end));
+                            }
+                        });
+                        file.write_rows(samples[slot]);
+                    }});
     file.finish();
 }
 
