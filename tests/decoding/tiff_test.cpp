@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include <tiff.h>
-#include <tiffio.h>
 
 #include "functionalities/decode_front.h"
 #include "functionalities/raw_io.h"
@@ -712,23 +711,7 @@ TEST(ReadTiffKinds, JpegCompressedYCbCrIsReadAsRgb) {
     cv::Mat image(rows, cols, CV_8UC3);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) image.at<cv::Vec3b>(r, c) = cv::Vec3b(200, static_cast<std::uint8_t>(c * 3), 60);
-    {
-        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
-        ASSERT_TRUE(tif);
-        TIFF* t = tif.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-        for (int r = 0; r < rows; ++r) ASSERT_EQ(TIFFWriteScanline(t, image.ptr(r), static_cast<std::uint32_t>(r), 0), 1);
-    }
+    fx::write_tiff(path, image, {.rows_per_strip = 16, .jpeg = true});
     const Decoded whole = read_tiff(path.string());
     ASSERT_EQ(whole.image.type(), CV_32FC3);
     ASSERT_EQ(whole.image.size(), cv::Size(cols, rows));

@@ -58,6 +58,14 @@ void write_samples(const std::filesystem::path& path, int rows, int cols, int ch
           "planar");
     check(TIFFSetField(t, TIFFTAG_COMPRESSION, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE),
           "compression");
+    if (o.jpeg) {
+        if (channels != 3 || format.bits != 8) throw std::invalid_argument("write_tiff: JPEG takes 8-bit RGB");
+        check(TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), "compression");
+        check(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR), "photometric");
+        check(TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2), "subsampling");
+        check(TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), "colour mode");  // libjpeg converts
+        check(TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95), "quality");
+    }
 
     const std::size_t element = static_cast<std::size_t>(format.bits / 8);
     const std::size_t pixel = element * static_cast<std::size_t>(channels);

@@ -16,6 +16,7 @@ struct TiffWriteOptions {
     bool deflate = false;
     bool planar_separate = false;
     int rows_per_strip = 0;      // 0: all rows in one strip
+    bool jpeg = false;           // 8-bit RGB only: JPEG-compressed YCbCr, subsampled 2 x 2
 };
 
 // Writes `image` as stored: its depth gives bits and sample format (8U/8S/16U/16S/
