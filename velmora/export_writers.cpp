@@ -659,7 +659,6 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
 void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int rotation,
                            bool flip, const ProcessingParams& p, const std::string& output_path,
                            std::string_view export_color_space) {
-    colour::_validate_export_color_space(export_color_space);
     const FileTexts texts = file_texts(export_color_space, false);  // fails before any work
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     JpegExportFile file(output_path, view.cols, view.rows, texts);
