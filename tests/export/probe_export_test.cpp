@@ -4,7 +4,6 @@
 #include <cmath>
 #include <regex>
 
-#include "misc/paths.h"
 #include "tests/export/export_fixture.h"
 #include "tests/support/synthetic_negative.h"
 #include "tests/support/test_support.h"
@@ -103,18 +102,15 @@ TEST_F(ProbeExport, JpegSecondFileAndRefusals) {
 
 // A JPEG export runs in row bands like the TIFF export: above what a tiny export takes,
 // its peak memory is no more than half again the TIFF export's (a whole-image JPEG
-// export takes about three times as much). Each export's own peak, as /usr/bin/time
-// reports it: a program started straight from this test would also count this
-// process's peak, which it inherits while it starts.
+// export takes about three times as much).
 TEST_F(ProbeExport, JpegExportTakesAboutTheMemoryOfTheTiffExport) {
     const fs::path large = dir / "large.tif";
     testing::write_uniform_deflate_tiff(large, 3000, 4000, 4, {{9000, 20000, 30000}, {30000, 40000, 50000}});
     const auto peak_kib = [](std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/time", "-f", "peak %M", (paths::program_dir() / "velmora-probe").string()});
-        const testing::CommandResult run = testing::run_program(args);
+        args.insert(args.begin(), "velmora-probe");
+        const testing::CommandResult run = testing::run_program_measured(args);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        const std::size_t at = run.err.rfind("peak ");
-        return at == std::string::npos ? 0L : std::stol(run.err.substr(at + 5));
+        return run.max_rss_kb;
     };
     const long tiny = peak_kib({"export", negative.string(), (dir / "small.tif").string()});
     const long tiff = peak_kib({"export", large.string(), (dir / "large_out.tif").string()}) - tiny;

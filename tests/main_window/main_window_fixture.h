@@ -64,7 +64,7 @@ private:
 };
 
 // A run of velmora-drive: its exit code, each dump's JSON object, its error stream, its
-// peak resident memory.
+// peak resident memory (its own when offscreen).
 struct DriveRun {
     int exit_code = -1;
     std::vector<QJsonObject> dumps;

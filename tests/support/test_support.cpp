@@ -226,6 +226,20 @@ CommandResult run_program(const std::vector<std::string>& argv,
     return result;
 }
 
+CommandResult run_program_measured(const std::vector<std::string>& argv,
+                                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+    static const std::string MARK = "velmora-peak-kib ";
+    std::vector<std::string> timed{"/usr/bin/time", "-f", MARK + "%M"};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    if (timed.size() > 3 && timed[3].find('/') == std::string::npos) timed[3] = (paths::program_dir() / timed[3]).string();
+    CommandResult result = run_program(timed, env);
+    const std::size_t at = result.err.rfind(MARK);
+    if (at == std::string::npos) throw std::runtime_error("no report of /usr/bin/time in: " + result.err);
+    result.max_rss_kb = std::stol(result.err.substr(at + MARK.size()));
+    result.err.erase(at);
+    return result;
+}
+
 }  // namespace velmora::testing
 
 namespace velmora::testing {

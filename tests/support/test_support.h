@@ -114,6 +114,13 @@ struct CommandResult {
 CommandResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
 
+// The same under /usr/bin/time, whose report it takes out of the error stream, so that
+// max_rss_kb is the program's own peak: a program started straight from the test
+// process counts that process's peak too, which it inherits while it starts.
+CommandResult run_program_measured(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+
 }  // namespace velmora::testing
 
 namespace velmora::testing {
