@@ -134,49 +134,49 @@ DeviceImage::DeviceImage(std::int64_t height, std::int64_t width, std::int64_t c
 DeviceImage::DeviceImage(std::int64_t height, std::int64_t width, std::int64_t channels,
                          const RowWriter& write_rows)
     : DeviceImage(height, width, channels) {
-    if (bands_.empty()) return;
-    // One mappable band, reused: the rows are written into it, then copied into their
-    // band on the device, so that no more than one band waits in host memory.
-    WGPUBuffer upload = nullptr;
     try {
-        const GpuDevice& gpu = get_device();
-        for (Band& band : bands_) {
-            throw_if_cancelled();
-            const std::uint64_t bytes = band.rows * row_bytes();
-            std::lock_guard<std::mutex> guard(lock);
-            ErrorScopes scopes(gpu.device);
-            if (!upload) {
-                upload = create_buffer(gpu, band_bytes(),
-                                       WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
-            } else {
-                map_buffer(upload, WGPUMapMode_Write, bytes);
-            }
-            band.buffer = create_buffer(gpu, band_bytes(), STORAGE_USAGE, false);
-            void* memory = wgpuBufferGetMappedRange(upload, 0, bytes);
-            try {
-                if (!memory)
-                    throw RuntimeError("Could not upload " + std::to_string(bytes) + " bytes to the GPU");
-                write_rows(band.start, band.rows, static_cast<float*>(memory));
-            } catch (...) {
-                wgpuBufferUnmap(upload);
-                throw;
-            }
-            wgpuBufferUnmap(upload);
-            CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
-            wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), upload, 0, band.buffer, 0, bytes);
-            submit(encoder);
-            scopes.pop_or_throw("the upload of an image");
-        }
+        upload(write_rows);
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            destroy_buffer(upload, false);
-        }
         release();
         throw;
     }
+    // Only a rewrite keeps the upload buffer.
     std::lock_guard<std::mutex> guard(lock);
-    destroy_buffer(upload, false);
+    destroy_buffer(upload_, false);
+}
+
+void DeviceImage::rewrite(const RowWriter& write_rows) { upload(write_rows); }
+
+void DeviceImage::upload(const RowWriter& write_rows) {
+    if (bands_.empty()) return;
+    // One mappable band, reused: the rows are written into it, then copied into their
+    // band on the device, so that no more than one band waits in host memory.
+    const GpuDevice& gpu = get_device();
+    for (Band& band : bands_) {
+        throw_if_cancelled();
+        const std::uint64_t bytes = band.rows * row_bytes();
+        std::lock_guard<std::mutex> guard(lock);
+        ErrorScopes scopes(gpu.device);
+        if (!upload_) {
+            upload_ = create_buffer(gpu, band_bytes(), WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
+        } else {
+            map_buffer(upload_, WGPUMapMode_Write, bytes);
+        }
+        if (!band.buffer) band.buffer = create_buffer(gpu, band_bytes(), STORAGE_USAGE, false);
+        void* memory = wgpuBufferGetMappedRange(upload_, 0, bytes);
+        try {
+            if (!memory) throw RuntimeError("Could not upload " + std::to_string(bytes) + " bytes to the GPU");
+            write_rows(band.start, band.rows, static_cast<float*>(memory));
+        } catch (...) {
+            wgpuBufferUnmap(upload_);
+            throw;
+        }
+        wgpuBufferUnmap(upload_);
+        CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
+        wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), upload_, 0, band.buffer, 0, bytes);
+        submit(encoder);
+        scopes.pop_or_throw("the upload of an image");
+    }
 }
 
 namespace {
@@ -218,17 +218,19 @@ DeviceImage& DeviceImage::operator=(DeviceImage&& other) noexcept {
         bands_ = std::exchange(other.bands_, {});
         spare_ = std::exchange(other.spare_, nullptr);
         read_back_ = std::exchange(other.read_back_, nullptr);
+        upload_ = std::exchange(other.upload_, nullptr);
     }
     return *this;
 }
 
 void DeviceImage::release() {
-    if (bands_.empty() && !spare_ && !read_back_) return;
+    if (bands_.empty() && !spare_ && !read_back_ && !upload_) return;
     std::lock_guard<std::mutex> guard(lock);
     for (Band& band : bands_) destroy_buffer(band.buffer, true);
     bands_.clear();
     destroy_buffer(spare_, true);
     destroy_buffer(read_back_, false);
+    destroy_buffer(upload_, false);
 }
 
 std::uint64_t DeviceImage::row_bytes() const {

@@ -47,6 +47,11 @@ public:
     DeviceImage(const DeviceImage&) = delete;
     DeviceImage& operator=(const DeviceImage&) = delete;
 
+    // Uploads new rows into this image as the constructor does, into the buffers it has
+    // already: a road that runs over many images of one shape (the bands of an export)
+    // makes its buffers once. The upload buffer is kept for the next rewrite.
+    void rewrite(const RowWriter& write_rows);
+
     std::int64_t height() const { return height_; }
     std::int64_t width() const { return width_; }
     std::int64_t channels() const { return channels_; }
@@ -85,6 +90,7 @@ private:
                        bool density_first) const;
     std::uint64_t row_bytes() const;
     std::uint64_t band_bytes() const;  // size of every band buffer
+    void upload(const RowWriter& write_rows);
     void run_in_place(const char* file, const char* entry,
                       const std::function<std::vector<std::uint8_t>(std::int64_t rows)>& make_uniform);
     void release();
@@ -94,6 +100,7 @@ private:
     std::vector<Band> bands_;
     WGPUBuffer spare_ = nullptr;            // takes a kernel's output, then swaps in
     mutable WGPUBuffer read_back_ = nullptr;  // mappable copy of one band
+    WGPUBuffer upload_ = nullptr;             // mappable band the rows are written into
 };
 
 }  // namespace velmora::compute

@@ -20,8 +20,9 @@
 #include <opencv2/core.hpp>
 #include <tiffio.h>
 
-#include "misc/file_names.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
+#include "misc/memory.h"
 
 namespace velmora::decoding {
 namespace {
@@ -120,6 +121,38 @@ std::optional<SampleType> type_of(std::uint16_t format, std::uint16_t bits) {
     return std::nullopt;
 }
 
+// What the pixels are when they are neither RGB nor grey, as a message names them.
+std::string colour_kind(const Layout& l) {
+    switch (l.photometric) {
+        case PHOTOMETRIC_MINISWHITE: return "white-is-zero grey";
+        case PHOTOMETRIC_PALETTE: return "palette colour";
+        case PHOTOMETRIC_MASK: return "a transparency mask";
+        case PHOTOMETRIC_SEPARATED: return "CMYK (separated) colour";
+        case PHOTOMETRIC_YCBCR: return "YCbCr colour without JPEG compression";
+        case PHOTOMETRIC_CIELAB: return "CIE L*a*b* colour";
+        case PHOTOMETRIC_ICCLAB: return "ICC L*a*b* colour";
+        case PHOTOMETRIC_ITULAB: return "ITU L*a*b* colour";
+        case PHOTOMETRIC_CFA: return "colour filter array data";
+        case PHOTOMETRIC_LOGL: return "LogL luminance";
+        case PHOTOMETRIC_LOGLUV: return "LogLuv colour";
+        case 34892: return "linear raw data";  // LinearRaw
+        default: return "photometric interpretation " + std::to_string(l.photometric);
+    }
+}
+
+// The reader takes samples as unsigned or floating-point RGB or grey values; anything
+// else would come out as a wrong picture, so it is refused by name. YCbCr is read only
+// where libtiff's JPEG decoder turns it into RGB.
+void refuse_misread(const TiffHandle& h, const Layout& l) {
+    const auto refuse = [&](const std::string& what) {
+        throw ValueError("Could not read TIFF file " + file_names::file_name(h.path) + ": unsupported " + what);
+    };
+    if (l.format == SAMPLEFORMAT_INT) refuse("signed " + std::to_string(l.bits) + "-bit samples");
+    const bool readable = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB ||
+                          (l.photometric == PHOTOMETRIC_YCBCR && l.compression == COMPRESSION_JPEG);
+    if (!readable) refuse(colour_kind(l));
+}
+
 Layout read_layout(TiffHandle& h) {
     Layout l;
     TIFF* tif = h.tif;
@@ -142,6 +175,7 @@ Layout read_layout(TiffHandle& h) {
         h.fail("unsupported samples of " + std::to_string(l.bits) + " bits (format " +
                std::to_string(l.format) + ")");
     l.type = *type;
+    refuse_misread(h, l);
     return l;
 }
 
@@ -315,12 +349,6 @@ SampleArray map_tiff_image(const std::string& path) {
         throw ValueError("TIFF samples are stored in separate planes: they cannot be mapped");
     if (sample_bytes(l.type) > 1 && TIFFIsByteSwapped(tif))
         throw ValueError("TIFF samples are in the other byte order: they cannot be mapped");
-    if (l.photometric == PHOTOMETRIC_YCBCR) {
-        std::uint16_t sub_h = 1, sub_v = 1;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
-        if (sub_h != 1 || sub_v != 1)
-            throw ValueError("TIFF samples are subsampled: they cannot be mapped");
-    }
 
     const std::size_t total = checked_bytes(l, l.samples);
     const std::size_t row_bytes = total / l.height;
@@ -363,58 +391,84 @@ SampleArray map_tiff_image(const std::string& path) {
     return contiguous_array(mapping, data, l, l.samples);
 }
 
-SampleArray read_tiff_image(const std::string& path) {
+namespace {
+
+// Refuses, before anything is allocated, an image of `path` that needs more memory than
+// the machine has free: MemoryError naming the file and the image's size.
+void check_memory(const std::string& path, std::uint64_t height, std::uint64_t width,
+                  std::uint64_t bytes) {
+    const std::uint64_t available = memory::available_bytes();
+    if (bytes > available)
+        throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
+                          std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
+                          memory::size_text(bytes) + ", and " + memory::size_text(available) +
+                          " are free");
+}
+
+struct ReadImage {
+    SampleArray pixels;
+    SourceSize size;  // of the whole image
+};
+
+// Decodes the first image into memory. With a pixel budget that the image exceeds, only
+// every s-th row and column (decimation_step) is kept, as they are decoded: no more is
+// ever held than the kept pixels and one row or tile, so the memory follows the result,
+// not the file.
+ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pixels) {
     // The file's own open errors come first.
     const std::uint64_t file_size = Descriptor(path).size;
     TiffHandle handle(path, "r");
-    Layout l = read_layout(handle);
+    const Layout l = read_layout(handle);
     TIFF* tif = handle.tif;
-
-    if (l.photometric == PHOTOMETRIC_YCBCR) {
-        if (l.compression == COMPRESSION_JPEG) {
-            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        } else {
-            std::uint16_t sub_h = 1, sub_v = 1;
-            TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
-            if (sub_h != 1 || sub_v != 1) handle.fail("subsampled YCbCr images are not supported");
-        }
-    }
-
+    // The only YCbCr the reader takes: libtiff's JPEG decoder hands it over as RGB.
+    if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     check_data_held(handle, l, file_size);
+
+    const std::uint64_t height = l.height, width = l.width;
+    const std::uint64_t step =
+        max_pixels && static_cast<std::int64_t>(height * width) > *max_pixels
+            ? static_cast<std::uint64_t>(decimation_step(l.height, l.width, *max_pixels))
+            : 1;
+    Layout out_layout = l;
+    out_layout.height = static_cast<std::uint32_t>((height + step - 1) / step);
+    out_layout.width = static_cast<std::uint32_t>((width + step - 1) / step);
     const std::size_t element = sample_bytes(l.type);
     const int kept = kept_samples(l);
-    const std::size_t total = checked_bytes(l, kept);
-    std::shared_ptr<std::vector<std::uint8_t>> pixels;
+    const std::size_t total = checked_bytes(out_layout, kept);
+    check_memory(path, out_layout.height, out_layout.width, total);
+    std::shared_ptr<std::uint8_t[]> pixels;
     try {
-        pixels = std::make_shared<std::vector<std::uint8_t>>(total);
+        pixels.reset(new std::uint8_t[total]);
     } catch (const std::bad_alloc&) {
         throw MemoryError("Not enough memory to read " + path);
     }
-    std::uint8_t* out = pixels->data();
+    std::uint8_t* const out = pixels.get();
     const bool separate = l.samples > 1 && l.planar == PLANARCONFIG_SEPARATE;
     const std::size_t pixel_bytes = kept * element;
     const std::size_t planes = separate ? kept : 1;  // planes of samples beyond are not read
     const std::size_t chunk_samples = separate ? 1 : l.samples;  // samples per pixel in a chunk
     const std::size_t chunk_pixel_bytes = chunk_samples * element;
+    const std::size_t out_row_bytes = out_layout.width * pixel_bytes;
+    const bool whole_rows = !separate && step == 1 && chunk_pixel_bytes == pixel_bytes;
+    // The first kept row or column at or after `at`.
+    const auto kept_from = [step](std::uint64_t at) { return (at + step - 1) / step * step; };
 
-    // Copies a decoded chunk (a strip or tile of one plane, or of all samples) into place.
-    const auto place = [&](const std::uint8_t* src, std::uint32_t x0, std::uint32_t y0,
-                           std::uint32_t cw, std::uint32_t ch, std::uint32_t src_width,
-                           std::size_t plane) {
-        const std::uint32_t rows = std::min(ch, l.height - y0);
-        const std::uint32_t cols = std::min(cw, l.width - x0);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint8_t* s = src + static_cast<std::size_t>(r) * src_width * chunk_pixel_bytes;
-            std::uint8_t* d = out + (static_cast<std::size_t>(y0 + r) * l.width + x0) * pixel_bytes;
-            if (!separate && chunk_pixel_bytes == pixel_bytes) {
-                std::memcpy(d, s, cols * pixel_bytes);
-            } else if (!separate) {
-                for (std::uint32_t c = 0; c < cols; ++c)
-                    std::memcpy(d + c * pixel_bytes, s + c * chunk_pixel_bytes, pixel_bytes);
-            } else {
-                for (std::uint32_t c = 0; c < cols; ++c)
-                    std::memcpy(d + c * pixel_bytes + plane * element, s + c * element, element);
-            }
+    // Copies the kept pixels of a decoded row of image row y, holding columns x0 to
+    // x0 + cols - 1 of one plane (or of all samples), into place.
+    const auto place_row = [&](const std::uint8_t* src, std::uint64_t y, std::uint64_t x0,
+                               std::uint64_t cols, std::size_t plane) {
+        std::uint8_t* row = out + (y / step) * out_row_bytes;
+        if (whole_rows) {
+            std::memcpy(row + x0 * pixel_bytes, src, cols * pixel_bytes);
+            return;
+        }
+        for (std::uint64_t x = kept_from(x0); x < x0 + cols; x += step) {
+            const std::uint8_t* s = src + (x - x0) * chunk_pixel_bytes;
+            std::uint8_t* d = row + (x / step) * pixel_bytes;
+            if (separate)
+                std::memcpy(d + plane * element, s, element);
+            else
+                std::memcpy(d, s, pixel_bytes);
         }
     };
 
@@ -423,37 +477,59 @@ SampleArray read_tiff_image(const std::string& path) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0) handle.fail("invalid tile size");
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
-        const std::size_t needed = static_cast<std::size_t>(tw) * th * chunk_samples * element;
-        if (tile.size() < needed) handle.fail("tile size does not match the image");
+        const auto tile_bytes = static_cast<std::uint64_t>(std::max<tmsize_t>(TIFFTileSize(tif), 0));
+        const std::uint64_t needed = std::uint64_t{tw} * th * chunk_pixel_bytes;
+        if (tile_bytes < needed) handle.fail("tile size does not match the image");
+        check_memory(path, th, tw, tile_bytes);
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
         for (std::size_t p = 0; p < planes; ++p)
-            for (std::uint32_t y = 0; y < l.height; y += th)
-                for (std::uint32_t x = 0; x < l.width; x += tw) {
-                    if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) < 0)
+            for (std::uint64_t y = 0; y < height; y += th) {
+                const std::uint64_t rows = std::min<std::uint64_t>(th, height - y);
+                if (kept_from(y) >= y + rows) continue;  // no kept row in this row of tiles
+                for (std::uint64_t x = 0; x < width; x += tw) {
+                    const std::uint64_t cols = std::min<std::uint64_t>(tw, width - x);
+                    if (kept_from(x) >= x + cols) continue;
+                    if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(x),
+                                     static_cast<std::uint32_t>(y), 0, static_cast<std::uint16_t>(p)) < 0)
                         handle.fail("damaged tile data");
-                    place(tile.data(), x, y, tw, th, tw, p);
+                    for (std::uint64_t r = kept_from(y); r < y + rows; r += step)
+                        place_row(tile.data() + (r - y) * tw * chunk_pixel_bytes, r, x, cols, p);
                 }
+            }
     } else {
+        // Row by row: a strip may be as large as the whole image. Compressed strips can
+        // only be decoded from their first row on, so a strip is read up to its last
+        // kept row, and a strip without one is skipped.
         std::uint32_t rows_per_strip = l.height;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
         rows_per_strip = std::max<std::uint32_t>(1, std::min(rows_per_strip, l.height));
-        std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
-        const std::uint32_t strips_per_plane = (l.height + rows_per_strip - 1) / rows_per_strip;
+        const std::uint64_t row_bytes = width * chunk_pixel_bytes;
+        const auto line = static_cast<std::uint64_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
+        if (line < row_bytes) handle.fail("strip size does not match the image");
+        // Rows that are kept whole and exactly as long as libtiff's are decoded in place.
+        const bool in_place = whole_rows && line == row_bytes;
+        std::vector<std::uint8_t> row(in_place ? 0 : static_cast<std::size_t>(line));
         for (std::size_t p = 0; p < planes; ++p)
-            for (std::uint32_t s = 0; s < strips_per_plane; ++s) {
-                const std::uint32_t y = s * rows_per_strip;
-                const std::uint32_t rows = std::min(rows_per_strip, l.height - y);
-                const tmsize_t want = static_cast<tmsize_t>(
-                    static_cast<std::size_t>(rows) * l.width * chunk_samples * element);
-                if (strip.size() < static_cast<std::size_t>(want)) handle.fail("strip size does not match the image");
-                const auto index = static_cast<std::uint32_t>(p * strips_per_plane + s);
-                if (TIFFReadEncodedStrip(tif, index, strip.data(), want) < want)
-                    handle.fail("damaged strip data");
-                place(strip.data(), 0, y, l.width, rows, l.width, p);
+            for (std::uint64_t first = 0; first < height; first += rows_per_strip) {
+                const std::uint64_t end = std::min<std::uint64_t>(first + rows_per_strip, height);
+                if (kept_from(first) >= end) continue;
+                const std::uint64_t last_kept = (end - 1) / step * step;
+                for (std::uint64_t y = first; y <= last_kept; ++y) {
+                    std::uint8_t* target = in_place ? out + y * out_row_bytes : row.data();
+                    if (TIFFReadScanline(tif, target, static_cast<std::uint32_t>(y),
+                                         static_cast<std::uint16_t>(p)) < 0)
+                        handle.fail("damaged strip data");
+                    if (!in_place && y % step == 0) place_row(row.data(), y, 0, width, p);
+                }
             }
     }
-    return contiguous_array(pixels, out, l, kept);
+    return {contiguous_array(pixels, out, out_layout, kept),
+            SourceSize{static_cast<int>(l.height), static_cast<int>(l.width)}};
 }
+
+}  // namespace
+
+SampleArray read_tiff_image(const std::string& path) { return read_image(path, std::nullopt).pixels; }
 
 int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels) {
     const double ratio = static_cast<double>(height * width) / static_cast<double>(max_pixels);
@@ -461,10 +537,28 @@ int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pi
 }
 
 Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
-    SampleArray array = open_tiff_array(path);
-    const SourceSize size{array.rows, array.cols};
-    if (fast && static_cast<std::int64_t>(array.rows) * array.cols > max_pixels)
-        array = decimate(array, decimation_step(array.rows, array.cols, max_pixels));
+    const std::optional<std::int64_t> budget = fast ? std::optional(max_pixels) : std::nullopt;
+    std::optional<SampleArray> mapped;
+    try {
+        mapped = map_tiff_image(path);
+    } catch (const ValueError&) {
+    } catch (const MemoryError&) {
+    }
+    SampleArray array;
+    SourceSize size;
+    if (mapped) {
+        array = std::move(*mapped);
+        size = {array.rows, array.cols};
+        if (budget && static_cast<std::int64_t>(array.rows) * array.cols > *budget)
+            array = decimate(array, decimation_step(array.rows, array.cols, *budget));
+    } else {
+        ReadImage read = read_image(path, budget);
+        array = std::move(read.pixels);
+        size = read.size;
+    }
+    check_memory(path, static_cast<std::uint64_t>(array.rows), static_cast<std::uint64_t>(array.cols),
+                 static_cast<std::uint64_t>(array.rows) * static_cast<std::uint64_t>(array.cols) *
+                     static_cast<std::uint64_t>(array.channels) * sizeof(float));
     // The mapping goes with `array`: the result never refers to the file.
     return Decoded{to_float(array, _dtype_scale(array.type)), size};
 }

@@ -66,10 +66,15 @@ inline constexpr int MAX_SAMPLES_PER_PIXEL = 512;
 // Mapping works only for uncompressed, contiguously stored samples in the machine's
 // byte order; anything else (and a file that is no valid TIFF) is a ValueError. The
 // mapping is read-only. Both keep at most MAX_KEPT_SAMPLES samples of each pixel and
-// refuse a file of more than MAX_SAMPLES_PER_PIXEL samples (ValueError).
+// refuse a file of more than MAX_SAMPLES_PER_PIXEL samples (ValueError). Both take only
+// RGB and grey images of unsigned or floating-point samples (and YCbCr that libtiff's
+// JPEG decoder turns into RGB): CMYK, L*a*b*, palette, white-is-zero and the like, and
+// signed samples, are a ValueError naming the file and what it holds, never misread.
 SampleArray map_tiff_image(const std::string& path);
 // Decodes the image into memory; ValueError for a file it cannot read as TIFF, also
-// for one whose strips or tiles hold less data than its size needs.
+// for one whose strips or tiles hold less data than its size needs. MemoryError naming
+// the file and the image's size, before anything is allocated, for an image larger than
+// the memory the machine has free.
 SampleArray read_tiff_image(const std::string& path);
 
 // The number that maps a sample type onto [0, 1]: its largest value, 1.0 for floats.
@@ -79,8 +84,12 @@ double _dtype_scale(SampleType type);
 int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels);
 
 // A TIFF file as float32 in the file's own layout (grey: one channel; extra samples
-// kept up to MAX_KEPT_SAMPLES), integer samples scaled to [0, 1], floats as stored. With `fast`, an image of
-// more than max_pixels pixels keeps every s-th row and column (decimation_step).
+// kept up to MAX_KEPT_SAMPLES), integer samples scaled to [0, 1], floats as stored.
+// With `fast`, an image of more than max_pixels pixels keeps every s-th row and column
+// (decimation_step): strided over a mapping, or dropped strip by strip (tile by tile)
+// as a compressed file is decoded, so that the memory follows the result, not the file.
+// A result (or, without `fast`, a whole image) larger than the memory the machine has
+// free is a MemoryError naming the file and its size, before it is allocated.
 Decoded read_tiff(const std::string& path, bool fast = false,
                   std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
 

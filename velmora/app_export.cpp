@@ -57,13 +57,16 @@ QString dialog_filter(std::string_view format_type) {
 cv::Mat full_resolution(const std::string& path) { return workers::_load_image(path, false); }
 
 // The errors an export reports as such: the file system's, invalid values (a refused
-// target among them) and the raw decoder's. Anything else is an internal error.
+// target among them), a source refused for want of memory and the raw decoder's.
+// Anything else is an internal error.
 bool reported_export_error(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const IOError&) {
         return true;
     } catch (const ValueError&) {
+        return true;
+    } catch (const MemoryError&) {
         return true;
     } catch (const quarnel::RawspeedError&) {
         return true;

@@ -1,5 +1,6 @@
 #include "velmora/export_writers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +88,15 @@ void pin_full_scale(const cv::Mat& linear, cv::Mat& encoded) {
         for (int i = 0; i < values; ++i)
             if (in[i] >= 1.0f) out[i] = 1.0f;
     }
+}
+
+// The JPEG samples of rows of linear Display P3 in a space other than Display P3: into
+// the space, transfer-encoded, clamped, x 255.
+void store_jpeg_rows(const cv::Mat& linear, std::string_view export_color_space, cv::Mat samples) {
+    const cv::Mat in_space = colour::convert_linear_display_p3(linear, export_color_space);
+    cv::Mat encoded = colour::encode_export_transfer(in_space, export_color_space);
+    pin_full_scale(in_space, encoded);
+    colour::store_export_samples(encoded, samples);
 }
 
 // ---------------------------------------------------------------------------------
@@ -262,13 +274,25 @@ private:
                               static_cast<tmsize_t>(data.size())) < 0)
             out_.fail("write failed");
         ++written_;
+        unsynced_ += data.size();
+        if (unsynced_ >= WRITEBACK_BYTES) {
+            // Hands what is written so far to the disk without waiting for it, so that the
+            // sync of the commit finds little left to do.
+#if defined(__linux__)
+            ::sync_file_range(file_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+            unsynced_ = 0;
+        }
     }
+
+    static constexpr std::size_t WRITEBACK_BYTES = 16 << 20;
 
     // Destroyed in reverse: the workers stop, libtiff lets go, the temporary file goes.
     AtomicFile file_;
     decoding::TiffOutput out_;
     StripCompressor compressor_;
     int written_ = 0;
+    std::size_t unsynced_ = 0;  // bytes written since the last writeback began
 };
 
 void write_tiff(const cv::Mat& samples, const std::string& path, const FileTexts& texts) {
@@ -330,73 +354,134 @@ void jpeg_error_exit(j_common_ptr cinfo) {
     std::longjmp(error->jump, 1);
 }
 
-// libjpeg's encoding into `*buffer` (allocated with malloc, possibly replaced by a
-// larger one). No object with a destructor lives in this frame: libjpeg's errors jump
-// back into it. False with libjpeg's message after a failure.
-bool encode_jpeg(const cv::Mat& rgb, const QByteArray& icc_profile, const std::string& exif,
-                 unsigned char** buffer, unsigned long* size, char* message) {
-    jpeg_compress_struct cinfo;
-    JpegErrorManager error;
-    cinfo.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_error_exit;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::memcpy(message, error.message, JMSG_LENGTH_MAX);
-        return false;
+// libjpeg's output written straight to a descriptor through a buffer of its own. A
+// failed write is kept (and the rest of the output dropped) to be reported once libjpeg
+// is done: no exception may cross libjpeg's frames.
+struct JpegFileDestination {
+    jpeg_destination_mgr manager;  // first: libjpeg hands back a pointer to it
+    int fd = -1;
+    int error = 0;  // errno of the first failed write
+    JOCTET buffer[65536];
+
+    void write(const JOCTET* data, std::size_t size) {
+        while (size > 0 && error == 0) {
+            const ssize_t written = ::write(fd, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                error = written < 0 ? errno : EIO;
+                break;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, buffer, size);
-    cinfo.image_width = static_cast<JDIMENSION>(rgb.cols);
-    cinfo.image_height = static_cast<JDIMENSION>(rgb.rows);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);  // YCbCr, 4:2:0, baseline
-    jpeg_set_quality(&cinfo, JPEG_QUALITY, TRUE);
-    cinfo.optimize_coding = TRUE;
-    cinfo.write_JFIF_header = FALSE;  // the EXIF segment comes right after the start
-    jpeg_start_compress(&cinfo, TRUE);
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
-                      static_cast<unsigned int>(exif.size()));
-    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc_profile.constData()),
-                           static_cast<unsigned int>(icc_profile.size()));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<JSAMPLE>(static_cast<int>(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+
+    static JpegFileDestination& of(j_compress_ptr cinfo) {
+        return *reinterpret_cast<JpegFileDestination*>(cinfo->dest);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
+    static void init(j_compress_ptr cinfo) {
+        JpegFileDestination& self = of(cinfo);
+        self.manager.next_output_byte = self.buffer;
+        self.manager.free_in_buffer = sizeof self.buffer;
+    }
+    static boolean empty(j_compress_ptr cinfo) {
+        JpegFileDestination& self = of(cinfo);
+        self.write(self.buffer, sizeof self.buffer);  // the whole buffer, whatever free_in_buffer says
+        init(cinfo);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo) {
+        JpegFileDestination& self = of(cinfo);
+        self.write(self.buffer, sizeof self.buffer - self.manager.free_in_buffer);
+    }
+};
+
+// An export JPEG file, encoded as its rows come in (8-bit RGB, top to bottom) and written
+// to the file as libjpeg hands out its output. The optimised Huffman tables make libjpeg
+// keep the image's DCT coefficients until the end (3 bytes a pixel at 4:2:0), never its
+// pixels. Every libjpeg call is made from a method that arms the error jump itself and
+// holds no object with a destructor: libjpeg's errors jump back into it.
+class JpegExportFile {
+public:
+    JpegExportFile(const std::string& path, int width, int height, const FileTexts& texts)
+        : file_(path), path_(path) {
+        const std::string exif = exif_block(texts);
+        cinfo_.err = jpeg_std_error(&error_.manager);
+        error_.manager.error_exit = jpeg_error_exit;
+        destination_ = std::make_unique<JpegFileDestination>();
+        destination_->fd = file_.fd();
+        destination_->manager.init_destination = JpegFileDestination::init;
+        destination_->manager.empty_output_buffer = JpegFileDestination::empty;
+        destination_->manager.term_destination = JpegFileDestination::term;
+        start(width, height, exif, texts.icc_profile);
+    }
+
+    ~JpegExportFile() {
+        if (created_) jpeg_destroy_compress(&cinfo_);
+    }
+
+    JpegExportFile(const JpegExportFile&) = delete;
+    JpegExportFile& operator=(const JpegExportFile&) = delete;
+
+    // The next rows of the image (8-bit RGB, as many columns as the image).
+    void write_rows(const cv::Mat& rgb) {
+        if (setjmp(error_.jump)) fail();
+        for (int y = 0; y < rgb.rows; ++y) {
+            JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<JSAMPLE>(y));
+            jpeg_write_scanlines(&cinfo_, &row, 1);
+        }
+    }
+
+    // Every row is in: the rest of the file, and the file in place.
+    void finish() {
+        if (setjmp(error_.jump)) fail();
+        jpeg_finish_compress(&cinfo_);
+        if (destination_->error != 0) throw IOError(errno_text(destination_->error, file_.target()));
+        file_.commit();
+    }
+
+private:
+    void start(int width, int height, const std::string& exif, const QByteArray& icc_profile) {
+        if (setjmp(error_.jump)) fail();
+        jpeg_create_compress(&cinfo_);
+        created_ = true;
+        cinfo_.dest = &destination_->manager;
+        cinfo_.image_width = static_cast<JDIMENSION>(width);
+        cinfo_.image_height = static_cast<JDIMENSION>(height);
+        cinfo_.input_components = 3;
+        cinfo_.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo_);  // YCbCr, 4:2:0, baseline
+        jpeg_set_quality(&cinfo_, JPEG_QUALITY, TRUE);
+        cinfo_.optimize_coding = TRUE;
+        cinfo_.write_JFIF_header = FALSE;  // the EXIF segment comes right after the start
+        jpeg_start_compress(&cinfo_, TRUE);
+        jpeg_write_marker(&cinfo_, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
+                          static_cast<unsigned int>(exif.size()));
+        jpeg_write_icc_profile(&cinfo_, reinterpret_cast<const JOCTET*>(icc_profile.constData()),
+                               static_cast<unsigned int>(icc_profile.size()));
+    }
+
+    // After libjpeg's error jump: the encoder is dropped and the error raised, a write
+    // error of the file before libjpeg's own.
+    [[noreturn]] void fail() {
+        jpeg_destroy_compress(&cinfo_);
+        created_ = false;
+        if (destination_->error != 0) throw IOError(errno_text(destination_->error, file_.target()));
+        throw ValueError("Could not encode " + path_ + ": " + error_.message);
+    }
+
+    AtomicFile file_;  // removed unless finish() commits it
+    std::string path_;
+    jpeg_compress_struct cinfo_{};
+    JpegErrorManager error_{};
+    std::unique_ptr<JpegFileDestination> destination_;
+    bool created_ = false;
+};
 
 void write_jpeg(const cv::Mat& rgb, const std::string& path, const FileTexts& texts) {
-    const std::string exif = exif_block(texts);
-    // Room for any image at this quality, so that libjpeg need not grow the buffer
-    // (pages that are never written are never used).
-    unsigned long capacity = static_cast<unsigned long>(rgb.total()) * 3 + 65536 +
-                             static_cast<unsigned long>(texts.icc_profile.size() + exif.size());
-    unsigned char* const allocated = static_cast<unsigned char*>(std::malloc(capacity));
-    if (!allocated) throw MemoryError("Not enough memory to encode " + path);
-    unsigned char* buffer = allocated;
-    unsigned long size = capacity;
-    char message[JMSG_LENGTH_MAX] = {};
-    const bool encoded = encode_jpeg(rgb, texts.icc_profile, exif, &buffer, &size, message);
-    const auto release = [&] {
-        if (buffer != allocated) std::free(buffer);
-        std::free(allocated);
-    };
-    if (!encoded) {
-        release();
-        throw ValueError("Could not encode " + path + ": " + message);
-    }
-    try {
-        AtomicFile file(path);
-        file.write(std::string_view(reinterpret_cast<const char*>(buffer), size));
-        file.commit();
-    } catch (...) {
-        release();
-        throw;
-    }
-    release();
+    JpegExportFile file(path, rgb.cols, rgb.rows, texts);
+    file.write_rows(rgb);
+    file.finish();
 }
 
 }  // namespace
@@ -428,10 +513,7 @@ cv::Mat export_jpeg_samples(const cv::Mat& image, std::string_view export_color_
         return samples;
     }
     for_each_band(image.rows, decoding::default_band_rows(image.cols), [&](int start, int end) {
-        const cv::Mat linear = colour::convert_linear_display_p3(image.rowRange(start, end), export_color_space);
-        cv::Mat encoded = colour::encode_export_transfer(linear, export_color_space);
-        pin_full_scale(linear, encoded);
-        colour::store_export_samples(encoded, samples.rowRange(start, end));
+        store_jpeg_rows(image.rowRange(start, end), export_color_space, samples.rowRange(start, end));
     });
     return samples;
 }
@@ -457,13 +539,15 @@ void _write_output(const cv::Mat& image, const std::string& output_path,
     }
 }
 
-void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int rotation,
-                           bool flip, const ProcessingParams& p, const std::string& output_path,
-                           std::string_view export_color_space) {
-    const FileTexts texts = file_texts(export_color_space, true);  // fails before any work
-    cv::Mat corrected;  // the whole oriented image, only with a lens correction
+namespace {
+
+// The source of a banded export in display orientation. With a lens correction
+// requested, the oriented source is copied whole and corrected (the caller's source let
+// go of first), and `scale` becomes 1. No pixels is an error.
+decoding::SampleArray oriented_export_source(decoding::SampleArray source_arr, double& scale, int rotation,
+                                             bool flip, const ProcessingParams& p) {
     if (lens_correction_requested(p.lens_correction_params)) {
-        corrected = decoding::to_three_channels(_materialize_oriented(source_arr, scale, rotation, flip));
+        cv::Mat corrected = decoding::to_three_channels(_materialize_oriented(source_arr, scale, rotation, flip));
         source_arr = {};
         lens::LensCorrectionResult result =
             lens::apply_lens_correction(corrected, lens::options_from(*p.lens_correction_params));
@@ -473,45 +557,149 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
         rotation = 0;
         flip = false;
     }
-    const decoding::SampleArray view = decoding::_oriented_view(source_arr, rotation, flip);
-    const int height = view.rows, width = view.cols;
-    if (height == 0 || width == 0) throw ValueError("An export needs an image with pixels");
+    decoding::SampleArray view = decoding::_oriented_view(source_arr, rotation, flip);
+    if (view.rows == 0 || view.cols == 0) throw ValueError("An export needs an image with pixels");
+    return view;
+}
 
-    cv::Mat samples(height, width, CV_16UC3);
-    TiffExportFile file(output_path, samples, texts);
-    // The band's rows go from the source straight into the GPU's upload memory, and
-    // its print straight from the read-back memory into the file's samples, each
-    // spread over the cores: the same conversions as iter_float_bands and
-    // _write_output, without a float copy of the band in between.
-    const int rows_per_band = decoding::default_band_rows(width);
-    for (int start = 0; start < height; start += rows_per_band) {
-        const int rows = std::min(rows_per_band, height - start);
-        compute::DeviceImage band(rows, width, 3, [&](std::int64_t first, std::int64_t count, float* out) {
-            cv::parallel_for_(cv::Range(0, static_cast<int>(count)), [&](const cv::Range& part) {
-                decoding::rows_to_float_rgb(view, scale, start + static_cast<int>(first) + part.start,
-                                            part.size(), out + std::int64_t{part.start} * width * 3);
+// A band of the oriented source as the print takes it: float32 RGB scaled to 0..1, the
+// rows converted on all cores.
+cv::Mat source_band(const decoding::SampleArray& view, double scale, int start, int rows) {
+    cv::Mat band(rows, view.cols, CV_32FC3);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& part) {
+        decoding::rows_to_float_rgb(view, scale, start + part.start, part.size(), band.ptr<float>(part.start));
+    });
+    return band;
+}
+
+// What an export does with each printed band, in two stages. `read` runs on the
+// printing thread with the band still on the device and takes what the file needs into
+// host memory (the next band waits for it); `store` then makes the file's part of the
+// band on another thread while the GPU prints the next one. Bands are stored one at a
+// time, top to bottom. Both get the band's first row and row count, and `slot`, 0 or 1:
+// the host buffers of two bands in a row differ, so that one can be stored while the
+// next is read.
+struct BandStages {
+    std::function<void(int start, int rows, int slot, compute::DeviceImage& band)> read;
+    std::function<void(int start, int rows, int slot)> store;
+};
+
+// Prints the oriented source on the GPU in bands of at most BAND_BUDGET_BYTES of floats
+// (iter_float_bands' bands), top to bottom, and hands each printed band to the stages.
+// Reading the source, printing and storing overlap: the next band is read from the
+// source while the GPU prints one, and the previous one is stored meanwhile. The GPU
+// buffers are made once for all bands of the same height.
+void print_in_bands(const decoding::SampleArray& view, double scale, const compute::PrintParams& print,
+                    const BandStages& stages) {
+    const int height = view.rows;
+    const int rows_per_band = decoding::default_band_rows(view.cols);
+    const auto read_source = [&](int start) {
+        return source_band(view, scale, start, std::min(rows_per_band, height - start));
+    };
+    std::future<cv::Mat> next = std::async(std::launch::async, read_source, 0);
+    std::optional<compute::DeviceImage> band;
+    std::future<void> storing;  // the previous band's store
+    for (int start = 0, index = 0; start < height; start += rows_per_band, ++index) {
+        const cv::Mat rows = next.get();
+        if (start + rows_per_band < height) next = std::async(std::launch::async, read_source, start + rows_per_band);
+        if (band && band->height() == rows.rows) {
+            band->rewrite([&rows](std::int64_t first, std::int64_t count, float* out) {
+                std::memcpy(out, rows.ptr<float>(static_cast<int>(first)), static_cast<std::size_t>(count) * rows.step[0]);
             });
-        });
-        band.simulate_print(p.print);
-        band.read([&](std::int64_t first, std::int64_t count, const float* values) {
-            const cv::Mat linear(static_cast<int>(count), width, CV_32FC3, const_cast<float*>(values));
-            const int top = start + static_cast<int>(first);
-            cv::parallel_for_(cv::Range(0, linear.rows), [&](const cv::Range& part) {
-                store_tiff_rows(linear.rowRange(part.start, part.end), export_color_space,
-                                samples.rowRange(top + part.start, top + part.end));
-            });
-        });
-        file.rows_done(start + rows);
+        } else {
+            band.emplace(rows);
+        }
+        band->simulate_print(print);
+        const int slot = index % 2;
+        stages.read(start, rows.rows, slot, *band);
+        if (storing.valid()) storing.get();
+        storing = std::async(std::launch::async, stages.store, start, rows.rows, slot);
     }
+    if (storing.valid()) storing.get();
+}
+
+// Reads a band back from the device into a host buffer of its own.
+void read_band(const compute::DeviceImage& band, cv::Mat& out) {
+    out.create(static_cast<int>(band.height()), static_cast<int>(band.width()), CV_32FC3);
+    band.read([&](std::int64_t first, std::int64_t count, const float* values) {
+        std::memcpy(out.ptr<float>(static_cast<int>(first)), values, static_cast<std::size_t>(count) * out.step[0]);
+    });
+}
+
+// Runs `work` over parts of `rows` rows spread over the cores, with each part's first
+// row and its end.
+template <typename Work>
+void for_row_parts(int rows, const Work& work) {
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& part) { work(part.start, part.end); });
+}
+
+}  // namespace
+
+void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int rotation,
+                           bool flip, const ProcessingParams& p, const std::string& output_path,
+                           std::string_view export_color_space) {
+    const FileTexts texts = file_texts(export_color_space, true);  // fails before any work
+    const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
+    cv::Mat samples(view.rows, view.cols, CV_16UC3);
+    TiffExportFile file(output_path, samples, texts);
+    cv::Mat printed[2];
+    print_in_bands(view, scale, p.print,
+                   {[&](int, int, int slot, compute::DeviceImage& band) { read_band(band, printed[slot]); },
+                    [&](int start, int rows, int slot) {
+                        // The conversion of _write_output, band by band, into the file's samples.
+                        for_row_parts(rows, [&](int top, int end) {
+                            store_tiff_rows(printed[slot].rowRange(top, end), export_color_space,
+                                            samples.rowRange(start + top, start + end));
+                        });
+                        file.rows_done(start + rows);
+                    }});
+    file.finish();
+}
+
+void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int rotation,
+                           bool flip, const ProcessingParams& p, const std::string& output_path,
+                           std::string_view export_color_space) {
+    const FileTexts texts = file_texts(export_color_space, false);  // fails before any work
+    const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
+    JpegExportFile file(output_path, view.cols, view.rows, texts);
+    const bool display_p3 = export_color_space == colour::DEFAULT_EXPORT_COLOR_SPACE;
+    cv::Mat linear[2], encoded[2], samples[2];
+    print_in_bands(view, scale, p.print,
+                   {[&](int, int, int slot, compute::DeviceImage& band) {
+                        read_band(band, linear[slot]);
+                        if (!display_p3) return;
+                        // Display P3 is encoded on the GPU by the gamma kernel, as the
+                        // whole-image path encodes it.
+                        band.apply_gamma_correction();
+                        read_band(band, encoded[slot]);
+                    },
+                    [&](int, int rows, int slot) {
+                        samples[slot].create(rows, view.cols, CV_8UC3);
+                        for_row_parts(rows, [&](int top, int end) {
+                            if (display_p3) {
+                                cv::Mat encoded_rows = encoded[slot].rowRange(top, end);
+                                pin_full_scale(linear[slot].rowRange(top, end), encoded_rows);
+                                colour::store_export_samples(encoded_rows, samples[slot].rowRange(top, end));
+                            } else {
+                                store_jpeg_rows(linear[slot].rowRange(top, end), export_color_space,
+                                                samples[slot].rowRange(top, end));
+                            }
+                        });
+                        file.write_rows(samples[slot]);
+                    }});
     file.finish();
 }
 
 void export_frame(decoding::SampleArray source_arr, double scale, int rotation, bool flip,
                   const ProcessingParams& p, const ExportTarget& target,
                   std::string_view format_type, std::string_view export_color_space) {
-    if (format_type == FORMAT_TIFF && !target.before) {
-        _write_tiff_streaming(std::move(source_arr), scale, rotation, flip, p, target.processed,
-                              export_color_space);
+    if (!target.before) {
+        if (format_type == FORMAT_TIFF)
+            _write_tiff_streaming(std::move(source_arr), scale, rotation, flip, p, target.processed,
+                                  export_color_space);
+        else
+            _write_jpeg_streaming(std::move(source_arr), scale, rotation, flip, p, target.processed,
+                                  export_color_space);
         return;
     }
     cv::Mat oriented = _materialize_oriented(source_arr, scale, rotation, flip);

@@ -56,18 +56,26 @@ void _write_output(const cv::Mat& image, const std::string& output_path,
 // Writes the TIFF file of a source (as open_source_native hands it over) in the given
 // orientation with the processing parameters `p`, without ever holding the full image
 // as floats: the source is printed on the GPU in row bands of at most 8 MiB of floats,
-// while the strips of the bands done so far are compressed on all cores and written.
-// With a lens correction requested in `p`, the oriented source is first copied whole
-// and corrected (the source is let go of at once), then banded. Grey sources give three
-// equal channels, samples after the third are dropped. The pixels equal those of
-// _process_image_for_export and _write_output for the same source, orientation and
-// parameters. An existing file of that name is replaced.
+// the next band read from the source while the GPU prints one, and the strips of the
+// bands done so far compressed on all cores and written. With a lens correction
+// requested in `p`, the oriented source is first copied whole and corrected (the source
+// is let go of at once), then banded. Grey sources give three equal channels, samples
+// after the third are dropped. The pixels equal those of _process_image_for_export and
+// _write_output for the same source, orientation and parameters. An existing file of
+// that name is replaced.
 void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int rotation,
                            bool flip, const ProcessingParams& p, const std::string& output_path,
                            std::string_view export_color_space);
 
+// The same for a JPEG file: the bands printed as for the TIFF file are encoded and
+// handed to the JPEG encoder row by row, so that neither the float image nor its 8-bit
+// samples ever exist whole. The decoded pixels equal those of the whole-image path.
+void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int rotation,
+                           bool flip, const ProcessingParams& p, const std::string& output_path,
+                           std::string_view export_color_space);
+
 // The files of one frame's export, as the single and the batch export write them: a
-// TIFF without a before file through the banded writer; otherwise the oriented image
+// TIFF or JPEG without a before file through its banded writer; otherwise the oriented image
 // processed whole and written, then, when the target has a before file, the oriented
 // (lens-corrected) image without the print written to it in the same format and space.
 // The source is let go of as soon as the oriented copy exists. The caller has already

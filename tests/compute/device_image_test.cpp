@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "compute/cancel.h"
 #include "compute/device_image.h"
@@ -88,6 +89,31 @@ TEST(DeviceImage, UploadsFromStridedRowsAndFromAWriter) {
         for (std::int64_t i = 0; i < rows * 15; ++i) ASSERT_EQ(values[i], static_cast<float>(first * 15 + i));
     });
     EXPECT_EQ(read_firsts, (std::vector<std::int64_t>{0}));
+}
+
+// A rewritten image is a new image of that shape in the buffers it had: the road over
+// it gives the single-kernel values again, whatever ran on it before, and no buffer is
+// made or left behind.
+TEST(DeviceImage, ARewriteRunsTheRoadAgainInTheSameBuffers) {
+    ScopedBindingLimit bands(29 * 3 * 4 * 10);  // ten rows a band: four bands
+    const std::int64_t before = kernels::live_storage_buffers_for_tests();
+    const cv::Mat first = testing::random_image(37, 29, 3, 0.01f, 1.0f);
+    DeviceImage image(first);
+    image.simulate_print(paper_print());
+    const std::int64_t made = kernels::live_storage_buffers_for_tests();
+    EXPECT_EQ(made, before + 5);  // four bands and the spare
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const cv::Mat next = testing::random_image(37, 29, 3, 0.01f, 1.0f);
+        image.rewrite([&](std::int64_t first_row, std::int64_t rows, float* out) {
+            std::memcpy(out, next.ptr<float>(static_cast<int>(first_row)), static_cast<std::size_t>(rows) * next.step[0]);
+        });
+        image.simulate_print(paper_print());
+        image.apply_chroma_adjustment(0.7);
+        image.apply_gamma_correction();
+        EXPECT_TRUE(bit_identical(image.read(), one_kernel_at_a_time(next, paper_print())));
+        EXPECT_EQ(kernels::live_storage_buffers_for_tests(), made);
+    }
 }
 
 TEST(DeviceImage, AreaReductionMatchesTheResamplerAcrossBands) {

@@ -11,6 +11,7 @@
 
 #include <tiff.h>
 
+#include "functionalities/decode_front.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
@@ -26,10 +27,7 @@ namespace {
 double scale_of_depth(int depth) {
     switch (depth) {
         case CV_8U: return 255.0;
-        case CV_8S: return 127.0;
         case CV_16U: return 65535.0;
-        case CV_16S: return 32767.0;
-        case CV_32S: return 2147483647.0;
         default: return 1.0;
     }
 }
@@ -106,7 +104,7 @@ TEST(ReadTiff, EverySampleLayoutAndStorage) {
 
     fx::TempDir dir;
     int index = 0;
-    for (int depth : {CV_8U, CV_8S, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F})
+    for (int depth : {CV_8U, CV_16U, CV_32F, CV_64F})  // signed samples are refused
         for (int channels : {1, 2, 3, 4})
             for (const Storage& storage : storages) {
                 const cv::Mat image = fx::pattern_image(19, 37, CV_MAKETYPE(depth, channels));
@@ -138,9 +136,6 @@ TEST(ReadTiff, LargestValuesBecomeExactlyOne) {
     const Case cases[] = {
         {cv::Mat(2, 2, CV_16U, cv::Scalar(65535)), 1.0f},
         {cv::Mat(2, 2, CV_8U, cv::Scalar(255)), 1.0f},
-        {cv::Mat(2, 2, CV_16S, cv::Scalar(32767)), 1.0f},
-        {cv::Mat(2, 2, CV_8S, cv::Scalar(127)), 1.0f},
-        {cv::Mat(2, 2, CV_32S, cv::Scalar(2147483647)), 1.0f},
         {cv::Mat(2, 2, CV_16U, cv::Scalar(32768)), 32768.0f * static_cast<float>(1.0 / 65535.0)},
         {cv::Mat(2, 2, CV_32F, cv::Scalar(-0.25f)), -0.25f},  // floats keep their values
         {cv::Mat(2, 2, CV_32F, cv::Scalar(7.5f)), 7.5f},
@@ -151,7 +146,7 @@ TEST(ReadTiff, LargestValuesBecomeExactlyOne) {
         fx::write_tiff(path, c.image);
         EXPECT_EQ(read_tiff(path.string()).image.at<float>(1, 1), c.expected) << "case " << i;
     }
-    EXPECT_NEAR(cases[5].expected, 0.50000763f, 1e-8);
+    EXPECT_NEAR(cases[2].expected, 0.50000763f, 1e-8);
 
     fx::write_tiff_u32(dir / "u32.tif", 1, 3, 1, {0u, 123456789u, 4294967295u});
     const Decoded u32 = read_tiff((dir / "u32.tif").string());
@@ -524,4 +519,205 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
         EXPECT_NE(run.err.find("Could not read TIFF file"), std::string::npos) << run.err;
         EXPECT_LT(run.max_rss_kb, baseline.max_rss_kb + 32 * 1024);
     }
+}
+
+namespace {
+
+// Every full-resolution pixel of `image` at rows and columns that are multiples of step.
+cv::Mat every_nth(const cv::Mat& image, int step) {
+    cv::Mat out((image.rows + step - 1) / step, (image.cols + step - 1) / step, image.type());
+    for (int r = 0; r < out.rows; ++r)
+        for (int c = 0; c < out.cols; ++c)
+            std::memcpy(out.ptr(r, c), image.ptr(r * step, c * step), image.elemSize());
+    return out;
+}
+
+}  // namespace
+
+// Fast reads of files that cannot be mapped keep only the kept rows and columns while
+// decoding, for every way of storing them, and give what a strided full read gives.
+TEST(ReadTiffFast, DecimatesWhileDecodingEveryStorage) {
+    struct Storage {
+        const char* name;
+        fx::TiffWriteOptions options;
+    };
+    const Storage storages[] = {
+        {"deflate, one strip", {.deflate = true}},
+        {"deflate, strips of 3 rows", {.deflate = true, .rows_per_strip = 3}},
+        {"deflate, strips of 16 rows", {.deflate = true, .rows_per_strip = 16}},
+        {"deflate tiles", {.tiled = true, .deflate = true}},
+        {"deflate tiles in planes", {.tiled = true, .deflate = true, .planar_separate = true}},
+        {"planes, strips of 4 rows", {.planar_separate = true, .rows_per_strip = 4}},
+        {"big-endian", {.big_endian = true, .rows_per_strip = 5}},
+    };
+    fx::TempDir dir;
+    int index = 0;
+    for (const int type : {CV_16UC3, CV_8UC4, CV_32FC1})
+        for (const Storage& storage : storages) {
+            const cv::Mat image = fx::pattern_image(41, 53, type);
+            const auto path = dir / ("f" + std::to_string(index++) + ".tif");
+            fx::write_tiff(path, image, storage.options);
+            const fx::TiffWriteOptions& o = storage.options;
+            const bool mappable = !o.tiled && !o.deflate && !(o.planar_separate && CV_MAT_CN(type) > 1) &&
+                                  !(o.big_endian && CV_ELEM_SIZE1(type) > 1);
+            if (mappable) continue;  // strided over the mapping: FastModeDecimatesByTheStep
+            ASSERT_THROW(map_tiff_image(path.string()), ValueError) << storage.name;
+            const cv::Mat full = expected_float(image);
+            // Budgets of steps 2, 3, 5 and 7 (2173 pixels).
+            for (const std::int64_t budget : {600, 300, 100, 50}) {
+                const int step = decimation_step(41, 53, budget);
+                SCOPED_TRACE(std::string(storage.name) + ", type " + std::to_string(type) + ", step " +
+                             std::to_string(step));
+                const Decoded fast = read_tiff(path.string(), true, budget);
+                EXPECT_EQ(fast.source_size, (SourceSize{41, 53}));
+                EXPECT_EQ(max_difference(fast.image, every_nth(full, step)), 0.0);
+            }
+        }
+}
+
+// A Deflate TIFF of 60000 x 60000 16-bit pixels (21.6 GB decoded) in a file of some tens
+// of megabytes: the fast read holds no more than its result; a whole read the machine
+// cannot hold is refused by name and size before anything is allocated.
+TEST(ReadTiffFast, AHugeCompressedFileIsReadByItsResultOrRefused) {
+    fx::TempDir dir;
+    const auto path = dir / "huge.tif";
+    fx::write_uniform_deflate_tiff(path, 60000, 60000, 4,
+                                   {{9000, 20000, 30000}, {12000, 24000, 36000}, {30000, 40000, 50000}});
+    EXPECT_LT(std::filesystem::file_size(path), 100u * 1000 * 1000);
+
+    const Decoded fast = read_tiff(path.string(), true, 1000000);
+    EXPECT_EQ(fast.source_size, (SourceSize{60000, 60000}));
+    ASSERT_EQ(fast.image.size(), cv::Size(1000, 1000));  // step 60
+    EXPECT_EQ(fast.image.at<cv::Vec3f>(999, 0)[1], 20000.0f * static_cast<float>(1.0 / 65535.0));
+    EXPECT_EQ(fast.image.at<cv::Vec3f>(0, 999)[2], 50000.0f * static_cast<float>(1.0 / 65535.0));
+
+    // Whatever the machine: with 2 GB free the 21.6 GB read is refused, the fast one not.
+    const fx::ScopedAvailableMemory two_gigabytes(2000000000);
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { read_tiff(path.string()); },
+             [&] { read_tiff_image(path.string()); },
+             [&] { open_source_native(path.string(), nullptr); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "no error";
+        } catch (const MemoryError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Not enough memory to read huge.tif: its 60000 x 60000 pixels need 21.6 GB, and 2.0 GB are free");
+        }
+    }
+    EXPECT_EQ(read_tiff(path.string(), true, 26000000).image.size(), cv::Size(5000, 5000));  // step 12
+}
+
+// Reading the float image of a mapped file needs its floats only: they are what the
+// check weighs, while mapping the source for an export allocates nothing.
+TEST(ReadTiffFast, AMappedFileIsRefusedOnlyForItsFloats) {
+    fx::TempDir dir;
+    const auto path = dir / "scan.tif";
+    fx::write_tiff(path, fx::pattern_image(500, 400, CV_16UC3));  // 1.2 MB stored, 2.4 MB as floats
+    const fx::ScopedAvailableMemory two_megabytes(2000000);
+    try {
+        read_tiff(path.string());
+        ADD_FAILURE() << "no error";
+    } catch (const MemoryError& e) {
+        EXPECT_EQ(std::string(e.what()), "Not enough memory to read scan.tif: its 400 x 500 pixels need 2.4 MB, and 2.0 MB are free");
+    }
+    EXPECT_EQ(open_source_native(path.string(), nullptr).first.rows, 500);
+    EXPECT_EQ(read_tiff(path.string(), true, 50000).image.size(), cv::Size(200, 250));
+}
+
+namespace {
+
+// A TIFF written as `image` and then relabelled with another photometric interpretation.
+std::string relabelled(const fx::TempDir& dir, const cv::Mat& image, std::uint32_t photometric) {
+    const auto path = dir / "relabel.tif";
+    fx::write_tiff(path, image);
+    std::string bytes = fx::read_file(path);
+    fx::patch_tiff_entry(bytes, PHOTOMETRIC, PHOTOMETRIC, 1, photometric);
+    return bytes;
+}
+
+}  // namespace
+
+// What the reader would turn into a wrong picture is refused with the file's name and
+// what it holds, on every road a TIFF takes: the fast and the full read, the mapping, the
+// export source, the session's loader and LibRaw's hand-over.
+TEST(ReadTiffKinds, ImagesTheReaderWouldMisreadAreRefusedByName) {
+    fx::TempDir dir;
+    fx::TiffWriteOptions tiles;
+    tiles.tiled = tiles.deflate = true;
+    const auto written = [&](const cv::Mat& image, const fx::TiffWriteOptions& options = {}) {
+        fx::write_tiff(dir / "written.tif", image, options);
+        return fx::read_file(dir / "written.tif");
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* what;
+    };
+    const cv::Mat rgb = fx::pattern_image(6, 7, CV_8UC3);
+    const cv::Mat grey = fx::pattern_image(6, 7, CV_8UC1);
+    const std::vector<Case> cases = {
+        {"cmyk.tif", relabelled(dir, fx::pattern_image(6, 7, CV_8UC4), PHOTOMETRIC_SEPARATED),
+         "CMYK (separated) colour"},
+        {"signed16.tif", written(fx::pattern_image(6, 7, CV_16SC3)), "signed 16-bit samples"},
+        {"signed8.tif", written(fx::pattern_image(6, 7, CV_8SC1), tiles), "signed 8-bit samples"},
+        {"signed32.tif", written(fx::pattern_image(6, 7, CV_32SC1)), "signed 32-bit samples"},
+        {"lab.tif", relabelled(dir, rgb, PHOTOMETRIC_CIELAB), "CIE L*a*b* colour"},
+        {"ycbcr.tif", relabelled(dir, rgb, PHOTOMETRIC_YCBCR), "YCbCr colour without JPEG compression"},
+        {"palette.tif",
+         fx::raw_tiff({long_entry(WIDTH, {2}), long_entry(LENGTH, {2}), short_entry(BITS, {8}),
+                       short_entry(COMPRESSION, {1}), short_entry(PHOTOMETRIC, {PHOTOMETRIC_PALETTE}),
+                       long_entry(STRIP_OFFSETS, {8}), short_entry(SAMPLES, {1}), long_entry(ROWS_PER_STRIP, {2}),
+                       long_entry(STRIP_BYTE_COUNTS, {4}), short_entry(320, std::vector<std::uint32_t>(768, 4096))},
+                      std::string("\x00\x01\x02\x03", 4)),
+         "palette colour"},
+        {"white.tif", relabelled(dir, grey, PHOTOMETRIC_MINISWHITE), "white-is-zero grey"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        fx::write_file(path, c.bytes);
+        std::filesystem::copy_file(path, dir / "frame.cr3", std::filesystem::copy_options::overwrite_existing);
+        const std::string expected = std::string("Could not read TIFF file ") + c.name + ": unsupported " + c.what;
+        for (const auto& read : std::vector<std::function<void()>>{
+                 [&] { read_tiff(path.string(), true); },
+                 [&] { read_tiff(path.string()); },
+                 [&] { map_tiff_image(path.string()); },
+                 [&] { read_tiff_image(path.string()); },
+                 [&] { open_source_native(path.string(), nullptr); },
+                 [&] { decode_file(path.string(), {.fast = true}); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        }
+        try {
+            read_raw((dir / "frame.cr3").string());
+            ADD_FAILURE() << "no error through LibRaw's hand-over";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not read TIFF file frame.cr3: unsupported " + std::string(c.what));
+        }
+    }
+}
+
+// YCbCr stays readable where libtiff's JPEG decoder turns it into RGB, subsampled too,
+// whole and decimated.
+TEST(ReadTiffKinds, JpegCompressedYCbCrIsReadAsRgb) {
+    fx::TempDir dir;
+    const auto path = dir / "jpeg.tif";
+    const int rows = 48, cols = 64;
+    cv::Mat image(rows, cols, CV_8UC3);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) image.at<cv::Vec3b>(r, c) = cv::Vec3b(200, static_cast<std::uint8_t>(c * 3), 60);
+    fx::write_tiff(path, image, {.rows_per_strip = 16, .jpeg = true});
+    const Decoded whole = read_tiff(path.string());
+    ASSERT_EQ(whole.image.type(), CV_32FC3);
+    ASSERT_EQ(whole.image.size(), cv::Size(cols, rows));
+    cv::Mat expected;
+    image.convertTo(expected, CV_32F, 1.0 / 255.0);
+    EXPECT_LT(max_difference(whole.image, expected), 12.0 / 255.0);  // lossy, but RGB
+    const Decoded fast = read_tiff(path.string(), true, 800);  // step 2
+    EXPECT_EQ(max_difference(fast.image, every_nth(whole.image, 2)), 0.0);
 }

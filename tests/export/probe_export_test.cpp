@@ -7,6 +7,7 @@
 #include "tests/export/export_fixture.h"
 #include "tests/support/synthetic_negative.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
 
 namespace velmora {
 namespace {
@@ -97,6 +98,28 @@ TEST_F(ProbeExport, JpegSecondFileAndRefusals) {
     const testing::CommandResult format = probe({"export", negative.string(), "x.png", "--format", "png"});
     EXPECT_EQ(format.exit_code, 1);
     EXPECT_NE(format.err.find("--format takes tiff or jpeg, got png"), std::string::npos) << format.err;
+}
+
+// A JPEG export runs in row bands like the TIFF export: above what a tiny export takes,
+// its peak memory is no more than half again the TIFF export's (a whole-image JPEG
+// export takes about three times as much).
+TEST_F(ProbeExport, JpegExportTakesAboutTheMemoryOfTheTiffExport) {
+    const fs::path large = dir / "large.tif";
+    testing::write_uniform_deflate_tiff(large, 3000, 4000, 4, {{9000, 20000, 30000}, {30000, 40000, 50000}});
+    const auto peak_kib = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "velmora-probe");
+        const testing::CommandResult run = testing::run_program_measured(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.max_rss_kb;
+    };
+    const long tiny = peak_kib({"export", negative.string(), (dir / "small.tif").string()});
+    const long tiff = peak_kib({"export", large.string(), (dir / "large_out.tif").string()}) - tiny;
+    const long jpeg = peak_kib({"export", large.string(), (dir / "large_out.jpg").string(), "--format", "jpeg"}) - tiny;
+    EXPECT_GT(tiny, 0);
+    EXPECT_GT(tiff, 0);
+    EXPECT_LE(jpeg, tiff * 3 / 2) << "above the tiny export's " << tiny << " KiB: TIFF export " << tiff
+                                  << " KiB, JPEG export " << jpeg << " KiB";
+    EXPECT_EQ(tool_output({"/usr/bin/identify", "-format", "%w %h", (dir / "large_out.jpg").string()}), "4000 3000");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The export writers: the TIFF and JPEG files as independent tools read them, the
-// integer samples, the banded and the whole-image paths giving the same pixels in every
-// orientation and sample layout, the lens correction of the banded path, and files that
-// are replaced only by a complete new file.
+// integer samples, the banded and the whole-image paths of both formats giving the same
+// pixels in every orientation and sample layout, the lens correction of the banded
+// paths, and files that are replaced only by a complete new file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "compute/interface.h"
 #include "functionalities/notice.h"
@@ -337,6 +339,43 @@ TEST(ExportFiles, AnExistingFileIsReplacedWholeOrNotAtAll) {
     }
 }
 
+// A JPEG export is printed and encoded in row bands straight into the encoder; the
+// decoded file equals that of the whole-image path (the oriented image processed whole,
+// as with a before file), in every space, orientation and with lens correction.
+TEST(JpegExport, BandedAndWholeImagePathsGiveTheSamePixels) {
+    TempDir dir;
+    const cv::Mat samples = negative_samples(600, 1500, 3);  // two bands of 466 and 134 rows
+    const decoding::SampleArray source = decoding::sample_array_of(samples);
+    const lens::LensCorrectionParams lens{.enabled = true, .camera_make = "Canon",
+                                          .camera_model = "Canon EOS 5D Mark II", .lens_make = "Canon",
+                                          .lens_model = "Canon EF 100mm f/2.8L Macro IS USM",
+                                          .focal_length = 100.0, .aperture = 2.8};
+    struct Case {
+        const char* space;
+        int rotation;
+        bool flip;
+        bool corrected;
+    };
+    const Case cases[] = {{"display_p3", 0, false, false}, {"srgb", 1, false, false},
+                          {"prophoto_rgb", 3, true, false}, {"display_p3", 2, true, true},
+                          {"adobe_rgb", 1, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.space) + ", rotation " + std::to_string(c.rotation) + (c.flip ? ", mirrored" : "") +
+                     (c.corrected ? ", lens-corrected" : ""));
+        ProcessingParams p = print_params();
+        if (c.corrected) p.lens_correction_params = lens;
+        const fs::path banded = dir / "banded.jpg", whole = dir / "whole.jpg";
+        export_frame(source, 65535.0, c.rotation, c.flip, p, {banded.string(), std::nullopt}, FORMAT_JPEG, c.space);
+        _write_output(_process_image_for_export(_materialize_oriented(source, 65535.0, c.rotation, c.flip), p),
+                      whole.string(), FORMAT_JPEG, c.space);
+        const cv::Mat banded_pixels = cv::imread(banded.string(), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(banded_pixels.size(), c.rotation % 2 ? cv::Size(600, 1500) : cv::Size(1500, 600));
+        expect_same_pixels(banded_pixels, cv::imread(whole.string(), cv::IMREAD_UNCHANGED));
+        EXPECT_EQ(embedded_icc_profile(banded), byte_string(colour::get_export_icc_profile(c.space, false)));
+    }
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"banded.jpg", "whole.jpg"}));
+}
+
 TEST(ExportFiles, NothingIsWrittenForAnUnknownSpace) {
     TempDir dir;
     const cv::Mat samples = negative_samples(10, 10, 3);
@@ -348,6 +387,9 @@ TEST(ExportFiles, NothingIsWrittenForAnUnknownSpace) {
         EXPECT_EQ(std::string(e.what()), "Unknown export color space: rec2020");
     }
     EXPECT_THROW(_write_output(processed_image(4, 4), (dir / "x.jpg").string(), FORMAT_JPEG, "rec2020"), ValueError);
+    EXPECT_THROW(_write_jpeg_streaming(decoding::sample_array_of(samples), 65535.0, 0, false, print_params(),
+                                       (dir / "x.jpg").string(), "rec2020"),
+                 ValueError);
     EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 

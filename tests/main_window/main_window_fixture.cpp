@@ -106,13 +106,16 @@ DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, 
     std::vector<std::string> argv{(velmora::paths::program_dir() / "velmora-drive").string(),
                                   (dir / "script.json").string()};
     if (under_xvfb) argv.insert(argv.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"});
-    const velmora::testing::CommandResult result = velmora::testing::run_program(
+    // Under Xvfb the server would be measured with the program; offscreen the program's
+    // own peak is.
+    const auto start = under_xvfb ? velmora::testing::run_program : velmora::testing::run_program_measured;
+    const velmora::testing::CommandResult result = start(
         argv, {{"HOME", dir.path().string()},
                {"QT_QPA_PLATFORM", under_xvfb ? std::optional<std::string>("xcb") : std::nullopt},
                {"DISPLAY", std::nullopt},
                {"LANGUAGE", "en_US"},
                {"LC_ALL", "en_US.UTF-8"}});
-    DriveRun run{result.exit_code, {}, result.err};
+    DriveRun run{result.exit_code, {}, result.err, result.max_rss_kb};
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));

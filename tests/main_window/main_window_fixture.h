@@ -63,11 +63,13 @@ private:
     int _progress_seen = -1;
 };
 
-// A run of velmora-drive: its exit code, each dump's JSON object, its error stream.
+// A run of velmora-drive: its exit code, each dump's JSON object, its error stream, its
+// peak resident memory (its own when offscreen).
 struct DriveRun {
     int exit_code = -1;
     std::vector<QJsonObject> dumps;
     std::string err;
+    long max_rss_kb = 0;
 };
 // Writes the script into the folder and runs it offscreen, or under Xvfb on the X
 // platform, with HOME in the folder.

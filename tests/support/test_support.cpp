@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "misc/memory.h"
+
 namespace velmora::testing {
 
 TempDir::TempDir() {
@@ -126,6 +128,10 @@ std::vector<applog::Record> LogCapture::matching(const std::string& logger,
     return out;
 }
 
+ScopedAvailableMemory::ScopedAvailableMemory(std::uint64_t bytes) { memory::set_available_bytes_for_tests(bytes); }
+
+ScopedAvailableMemory::~ScopedAvailableMemory() { memory::set_available_bytes_for_tests(std::nullopt); }
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -217,6 +223,20 @@ CommandResult run_program(const std::vector<std::string>& argv,
     ::wait4(pid, &status, 0, &usage);
     result.max_rss_kb = usage.ru_maxrss;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+CommandResult run_program_measured(const std::vector<std::string>& argv,
+                                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+    static const std::string MARK = "velmora-peak-kib ";
+    std::vector<std::string> timed{"/usr/bin/time", "-f", MARK + "%M"};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    if (timed.size() > 3 && timed[3].find('/') == std::string::npos) timed[3] = (paths::program_dir() / timed[3]).string();
+    CommandResult result = run_program(timed, env);
+    const std::size_t at = result.err.rfind(MARK);
+    if (at == std::string::npos) throw std::runtime_error("no report of /usr/bin/time in: " + result.err);
+    result.max_rss_kb = std::stol(result.err.substr(at + MARK.size()));
+    result.err.erase(at);
     return result;
 }
 

@@ -85,6 +85,16 @@ private:
     void (*previous_handler_)(int) = nullptr;
 };
 
+// Pretends that the machine has `bytes` of memory free, for the scope: reads that check
+// for room are refused as on a machine of that size, whatever this one has.
+class ScopedAvailableMemory {
+public:
+    explicit ScopedAvailableMemory(std::uint64_t bytes);
+    ~ScopedAvailableMemory();
+    ScopedAvailableMemory(const ScopedAvailableMemory&) = delete;
+    ScopedAvailableMemory& operator=(const ScopedAvailableMemory&) = delete;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
@@ -103,6 +113,13 @@ struct CommandResult {
 // (nullopt removes a variable) and collects its output. No shell is involved.
 CommandResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+
+// The same under /usr/bin/time, whose report it takes out of the error stream, so that
+// max_rss_kb is the program's own peak: a program started straight from the test
+// process counts that process's peak too, which it inherits while it starts.
+CommandResult run_program_measured(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
 
 }  // namespace velmora::testing
 

@@ -58,6 +58,14 @@ void write_samples(const std::filesystem::path& path, int rows, int cols, int ch
           "planar");
     check(TIFFSetField(t, TIFFTAG_COMPRESSION, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE),
           "compression");
+    if (o.jpeg) {
+        if (channels != 3 || format.bits != 8) throw std::invalid_argument("write_tiff: JPEG takes 8-bit RGB");
+        check(TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), "compression");
+        check(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR), "photometric");
+        check(TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2), "subsampling");
+        check(TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), "colour mode");  // libjpeg converts
+        check(TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95), "quality");
+    }
 
     const std::size_t element = static_cast<std::size_t>(format.bits / 8);
     const std::size_t pixel = element * static_cast<std::size_t>(channels);
@@ -181,6 +189,53 @@ void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_ta
         directory = get(directory + 2 + 12 * entries, 4);
     }
     throw std::invalid_argument("patch_tiff_entry: no entry of tag " + std::to_string(tag));
+}
+
+void write_uniform_deflate_tiff(const std::filesystem::path& path, std::uint32_t rows,
+                                std::uint32_t cols, std::uint32_t rows_per_strip,
+                                const std::vector<cv::Vec3w>& colours) {
+    if (colours.empty() || rows_per_strip == 0 || rows % rows_per_strip != 0)
+        throw std::invalid_argument("write_uniform_deflate_tiff: bad strip or colours");
+    const auto set_tags = [&](TIFF* t, std::uint32_t length) {
+        check(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols), "width");
+        check(TIFFSetField(t, TIFFTAG_IMAGELENGTH, length), "height");
+        check(TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3), "samples");
+        check(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16), "bits");
+        check(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB), "photometric");
+        check(TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), "planar");
+        check(TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE), "compression");
+        check(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip), "rows per strip");
+    };
+    // The strip, compressed by libtiff in a file of its own.
+    std::vector<std::uint16_t> strip(static_cast<std::size_t>(rows_per_strip) * cols * 3);
+    for (std::size_t i = 0; i < strip.size() / 3; ++i) {
+        const cv::Vec3w& colour = colours[(i % cols) * colours.size() / cols];
+        for (int k = 0; k < 3; ++k) strip[i * 3 + static_cast<std::size_t>(k)] = colour[k];
+    }
+    const std::filesystem::path one = path.string() + ".strip";
+    std::vector<std::uint8_t> compressed;
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(one.c_str(), "w"), TIFFClose);
+        if (!tif) throw std::runtime_error("cannot create " + one.string());
+        set_tags(tif.get(), rows_per_strip);
+        if (TIFFWriteEncodedStrip(tif.get(), 0, strip.data(),
+                                  static_cast<tmsize_t>(strip.size() * sizeof(std::uint16_t))) < 0)
+            throw std::runtime_error("TIFFWriteEncodedStrip failed");
+    }
+    {
+        std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(one.c_str(), "r"), TIFFClose);
+        if (!tif) throw std::runtime_error("cannot read " + one.string());
+        compressed.resize(static_cast<std::size_t>(TIFFRawStripSize(tif.get(), 0)));
+        if (TIFFReadRawStrip(tif.get(), 0, compressed.data(), static_cast<tmsize_t>(compressed.size())) < 0)
+            throw std::runtime_error("TIFFReadRawStrip failed");
+    }
+    std::filesystem::remove(one);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+    if (!tif) throw std::runtime_error("cannot create " + path.string());
+    set_tags(tif.get(), rows);
+    for (std::uint32_t s = 0; s < rows / rows_per_strip; ++s)
+        if (TIFFWriteRawStrip(tif.get(), s, compressed.data(), static_cast<tmsize_t>(compressed.size())) < 0)
+            throw std::runtime_error("TIFFWriteRawStrip failed");
 }
 
 cv::Mat pattern_image(int rows, int cols, int type) {

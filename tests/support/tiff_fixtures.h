@@ -16,6 +16,7 @@ struct TiffWriteOptions {
     bool deflate = false;
     bool planar_separate = false;
     int rows_per_strip = 0;      // 0: all rows in one strip
+    bool jpeg = false;           // 8-bit RGB only: JPEG-compressed YCbCr, subsampled 2 x 2
 };
 
 // Writes `image` as stored: its depth gives bits and sample format (8U/8S/16U/16S/
@@ -47,6 +48,14 @@ std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string
 // its count and its value field (the value itself, or the offset of the values).
 void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_tag,
                       std::uint32_t count, std::uint32_t value_field);
+
+// A 16-bit RGB Deflate TIFF of any size, made in moments however large its image: one
+// strip of `rows_per_strip` rows (which must divide `rows`) is compressed once and
+// written as every strip. Its columns are cut into as many equal blocks as `colours`
+// holds, each of one colour.
+void write_uniform_deflate_tiff(const std::filesystem::path& path, std::uint32_t rows,
+                                std::uint32_t cols, std::uint32_t rows_per_strip,
+                                const std::vector<cv::Vec3w>& colours);
 
 // A test pattern of the given size and type: every sample distinct where the type
 // allows (row, column and channel mixed in), spread over the type's range.

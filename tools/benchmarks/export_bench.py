@@ -3,12 +3,15 @@
 
 Writes a 24-megapixel 16-bit negative (an uncompressed 16-bit RGB TIFF of 6000 x 4000
 pixels, the scene of tiff_negatives.py) and exports it as a 16-bit Deflate TIFF with
-both programs, each run under /usr/bin/time -v, the two interleaved so that they share
-the machine's state. rawtherapee-cli, a general raw developer, is the yardstick: it is
-installed with apt here when it is missing (as root, or through sudo), never by the
-program's own setup. Prints the machine's cores and load, every run, and the medians.
+every given probe and with rawtherapee-cli, each run under /usr/bin/time -v, all of them
+interleaved so that they share the machine's state. rawtherapee-cli, a general raw
+developer, is the yardstick: it is installed with apt here when it is missing (as root,
+or through sudo), never by the program's own setup. Prints the machine's cores and load,
+every run, the medians and each probe's ratios to the yardstick.
 
-    tools/benchmarks/export_bench.py [--runs N] [--keep DIR] [--velmora-only] PROBE
+    tools/benchmarks/export_bench.py [--runs N] [--keep DIR] [--velmora-only] PROBE [PROBE...]
+
+Give two probes (the build before a change and after it) to compare them side by side.
 
 Standard library only.
 """
@@ -39,7 +42,7 @@ def install_reference():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("probe", metavar="PROBE", help="path of velmora-probe")
+    parser.add_argument("probes", nargs="+", metavar="PROBE", help="path of a velmora-probe")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", metavar="DIR", help="write the negative and the exports here")
     parser.add_argument("--velmora-only", action="store_true", help="leave the reference out")
@@ -58,9 +61,11 @@ def main():
     reference_env = dict(os.environ, HOME=reference_home, XDG_CONFIG_HOME=reference_home,
                          XDG_CACHE_HOME=reference_home)
 
-    ours_out = os.path.join(folder, "velmora.tif")
     reference_out = os.path.join(folder, "reference.tif")
-    commands = {"velmora-probe export": ([args.probe, "export", negative, ours_out, "--format", "tiff"], None)}
+    commands = {}
+    for i, probe in enumerate(args.probes):
+        ours_out = os.path.join(folder, "velmora_%d.tif" % i)
+        commands[probe] = ([probe, "export", negative, ours_out, "--format", "tiff"], None)
     if not args.velmora_only:
         # -t z: Deflate-compressed TIFF, -b16: 16 bits per sample, -Y: replace the output.
         commands[REFERENCE] = ([REFERENCE, "-o", reference_out, "-b16", "-tz", "-Y", "-c", negative],
@@ -74,16 +79,18 @@ def main():
         for name, (command, env) in commands.items():
             seconds, peak_mib = timed(command, env)
             results[name].append((seconds, peak_mib))
-            print("run %d  %-22s %7.2f s  %7.0f MiB" % (run + 1, name, seconds, peak_mib))
+            print("run %d  %-50s %7.2f s  %7.0f MiB" % (run + 1, name, seconds, peak_mib))
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
     medians = {}
     for name, runs in results.items():
         medians[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
-        print("median %-22s %7.2f s  %7.0f MiB" % ((name,) + medians[name]))
+        print("median %-50s %7.2f s  %7.0f MiB" % ((name,) + medians[name]))
     if not args.velmora_only:
-        ours, reference = medians["velmora-probe export"], medians[REFERENCE]
-        print("time ratio %.2f (target at most 0.50), memory ratio %.2f (target at most 1.00)" % (
-            ours[0] / reference[0], ours[1] / reference[1]))
+        reference = medians[REFERENCE]
+        for probe in args.probes:
+            ours = medians[probe]
+            print("%s: time ratio %.2f (target at most 0.12), memory ratio %.2f (target at most 1.00)" % (
+                probe, ours[0] / reference[0], ours[1] / reference[1]))
     if not args.keep:
         shutil.rmtree(folder)
 
