@@ -25,6 +25,7 @@
 
 #include "compute/device_image.h"
 #include "compute/interface.h"
+#include "functionalities/jpeg_io.h"
 #include "functionalities/lens_correction.h"
 #include "functionalities/notice.h"
 #include "functionalities/tiff_writer.h"
@@ -318,27 +319,15 @@ std::string exif_block(const FileTexts& texts) {
     return out;
 }
 
-struct JpegErrorManager {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_error_exit(j_common_ptr cinfo) {
-    auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, error->message);
-    std::longjmp(error->jump, 1);
-}
-
 // libjpeg's encoding into `*buffer` (allocated with malloc, possibly replaced by a
 // larger one). No object with a destructor lives in this frame: libjpeg's errors jump
 // back into it. False with libjpeg's message after a failure.
 bool encode_jpeg(const cv::Mat& rgb, const QByteArray& icc_profile, const std::string& exif,
                  unsigned char** buffer, unsigned long* size, char* message) {
     jpeg_compress_struct cinfo;
-    JpegErrorManager error;
+    decoding::JpegErrorManager error;
     cinfo.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_error_exit;
+    error.manager.error_exit = decoding::jpeg_error_exit;
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::memcpy(message, error.message, JMSG_LENGTH_MAX);

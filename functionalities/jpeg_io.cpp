@@ -1,0 +1,81 @@
+#include "functionalities/jpeg_io.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "functionalities/tiff_io.h"
+#include "misc/errors.h"
+#include "misc/file_names.h"
+
+namespace velmora::decoding {
+namespace {
+
+struct JpegHeader {
+    std::uint64_t width = 0, height = 0, components = 0;
+};
+
+// The frame header as libjpeg reads it. No object with a destructor lives in this
+// frame: libjpeg's errors jump back into it.
+bool read_header(const std::vector<unsigned char>& bytes, JpegHeader& header) {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager error;
+    cinfo.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_error_exit;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    header = {cinfo.image_width, cinfo.image_height, static_cast<std::uint64_t>(cinfo.num_components)};
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
+    const auto bytes = read_bytes(path);
+    if (!bytes) throw ValueError(unreadable);
+    const std::string refused = "Could not read JPEG file " + file_names::file_name(path) + ": ";
+    static const unsigned char SIGNATURE[] = {0xff, 0xd8, 0xff};
+    if (bytes->size() < sizeof SIGNATURE || std::memcmp(bytes->data(), SIGNATURE, sizeof SIGNATURE) != 0)
+        throw ValueError(refused + "the file holds no JPEG image");
+    JpegHeader header;
+    if (!read_header(*bytes, header)) throw ValueError(unreadable);
+    // Sizes below 65536 a side: no product overflows.
+    const std::uint64_t decoded = header.width * header.height * header.components;
+    if ((decoded + MAX_EXPANSION - 1) / MAX_EXPANSION > bytes->size())
+        throw ValueError(refused + "its header claims " + std::to_string(header.width) + " x " +
+                         std::to_string(header.height) + " pixels, more than its " +
+                         std::to_string(bytes->size()) + " bytes can hold");
+    // With the signature checked, OpenCV can only choose its JPEG decoder.
+    const cv::Mat bgr = cv::imdecode(*bytes, cv::IMREAD_COLOR);
+    if (bgr.empty()) throw ValueError(unreadable);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+}  // namespace velmora::decoding
