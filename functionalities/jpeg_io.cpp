@@ -1,9 +1,9 @@
 #include "functionalities/jpeg_io.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -39,12 +39,23 @@ bool read_header(const std::vector<unsigned char>& bytes, JpegHeader& header) {
     return true;
 }
 
-std::optional<std::vector<unsigned char>> read_bytes(const std::string& path) {
+constexpr unsigned char SIGNATURE[] = {0xff, 0xd8, 0xff};
+
+enum class Content { UNREADABLE, NOT_JPEG, READ };
+
+// The whole file, once its first bytes are the JPEG signature: nothing else is read in.
+Content read_jpeg_bytes(const std::string& path, std::vector<unsigned char>& bytes) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Content::UNREADABLE;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    if (!in) return Content::UNREADABLE;
+    unsigned char start[sizeof SIGNATURE] = {};
+    in.read(reinterpret_cast<char*>(start), sizeof start);
+    if (in.bad()) return Content::UNREADABLE;
+    if (in.gcount() != sizeof start || std::memcmp(start, SIGNATURE, sizeof start) != 0) return Content::NOT_JPEG;
+    bytes.assign(start, start + sizeof start);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.bad() ? Content::UNREADABLE : Content::READ;
 }
 
 }  // namespace
@@ -56,22 +67,21 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 }
 
 cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
-    const auto bytes = read_bytes(path);
-    if (!bytes) throw ValueError(unreadable);
+    std::vector<unsigned char> bytes;
+    const Content content = read_jpeg_bytes(path, bytes);
     const std::string refused = "Could not read JPEG file " + file_names::file_name(path) + ": ";
-    static const unsigned char SIGNATURE[] = {0xff, 0xd8, 0xff};
-    if (bytes->size() < sizeof SIGNATURE || std::memcmp(bytes->data(), SIGNATURE, sizeof SIGNATURE) != 0)
-        throw ValueError(refused + "the file holds no JPEG image");
+    if (content == Content::UNREADABLE) throw ValueError(unreadable);
+    if (content == Content::NOT_JPEG) throw ValueError(refused + "the file holds no JPEG image");
     JpegHeader header;
-    if (!read_header(*bytes, header)) throw ValueError(unreadable);
+    if (!read_header(bytes, header)) throw ValueError(unreadable);
     // Sizes below 65536 a side: no product overflows.
     const std::uint64_t decoded = header.width * header.height * header.components;
-    if ((decoded + MAX_EXPANSION - 1) / MAX_EXPANSION > bytes->size())
+    if ((decoded + MAX_EXPANSION - 1) / MAX_EXPANSION > bytes.size())
         throw ValueError(refused + "its header claims " + std::to_string(header.width) + " x " +
                          std::to_string(header.height) + " pixels, more than its " +
-                         std::to_string(bytes->size()) + " bytes can hold");
+                         std::to_string(bytes.size()) + " bytes can hold");
     // With the signature checked, OpenCV can only choose its JPEG decoder.
-    const cv::Mat bgr = cv::imdecode(*bytes, cv::IMREAD_COLOR);
+    const cv::Mat bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
     if (bgr.empty()) throw ValueError(unreadable);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);

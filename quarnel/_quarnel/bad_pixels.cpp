@@ -23,8 +23,12 @@ struct Neighbours {
     std::vector<int> before, after;  // positions, -1 where none
 };
 
+// False, without a sweep, for a line without bad sites.
 template <class ClassAt, class BadAt>
-void sweep(int length, const ClassAt& class_at, const BadAt& bad_at, Neighbours& out) {
+bool sweep(int length, const ClassAt& class_at, const BadAt& bad_at, Neighbours& out) {
+    bool any = false;
+    for (int i = 0; i < length && !any; ++i) any = bad_at(i);
+    if (!any) return false;
     out.before.assign(static_cast<std::size_t>(length), -1);
     out.after.assign(static_cast<std::size_t>(length), -1);
     int last[CLASSES];
@@ -46,6 +50,7 @@ void sweep(int length, const ClassAt& class_at, const BadAt& bad_at, Neighbours&
             last[c] = i;
         }
     }
+    return true;
 }
 
 // Linear interpolation between the two neighbours by distance; the one neighbour there
@@ -89,10 +94,8 @@ void interpolate(DecodedImage& image, const Pattern& uncropped, const BadPixelMa
             column_down(static_cast<std::size_t>(width));
         Neighbours n;
         for (int x = 0; x < width; ++x) {
-            bool any = false;
-            for (int y = 0; y < height && !any; ++y) any = bad.marked(x, y);
-            if (!any) continue;
-            sweep(height, [&](int y) { return class_at(x, y); }, [&](int y) { return bad.marked(x, y); }, n);
+            if (!sweep(height, [&](int y) { return class_at(x, y); }, [&](int y) { return bad.marked(x, y); }, n))
+                continue;
             for (int y = 0; y < height; ++y)
                 if (bad.marked(x, y)) {
                     column_up[static_cast<std::size_t>(x)].push_back(n.before[static_cast<std::size_t>(y)]);
@@ -112,10 +115,8 @@ void interpolate(DecodedImage& image, const Pattern& uncropped, const BadPixelMa
     std::size_t site = 0;
     Neighbours row;
     for (int y = 0; y < height; ++y) {
-        bool any = false;
-        for (int x = 0; x < width && !any; ++x) any = bad.marked(x, y);
-        if (!any) continue;
-        sweep(width, [&](int x) { return class_at(x, y); }, [&](int x) { return bad.marked(x, y); }, row);
+        if (!sweep(width, [&](int x) { return class_at(x, y); }, [&](int x) { return bad.marked(x, y); }, row))
+            continue;
         for (int x = 0; x < width; ++x) {
             if (!bad.marked(x, y)) continue;
             const int left = row.before[static_cast<std::size_t>(x)], right = row.after[static_cast<std::size_t>(x)];
