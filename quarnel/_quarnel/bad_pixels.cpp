@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "quarnel/_quarnel/engine.h"
 
@@ -23,12 +24,8 @@ struct Neighbours {
     std::vector<int> before, after;  // positions, -1 where none
 };
 
-// False, without a sweep, for a line without bad sites.
 template <class ClassAt, class BadAt>
-bool sweep(int length, const ClassAt& class_at, const BadAt& bad_at, Neighbours& out) {
-    bool any = false;
-    for (int i = 0; i < length && !any; ++i) any = bad_at(i);
-    if (!any) return false;
+void sweep(int length, const ClassAt& class_at, const BadAt& bad_at, Neighbours& out) {
     out.before.assign(static_cast<std::size_t>(length), -1);
     out.after.assign(static_cast<std::size_t>(length), -1);
     int last[CLASSES];
@@ -50,7 +47,6 @@ bool sweep(int length, const ClassAt& class_at, const BadAt& bad_at, Neighbours&
             last[c] = i;
         }
     }
-    return true;
 }
 
 // Linear interpolation between the two neighbours by distance; the one neighbour there
@@ -94,15 +90,16 @@ void interpolate(DecodedImage& image, const Pattern& uncropped, const BadPixelMa
             column_down(static_cast<std::size_t>(width));
         Neighbours n;
         for (int x = 0; x < width; ++x) {
-            if (!sweep(height, [&](int y) { return class_at(x, y); }, [&](int y) { return bad.marked(x, y); }, n))
-                continue;
+            if (!bad.column_marked(x)) continue;
+            sweep(height, [&](int y) { return class_at(x, y); }, [&](int y) { return bad.marked(x, y); }, n);
             for (int y = 0; y < height; ++y)
                 if (bad.marked(x, y)) {
                     column_up[static_cast<std::size_t>(x)].push_back(n.before[static_cast<std::size_t>(y)]);
                     column_down[static_cast<std::size_t>(x)].push_back(n.after[static_cast<std::size_t>(y)]);
                 }
         }
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
+            if (!bad.row_marked(y)) continue;
             for (int x = 0; x < width; ++x)
                 if (bad.marked(x, y)) {
                     std::size_t& next = column_start[static_cast<std::size_t>(x)];
@@ -110,13 +107,14 @@ void interpolate(DecodedImage& image, const Pattern& uncropped, const BadPixelMa
                     down.push_back(column_down[static_cast<std::size_t>(x)][next]);
                     ++next;
                 }
+        }
     }
 
     std::size_t site = 0;
     Neighbours row;
     for (int y = 0; y < height; ++y) {
-        if (!sweep(width, [&](int x) { return class_at(x, y); }, [&](int x) { return bad.marked(x, y); }, row))
-            continue;
+        if (!bad.row_marked(y)) continue;
+        sweep(width, [&](int x) { return class_at(x, y); }, [&](int x) { return bad.marked(x, y); }, row);
         for (int x = 0; x < width; ++x) {
             if (!bad.marked(x, y)) continue;
             const int left = row.before[static_cast<std::size_t>(x)], right = row.after[static_cast<std::size_t>(x)];
@@ -141,16 +139,18 @@ void interpolate(DecodedImage& image, const Pattern& uncropped, const BadPixelMa
 
 BadPixelMap::BadPixelMap(int width, int height)
     : width_(width), height_(height),
-      marks_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0) {}
+      marks_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0),
+      rows_(static_cast<std::size_t>(height), 0), columns_(static_cast<std::size_t>(width), 0) {}
 
 void BadPixelMap::mark_area(int left, int top, int right, int bottom) {
-    for (int y = top; y < bottom; ++y)
+    if (left >= right || top >= bottom) return;
+    any_ = true;
+    for (int y = top; y < bottom; ++y) {
+        rows_[static_cast<std::size_t>(y)] = 1;
         std::fill(marks_.begin() + static_cast<std::ptrdiff_t>(index(left, y)),
                   marks_.begin() + static_cast<std::ptrdiff_t>(index(right, y)), 1);
-}
-
-bool BadPixelMap::any() const {
-    return std::find(marks_.begin(), marks_.end(), 1) != marks_.end();
+    }
+    std::fill(columns_.begin() + left, columns_.begin() + right, 1);
 }
 
 void interpolate_bad_pixels(DecodedImage& image, const Pattern& uncropped, const BadPixelMap& bad) {

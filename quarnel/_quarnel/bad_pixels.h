@@ -16,11 +16,14 @@ struct Pattern;
 class BadPixelMap {
 public:
     BadPixelMap(int width, int height);
-    void mark(int x, int y) { marks_[index(x, y)] = 1; }
+    void mark(int x, int y) { mark_area(x, y, x + 1, y + 1); }
     // Every site of [left, right) x [top, bottom).
     void mark_area(int left, int top, int right, int bottom);
     bool marked(int x, int y) const { return marks_[index(x, y)] != 0; }
-    bool any() const;
+    // Whether a row or column holds a marked site: only those are searched.
+    bool row_marked(int y) const { return rows_[static_cast<std::size_t>(y)] != 0; }
+    bool column_marked(int x) const { return columns_[static_cast<std::size_t>(x)] != 0; }
+    bool any() const { return any_; }
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -29,7 +32,8 @@ private:
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x);
     }
     int width_, height_;
-    std::vector<std::uint8_t> marks_;
+    std::vector<std::uint8_t> marks_, rows_, columns_;
+    bool any_ = false;
 };
 
 // Interpolates the marked sites of the stored grid in place. Mosaic images take their

@@ -22,7 +22,7 @@ DecodedImage image_of_kind(int kind, std::vector<std::uint8_t>& storage) {
     image.type = kind == 2 ? RawImageType::F32 : RawImageType::UINT16;
     image.is_cfa = image.cpp == 1;
     const std::size_t element = image.type == RawImageType::F32 ? 4 : 2;
-    image.pitch = WIDTH * image.cpp * element + 6;  // rows end with spare bytes, as LibRaw's may
+    image.pitch = WIDTH * image.cpp * element + 8;  // rows end with spare samples, as LibRaw's may
     storage.assign(image.pitch * HEIGHT, 0x21);
     image.samples = storage.data();
     image.stored_width = WIDTH;
