@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "compute/interface.h"
+#include "functionalities/jpeg_io.h"
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
@@ -20,8 +18,7 @@ Decoded decode_file(const std::string& path, const DecodeOptions& options) {
     } else if (ext == ".tif" || ext == ".tiff") {
         decoded = read_tiff(path, options.fast, options.tiff_max_pixels);
     } else if (ext == ".jpg" || ext == ".jpeg") {
-        decoded.image = read_jpeg(path);
-        if (decoded.image.empty()) throw ValueError(options.unreadable_jpeg);
+        decoded.image = read_jpeg(path, options.unreadable_jpeg);
         decoded.source_size = {decoded.image.rows, decoded.image.cols};
     } else {
         throw ValueError(options.unsupported_format + ext);
@@ -31,11 +28,8 @@ Decoded decode_file(const std::string& path, const DecodeOptions& options) {
     return decoded;
 }
 
-cv::Mat read_jpeg(const std::string& path) {
-    const cv::Mat bgr = cv::imread(path);
-    if (bgr.empty()) return {};
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+cv::Mat read_jpeg(const std::string& path, const std::string& unreadable) {
+    const cv::Mat rgb = read_jpeg_rgb8(path, unreadable);
     cv::Mat scaled(rgb.rows, rgb.cols, CV_32FC3);
     const std::size_t count = rgb.total() * 3;
     const std::uint8_t* in = rgb.ptr<std::uint8_t>();

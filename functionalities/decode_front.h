@@ -22,7 +22,8 @@ struct DecodeOptions {
     std::int64_t tiff_max_pixels = MAX_PREVIEW_PIXELS;
     // ValueError for an extension no reader takes: this text, then the extension.
     std::string unsupported_format = "Unsupported file format: ";
-    // ValueError for a JPEG file that does not decode: the whole message.
+    // ValueError for a JPEG file that cannot be read or does not decode: the whole
+    // message. Other content under a JPEG name is the JPEG reader's error.
     std::string unreadable_jpeg = "Could not read image file";
 };
 
@@ -31,9 +32,8 @@ struct DecodeOptions {
 // equal channels, further channels dropped. The readers' errors pass unchanged.
 Decoded decode_file(const std::string& path, const DecodeOptions& options = {});
 
-// A file that OpenCV decodes as an 8-bit colour image (JPEG, or whatever its content
-// is), as float32 RGB: each value divided by 255, then decoded from the display gamma
-// curve on the GPU. Empty when nothing decodes.
-cv::Mat read_jpeg(const std::string& path);
+// A JPEG file (read_jpeg_rgb8, whose errors pass unchanged) as float32 RGB: each value
+// divided by 255, then decoded from the display gamma curve on the GPU.
+cv::Mat read_jpeg(const std::string& path, const std::string& unreadable);
 
 }  // namespace velmora::decoding

@@ -198,10 +198,6 @@ std::size_t checked_bytes(const Layout& l, int samples) {
     return static_cast<std::size_t>(*total);
 }
 
-// Compressed data may expand this much, more than PackBits, LZW, Deflate and JPEG can:
-// only images the file cannot hold are refused.
-constexpr std::uint64_t MAX_EXPANSION = 4096;
-
 // Refuses, before anything is allocated for it, an image whose size needs more data than
 // the file's strips or tiles hold. A header can claim any size; the data cannot.
 void check_data_held(TiffHandle& h, const Layout& l, std::uint64_t file_size) {

@@ -61,6 +61,11 @@ inline constexpr int MAX_KEPT_SAMPLES = 4;
 // claiming them is refused rather than read.
 inline constexpr int MAX_SAMPLES_PER_PIXEL = 512;
 
+// Compressed image data may expand this much when decoded, more than PackBits, LZW,
+// Deflate and JPEG can: an image whose size needs more than its file's data times this
+// is refused before anything is allocated for it.
+inline constexpr std::uint64_t MAX_EXPANSION = 4096;
+
 // The two ways of the TIFF reader to the first image of a file. Both fail with
 // FileNotFoundError for a missing file and IOError for one that cannot be opened.
 // Mapping works only for uncompressed, contiguously stored samples in the machine's

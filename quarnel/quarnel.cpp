@@ -4,9 +4,20 @@
 
 #include <system_error>
 
+#include "misc/applog.h"
 #include "misc/paths.h"
 
 namespace velmora::quarnel {
+namespace {
+
+// The plug-in's notes about files it decoded, but not wholly as they ask, belong in
+// the program's log.
+void log_plugin_note(const std::string& note) {
+    static const applog::Logger logger("quarnel");
+    logger.warning("%s", note.c_str());
+}
+
+}  // namespace
 
 const Module& run_setup(const ModuleDef& definition) {
     try {
@@ -43,6 +54,7 @@ const Module& load_plugin(const std::filesystem::path& folder) {
 }
 
 Front::Front(const std::filesystem::path& folder) : plugin_(&load_plugin(folder)) {
+    plugin_->set_note_handler(&log_plugin_note);
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
     if (ec) resolved = std::filesystem::absolute(folder);

@@ -28,6 +28,7 @@
 
 #include "compute/device_image.h"
 #include "compute/interface.h"
+#include "functionalities/jpeg_io.h"
 #include "functionalities/lens_correction.h"
 #include "functionalities/notice.h"
 #include "functionalities/tiff_writer.h"
@@ -342,18 +343,6 @@ std::string exif_block(const FileTexts& texts) {
     return out;
 }
 
-struct JpegErrorManager {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_error_exit(j_common_ptr cinfo) {
-    auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, error->message);
-    std::longjmp(error->jump, 1);
-}
-
 // libjpeg's output written straight to a descriptor through a buffer of its own. A
 // failed write is kept (and the rest of the output dropped) to be reported once libjpeg
 // is done: no exception may cross libjpeg's frames.
@@ -407,7 +396,7 @@ public:
         : file_(path), path_(path) {
         const std::string exif = exif_block(texts);
         cinfo_.err = jpeg_std_error(&error_.manager);
-        error_.manager.error_exit = jpeg_error_exit;
+        error_.manager.error_exit = decoding::jpeg_error_exit;
         destination_ = std::make_unique<JpegFileDestination>();
         destination_->fd = file_.fd();
         destination_->manager.init_destination = JpegFileDestination::init;
@@ -473,7 +462,7 @@ private:
     AtomicFile file_;  // removed unless finish() commits it
     std::string path_;
     jpeg_compress_struct cinfo_{};
-    JpegErrorManager error_{};
+    decoding::JpegErrorManager error_{};
     std::unique_ptr<JpegFileDestination> destination_;
     bool created_ = false;
 };

@@ -24,7 +24,7 @@
 namespace velmora::quarnel {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int PLUGIN_ABI_VERSION = 1;
+inline constexpr int PLUGIN_ABI_VERSION = 2;
 inline constexpr const char* PLUGIN_NAME = "_quarnel";
 // The one symbol the program looks up in the plug-in file.
 inline constexpr const char* PLUGIN_ENTRY_POINT = "quarnel_plugin_init";
@@ -166,6 +166,11 @@ public:
     // Decodes a raw file against a database; TypeError when meta is null.
     virtual std::shared_ptr<const RawImage> decode(
         const std::string& path, const std::shared_ptr<const CameraMetaData>& meta) const = 0;
+    // Where notes go about files that decode, but not wholly as they ask (a correction
+    // the file records that cannot be applied): one text each, naming the file. Without
+    // a handler they are warning lines on standard output.
+    using NoteHandler = void (*)(const std::string& note);
+    virtual void set_note_handler(NoteHandler handler) const = 0;
 
 protected:
     Module() = default;

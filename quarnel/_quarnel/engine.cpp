@@ -12,7 +12,10 @@
 
 #include <libraw/libraw.h>
 
+#include "quarnel/_quarnel/container.h"
+#include "quarnel/_quarnel/dng_opcodes.h"
 #include "quarnel/_quarnel/exceptions.h"
+#include "quarnel/_quarnel/headerless.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 
 namespace velmora::quarnel::engine {
@@ -158,12 +161,14 @@ void take_samples(const std::shared_ptr<LibRaw>& lr, DecodedImage& image) {
     }
 }
 
-void take_levels(LibRaw& lr, DecodedImage& image) {
+// LibRaw reports 0 for a black level it found nowhere; a DNG may state 0 itself.
+void take_levels(LibRaw& lr, bool black_stated, DecodedImage& image) {
     const auto& color = lr.imgdata.color;
     const unsigned rows = color.cblack[4], cols = color.cblack[5];
     const bool pattern = rows > 0 && cols > 0 && rows * cols <= LIBRAW_CBLACK_SIZE - 6;
-    image.black = black_from(color.black, color.cblack, pattern ? rows : 0, pattern ? cols : 0,
-                             color.cblack + 6);
+    const int black = black_from(color.black, color.cblack, pattern ? rows : 0, pattern ? cols : 0,
+                                 color.cblack + 6);
+    image.black = black != 0 || black_stated ? black : -1;
     if (color.maximum > 0) image.white = static_cast<int>(color.maximum);
     image.wb = white_balance_from(color.cam_mul);
 }
@@ -211,6 +216,22 @@ void check_inside(const DecodedImage& image) {
                  image.stored_height);
 }
 
+// The path's last component, as notes name the file.
+std::string file_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file without header, taken by the database entry of its size.
+std::shared_ptr<DecodedImage> decode_by_size(const FileBuffer& file, const Camera& camera) {
+    auto image = decode_headerless(file, camera);
+    Pattern uncropped;
+    apply_camera(&camera, image->iso, *image, uncropped);
+    check_inside(*image);
+    image->cfa = pattern_for_crop(uncropped, image->crop_x, image->crop_y);
+    return image;
+}
+
 }  // namespace
 
 FileBuffer read_file(const std::string& path) {
@@ -243,20 +264,32 @@ FileBuffer read_file(const std::string& path) {
 std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db) {
     FileBuffer file = read_file(path);
     if (file.size <= MIN_FILE_SIZE) ThrowRDE("File too small");
-    const auto read = [&file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        if (offset > file.size || length > file.size - offset) return false;
-        std::memcpy(out, file.data.get() + offset, length);
+    const Bytes bytes{file.data.get(), file.size};
+    // The container parsers come first; a headerless camera of the file's size last.
+    const Camera* headerless = db.get_chdk_camera(file.size);
+    const bool container = has_container_signature(bytes);
+    if (headerless && !container) return decode_by_size(file, *headerless);
+
+    const auto read = [&bytes](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (!bytes.holds(offset, length)) return false;
+        std::memcpy(out, bytes.data + offset, length);
         return true;
     };
     if (has_libraw_pattern_fault(read)) ThrowRDE("Unsupported colour-filter pattern of 36 values");
 
     auto lr = std::make_shared<LibRaw>();
     lr->set_dataerror_handler(ignore_data_error, nullptr);
-    check_libraw(lr->open_buffer(file.data.get(), file.size));
+    const int opened = lr->open_buffer(file.data.get(), file.size);
+    if (opened == LIBRAW_FILE_UNSUPPORTED && headerless) return decode_by_size(file, *headerless);
+    check_libraw(opened);
 
-    const std::string make = lr->imgdata.idata.make;
-    const std::string model = lr->imgdata.idata.model;
-    const std::string mode = lr->imgdata.idata.dng_version ? "dng" : "";
+    const bool dng = lr->imgdata.idata.dng_version != 0;
+    // The names the file records, which the database is keyed by; LibRaw's own are
+    // normalised ("NIKON CORPORATION" becomes "Nikon").
+    const std::optional<CameraNames> recorded = recorded_camera(bytes);
+    const std::string make = recorded ? recorded->make : lr->imgdata.idata.make;
+    const std::string model = recorded ? recorded->model : lr->imgdata.idata.model;
+    const std::string mode = dng ? "dng" : "";
     // An unknown or unsupported camera is still decoded.
     try {
         check_support(db, make, model, mode);
@@ -270,11 +303,21 @@ std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraD
     image->model = model;
     image->iso = static_cast<int>(std::lround(lr->imgdata.other.iso_speed));
     take_samples(lr, *image);
-    take_levels(*lr, *image);
+    const std::optional<DngRawDirectory> raw_directory =
+        dng ? dng_raw_directory(bytes, lr->imgdata.sizes.raw_width, lr->imgdata.sizes.raw_height)
+            : std::nullopt;
+    take_levels(*lr, raw_directory && raw_directory->states_black_level, *image);
     Pattern uncropped = image->is_cfa
                             ? sensor_pattern(*lr, lr->imgdata.sizes.left_margin,
                                              lr->imgdata.sizes.top_margin)
                             : Pattern{};
+    if (raw_directory && raw_directory->opcode_list1) {
+        const TiffEntry& list = *raw_directory->opcode_list1;
+        for (const std::string& note : apply_opcode_list1(bytes.data + list.value_offset,
+                                                          static_cast<std::size_t>(list.value_bytes),
+                                                          *image, uncropped))
+            write_note(file_name(path) + ": " + note);
+    }
     apply_camera(db.get_camera(make, model, mode), image->iso, *image, uncropped);
     check_inside(*image);
     image->cfa = image->is_cfa ? pattern_for_crop(uncropped, image->crop_x, image->crop_y)

@@ -1,5 +1,6 @@
 #include "quarnel/_quarnel/exceptions.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -26,6 +27,20 @@ void write_warning(const char* fmt, ...) {
     va_end(args);
     std::fputs("\n", stdout);
     std::fflush(stdout);
+}
+
+namespace {
+std::atomic<NoteHandler> note_handler{nullptr};
+}
+
+void set_note_handler(NoteHandler handler) { note_handler.store(handler); }
+
+void write_note(const std::string& note) {
+    if (const NoteHandler handler = note_handler.load()) {
+        handler(note);
+    } else {
+        write_warning("%s", note.c_str());
+    }
 }
 
 }  // namespace velmora::quarnel::engine

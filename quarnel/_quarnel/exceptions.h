@@ -59,6 +59,13 @@ template <class E>
 // Writes one warning line to standard output: "RawSpeed:" + text + line feed.
 void write_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Notes about a file that still decodes but not wholly as it asks (a correction it
+// records that cannot be applied): they go to the handler the program set, else out as
+// warning lines.
+using NoteHandler = void (*)(const std::string& note);
+void set_note_handler(NoteHandler handler);
+void write_note(const std::string& note);
+
 }  // namespace velmora::quarnel::engine
 
 #define QUARNEL_THROW(Type, ...)                                                       \

@@ -193,6 +193,8 @@ public:
         });
     }
 
+    void set_note_handler(NoteHandler handler) const override { engine::set_note_handler(handler); }
+
 private:
     std::string doc_;
     std::vector<std::string> members_;

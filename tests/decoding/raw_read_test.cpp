@@ -279,6 +279,42 @@ TEST(ReadRaw, ACroppedMosaicKeepsItsColours) {
     }
 }
 
+TEST(ReadRaw, AHeaderlessFileDecodesThroughTheDatabaseEntryOfItsSize) {
+    // 40 x 30 sites of 16 bits in little-endian words, RGGB at 1000, 2000 and 3000 of 4000.
+    TempDir dir;
+    constexpr int WIDTH = 40, HEIGHT = 30;
+    std::string bytes;
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            const int value = y % 2 == 0 && x % 2 == 0 ? 1000 : y % 2 == 1 && x % 2 == 1 ? 3000 : 2000;
+            bytes += static_cast<char>(value & 0xff);
+            bytes += static_cast<char>(value >> 8);
+        }
+    fx::write_file(dir / "shot.raw", bytes);
+    fx::write_file(dir / "db.xml",
+                   "<Cameras><Camera make=\"Pocket\" model=\"Headerless\" mode=\"chdk\">"
+                   "<CFA2 width=\"2\" height=\"2\"><ColorRow y=\"0\">RG</ColorRow><ColorRow y=\"1\">GB</ColorRow></CFA2>"
+                   "<Sensor black=\"0\" white=\"4000\"/><Hints><Hint name=\"filesize\" value=\"" +
+                       std::to_string(bytes.size()) +
+                       "\"/><Hint name=\"full_width\" value=\"40\"/><Hint name=\"full_height\" value=\"30\"/>"
+                       "<Hint name=\"order\" value=\"plain\"/></Hints></Camera></Cameras>\n");
+    const std::string shipped = quarnel::front().CAMERAS_XML().string();
+    _set_cameras_xml_for_tests((dir / "db.xml").string());
+    Decoded decoded;
+    try {
+        decoded = read_raw((dir / "shot.raw").string());
+    } catch (...) {
+        _set_cameras_xml_for_tests(shipped);
+        throw;
+    }
+    _set_cameras_xml_for_tests(shipped);
+    ASSERT_EQ(decoded.source_size, (SourceSize{HEIGHT, WIDTH}));
+    const cv::Vec3f centre = decoded.image.at<cv::Vec3f>(15, 20);
+    EXPECT_NEAR(centre[0], srgb(0.25f), 1e-3);
+    EXPECT_NEAR(centre[1], srgb(0.5f), 1e-3);
+    EXPECT_NEAR(centre[2], srgb(0.75f), 1e-3);
+}
+
 TEST(CameraDatabaseState, BuiltByTheFirstPluginDecodeOnly) {
     TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "RGGB");

@@ -16,7 +16,8 @@ void put(std::string& out, const void* value, std::size_t bytes) {
 
 std::string encode(const DngRecipe& recipe) {
     std::string out;
-    out += static_cast<char>((recipe.mosaic ? 1 : 0) | (recipe.options.as_shot_neutral ? 2 : 0));
+    out += static_cast<char>((recipe.mosaic ? 1 : 0) | (recipe.options.as_shot_neutral ? 2 : 0) |
+                             (recipe.options.write_black_level ? 0 : 4));
     out += static_cast<char>(recipe.samples.rows - 1);
     out += static_cast<char>(recipe.samples.cols - 1);
     const std::int32_t levels[2] = {recipe.options.black, recipe.options.white};
@@ -27,7 +28,7 @@ std::string encode(const DngRecipe& recipe) {
     put(out, neutral, sizeof neutral);
     for (const auto colour : recipe.options.cfa) out += static_cast<char>(colour);
     put(out, recipe.samples.data, recipe.samples.total() * recipe.samples.elemSize());
-    return out;
+    return out + recipe.options.opcode_list1;
 }
 
 DngRecipe decode(const std::uint8_t* data, std::size_t size) {
@@ -35,6 +36,7 @@ DngRecipe decode(const std::uint8_t* data, std::size_t size) {
     std::memcpy(header, data, std::min(size, HEADER));
     DngRecipe recipe;
     recipe.mosaic = header[0] & 1;
+    recipe.options.write_black_level = !(header[0] & 4);
     const int rows = header[1] % MAX_SIDE + 1, cols = header[2] % MAX_SIDE + 1;
     std::int32_t levels[2];
     std::memcpy(levels, header + 3, sizeof levels);
@@ -52,6 +54,8 @@ DngRecipe decode(const std::uint8_t* data, std::size_t size) {
     recipe.samples = cv::Mat::zeros(rows, cols, recipe.mosaic ? CV_16UC1 : CV_16UC3);
     const std::size_t bytes = recipe.samples.total() * recipe.samples.elemSize();
     if (size > HEADER) std::memcpy(recipe.samples.data, data + HEADER, std::min(bytes, size - HEADER));
+    if (size > HEADER + bytes)
+        recipe.options.opcode_list1.assign(reinterpret_cast<const char*>(data + HEADER + bytes), size - HEADER - bytes);
     return recipe;
 }
 

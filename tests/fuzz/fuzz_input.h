@@ -27,6 +27,10 @@ private:
 // parsers that also write beside the file they read.
 std::filesystem::path scratch_folder();
 
+// Size of the headerless file that the camera database target decodes against the
+// database it read; its seeds give a "chdk" entry this size.
+inline constexpr std::size_t HEADERLESS_SIZE = 4800;
+
 // Aborts (a crash libFuzzer keeps) when a property of a result does not hold.
 void require(bool property, const char* what);
 

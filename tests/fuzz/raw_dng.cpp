@@ -1,6 +1,6 @@
 // The raw-decoder plug-in and its conversion on DNG files whose every value comes from
 // the input (a recipe: size, mosaic or three samples, pattern colours, levels, white
-// balance, samples), written by the test fixture writer. The files stay well-formed
+// balance, samples, a stage-1 opcode list), written by the test fixture writer. The files stay well-formed
 // TIFF: LibRaw 0.20's own parser fails on damaged directories in ways no caller can
 // guard against, and it is not what this target looks at.
 #include <exception>

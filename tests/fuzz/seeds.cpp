@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <tiff.h>
 
 #include "functionalities/lens_presets.h"
 #include "tests/fuzz/dng_recipe.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/icc_fixtures.h"
+#include "tests/support/raw_containers.h"
 #include "tests/support/shader_dir.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
@@ -56,6 +59,65 @@ void tiff_seeds(const fs::path& root) {
                                  data));
 }
 
+// Stage-1 opcode lists: every implemented opcode, one the decoder skips and one it
+// cannot apply.
+std::vector<std::string> opcode_lists() {
+    using testing::opcode_area;
+    testing::BigEndianBytes table = opcode_area(0, 0, 32, 48).u32(4);
+    for (const std::uint16_t v : {10, 200, 3000, 4095}) table.u16(v);
+    return {
+        testing::dng_opcode_list({testing::fix_bad_pixels_list({{10, 20}, {0, 0}}, {{4, 2, 7, 5}})}),
+        testing::dng_opcode_list(
+            {{testing::OPCODE_FIX_BAD_PIXELS_CONSTANT, 0, testing::BigEndianBytes().u32(0).u32(1).bytes()},
+             {testing::OPCODE_MAP_TABLE, 0, table.bytes()},
+             {testing::OPCODE_MAP_POLYNOMIAL, 0, opcode_area(0, 0, 8, 48).u32(2).f64(0.1).f64(0.5).f64(0.25).bytes()},
+             {testing::OPCODE_TRIM_BOUNDS, 0, testing::BigEndianBytes().u32(2).u32(2).u32(30).u32(46).bytes()}}),
+        testing::dng_opcode_list(
+            {{testing::OPCODE_WARP_RECTILINEAR, 1, std::string(24, '\0')},
+             {testing::OPCODE_DELTA_PER_ROW, 0, opcode_area(2, 0, 6, 48, 0, 1, 2, 1).u32(2).f32(0.001f).f32(0.002f).bytes()},
+             {testing::OPCODE_DELTA_PER_COLUMN, 0, opcode_area(0, 40, 32, 43).u32(3).f32(-0.01f).f32(0.0f).f32(1.0f).bytes()},
+             {testing::OPCODE_SCALE_PER_ROW, 0, opcode_area(30, 0, 32, 48).u32(2).f32(2.0f).f32(0.25f).bytes()},
+             {testing::OPCODE_SCALE_PER_COLUMN, 0, opcode_area(10, 1, 20, 5, 0, 1, 1, 2).u32(2).f32(3.0f).f32(0.0f).bytes()}}),
+        testing::dng_opcode_list({{testing::OPCODE_GAIN_MAP, 0, std::string(24, '\0')}}),
+    };
+}
+
+void opcode_seeds(const fs::path& root) {
+    Corpus corpus(root, "dng_opcodes");
+    for (const std::string& list : opcode_lists()) corpus.add(list);
+}
+
+void container_seeds(const fs::path& root) {
+    Corpus corpus(root, "raw_container");
+    const std::string tiff = testing::tiff_naming("NIKON CORPORATION", "NIKON D850", true);
+    corpus.add(tiff);
+    corpus.add(testing::tiff_naming("OLYMPUS CORPORATION", "E-M1MarkII", false, 0x4f52));
+    corpus.add(testing::raf_naming(tiff));
+    corpus.add(testing::mrw_naming(tiff));
+    corpus.add(testing::crw_naming("Canon", "Canon EOS 300D DIGITAL"));
+    const testing::TempDir dir;
+    testing::DngOptions options;
+    options.opcode_list1 = opcode_lists()[1];
+    options.write_make_and_model = false;
+    testing::write_patch_dng(dir / "a.dng", "RGGB", options);
+    corpus.add_from(dir / "a.dng");
+}
+
+void jpeg_seeds(const fs::path& root) {
+    Corpus corpus(root, "jpeg_reader");
+    const testing::TempDir dir;
+    cv::Mat colours(12, 20, CV_8UC3);
+    for (int y = 0; y < colours.rows; ++y)
+        for (int x = 0; x < colours.cols; ++x)
+            colours.at<cv::Vec3b>(y, x) = {static_cast<uchar>(x * 12), static_cast<uchar>(y * 20), 90};
+    for (const char* name : {"a.jpg", "b.png"}) {
+        cv::imwrite((dir / name).string(), colours);
+        corpus.add_from(dir / name);
+    }
+    testing::write_exif_jpeg(dir / "c.jpg", {{"Exif.Image.Orientation", "6", "Short"}}, 24, 16);
+    corpus.add_from(dir / "c.jpg");
+}
+
 void dng_seeds(const fs::path& root) {
     // The decoding tests' fixtures, as recipes of the raw target.
     Corpus corpus(root, "raw_dng");
@@ -68,6 +130,9 @@ void dng_seeds(const fs::path& root) {
                                               recipe.options.white);
         corpus.add(fuzzing::encode(recipe));
     }
+    recipe.options.opcode_list1 = opcode_lists()[0];
+    corpus.add(fuzzing::encode(recipe));
+    recipe.options.opcode_list1.clear();
     recipe.mosaic = false;
     recipe.samples = testing::make_linear(scene, gains, recipe.options.black, recipe.options.white);
     corpus.add(fuzzing::encode(recipe));
@@ -124,7 +189,12 @@ void camera_seeds(const fs::path& root) {
                    "<Color x=\"0\" y=\"1\">BLUE</Color><Color x=\"1\" y=\"1\">GREEN</Color></CFA>"
                    "<Sensor black=\"60\" white=\"4095\" iso_list=\"100 200\"/><Sensor black=\"64\" white=\"4000\" iso_min=\"400\"/></Camera>",
           camera + "<Aliases><Alias>Fixture Two</Alias></Aliases><Hints><Hint name=\"filesize\" value=\"100\"/></Hints></Camera>",
-          std::string("<Camera make=\"Pocket\" model=\"Headerless\" mode=\"chdk\" supported=\"no\"/>")})
+          std::string("<Camera make=\"Pocket\" model=\"Headerless\" mode=\"chdk\" supported=\"no\"/>"),
+          "<Camera make=\"Pocket\" model=\"Sized\" mode=\"chdk\"><CFA2 width=\"2\" height=\"2\"><ColorRow y=\"0\">RG</ColorRow>"
+          "<ColorRow y=\"1\">GB</ColorRow></CFA2><Crop x=\"2\" y=\"1\" width=\"-2\" height=\"0\"/><Sensor black=\"16\" white=\"1000\"/>"
+          "<Hints><Hint name=\"filesize\" value=\"" + std::to_string(fuzzing::HEADERLESS_SIZE) + "\"/>"
+          "<Hint name=\"full_width\" value=\"40\"/><Hint name=\"full_height\" value=\"80\"/><Hint name=\"order\" value=\"jpeg32\"/>"
+          "</Hints></Camera>"})
         corpus.add("<?xml version=\"1.0\"?>\n<Cameras>\n" + body + "\n</Cameras>\n");
 }
 
@@ -171,6 +241,9 @@ int main(int argc, char** argv) {
     bundle_seeds(root);
     preset_seeds(root);
     camera_seeds(root);
+    opcode_seeds(root);
+    container_seeds(root);
+    jpeg_seeds(root);
     exif_seeds(root);
     text_seeds(root);
     return 0;

@@ -89,6 +89,9 @@ TEST(CameraMetaData, DuplicatesKeepTheFirstWithOneWarning) {
 TEST(CameraMetaData, TheShippedDatabaseReads) {
     const std::string path = front().cameras_xml_path();
     const auto meta = front().plugin().camera_metadata(path);
-    EXPECT_TRUE(meta->has_camera("Nikon", "D850"));
-    EXPECT_TRUE(meta->has_camera("Leica", "M10", "dng"));
+    // Keyed by the names the files record.
+    EXPECT_TRUE(meta->has_camera("NIKON CORPORATION", "NIKON D850"));
+    EXPECT_TRUE(meta->has_camera("NIKON CORPORATION", "NIKON D800E"));
+    EXPECT_TRUE(meta->has_camera("Leica Camera AG", "LEICA M10", "dng"));
+    EXPECT_FALSE(meta->has_camera("Nikon", "D850"));
 }

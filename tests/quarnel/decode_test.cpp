@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quarnel/quarnel.h"
+#include "tests/quarnel/decode_fixture.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
 
@@ -16,20 +17,9 @@ namespace fx = velmora::testing;
 
 namespace {
 
-std::shared_ptr<const CameraMetaData> empty_db() { return front().plugin().camera_metadata(); }
-
-std::shared_ptr<const RawImage> decode_quietly(const std::filesystem::path& path,
-                                               std::shared_ptr<const CameraMetaData> meta = empty_db()) {
-    ::testing::internal::CaptureStdout();
-    try {
-        auto raw = front().plugin().decode(path.string(), meta);
-        ::testing::internal::GetCapturedStdout();
-        return raw;
-    } catch (...) {
-        ::testing::internal::GetCapturedStdout();
-        throw;
-    }
-}
+using fx::decode_quietly;
+using fx::empty_db;
+using fx::sample;
 
 std::string pattern_of(const std::string& layout) {
     std::string out;
@@ -39,10 +29,6 @@ std::string pattern_of(const std::string& layout) {
         out += i % 2 ? "\n" : ",";
     }
     return out;
-}
-
-std::uint16_t sample(const SampleView& view, int row, int col) {
-    return static_cast<const std::uint16_t*>(view.data)[row * view.row_stride + col];
 }
 
 std::string message_of(const std::filesystem::path& path) {

@@ -1,10 +1,13 @@
-// The engine's hand-over of LibRaw's levels, white balance and pattern.
+// The engine's hand-over of LibRaw's levels, white balance and pattern, and what it
+// reads from the containers itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "quarnel/_quarnel/container.h"
 #include "quarnel/_quarnel/engine.h"
 #include "quarnel/_quarnel/exceptions.h"
+#include "tests/support/raw_containers.h"
 
 using namespace velmora::quarnel;
 using namespace velmora::quarnel::engine;
@@ -57,4 +60,40 @@ TEST(Engine, SmallPatternsFollowTheCropLargeOnesStayOnTheSensorGrid) {
     EXPECT_EQ(pattern_color_at(rggb, 2, 3), CFAColor::GREEN);
     EXPECT_EQ(pattern_color_at(rggb, -1, -1), CFAColor::BLUE);
     EXPECT_THROW(pattern_color_at(Pattern{}, 0, 0), RawDecoderException);
+}
+
+TEST(Container, CameraNamesAsEachStructureRecordsThem) {
+    namespace fx = velmora::testing;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<CameraNames> expected;
+    };
+    const std::string nikon = fx::tiff_naming("NIKON CORPORATION", "NIKON D850");
+    const Case cases[] = {
+        {"TIFF", nikon, CameraNames{"NIKON CORPORATION", "NIKON D850"}},
+        {"big-endian, padded", fx::tiff_naming(" Canon\t", "Canon EOS 5D Mark III  ", true),
+         CameraNames{"Canon", "Canon EOS 5D Mark III"}},
+        {"Olympus", fx::tiff_naming("OLYMPUS CORPORATION", "E-M1MarkII", false, 0x4f52),
+         CameraNames{"OLYMPUS CORPORATION", "E-M1MarkII"}},
+        {"Panasonic", fx::tiff_naming("Panasonic", "DC-G9", false, 0x55), CameraNames{"Panasonic", "DC-G9"}},
+        {"RAF", fx::raf_naming(fx::tiff_naming("FUJIFILM", "X-T3", true)), CameraNames{"FUJIFILM", "X-T3"}},
+        {"MRW", fx::mrw_naming(fx::tiff_naming("Minolta Co., Ltd.", "DiMAGE A2", true)),
+         CameraNames{"Minolta Co., Ltd.", "DiMAGE A2"}},
+        {"CRW", fx::crw_naming("Canon", "Canon EOS 300D DIGITAL"), CameraNames{"Canon", "Canon EOS 300D DIGITAL"}},
+        {"another magic", fx::tiff_naming("A", "B", false, 43), std::nullopt},
+        {"cut short", nikon.substr(0, 40), std::nullopt},  // the names' bytes are missing
+        {"no container", std::string(300, 'x'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes{reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size()};
+        const auto names = recorded_camera(bytes);
+        ASSERT_EQ(names.has_value(), c.expected.has_value());
+        if (names) {
+            EXPECT_EQ(names->make, c.expected->make);
+            EXPECT_EQ(names->model, c.expected->model);
+        }
+        EXPECT_EQ(has_container_signature(bytes), c.expected.has_value() || std::string(c.name) == "cut short");
+    }
 }

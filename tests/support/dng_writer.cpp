@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@ namespace {
 
 // DNG's photometric interpretation of three-sample linear data.
 constexpr int PHOTOMETRIC_LINEAR_RAW = 34892;
+constexpr ttag_t TAG_OPCODE_LIST1 = 51008;
 
 int channel_of(DngColor c) {
     switch (c) {
@@ -53,15 +55,19 @@ void write_common_tags(TIFF* tif, const cv::Mat& image, int samples, int photome
     check(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), "PlanarConfig");
     check(TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT), "Orientation");
     check(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.rows), "RowsPerStrip");
-    check(TIFFSetField(tif, TIFFTAG_MAKE, o.make.c_str()), "Make");
-    check(TIFFSetField(tif, TIFFTAG_MODEL, o.model.c_str()), "Model");
+    if (o.write_make_and_model) {
+        check(TIFFSetField(tif, TIFFTAG_MAKE, o.make.c_str()), "Make");
+        check(TIFFSetField(tif, TIFFTAG_MODEL, o.model.c_str()), "Model");
+    }
 
     const std::uint8_t version[4] = {1, 4, 0, 0};
     check(TIFFSetField(tif, TIFFTAG_DNGVERSION, version), "DNGVersion");
     check(TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, o.unique_camera_model.c_str()),
           "UniqueCameraModel");
-    float black = static_cast<float>(o.black);
-    check(TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black), "BlackLevel");
+    if (o.write_black_level) {
+        float black = static_cast<float>(o.black);
+        check(TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black), "BlackLevel");
+    }
     std::uint32_t white = static_cast<std::uint32_t>(o.white);
     check(TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white), "WhiteLevel");
     // Identity camera matrix: decoders need one, the raw data is never converted with it.
@@ -74,6 +80,16 @@ void write_common_tags(TIFF* tif, const cv::Mat& image, int samples, int photome
                             static_cast<float>((*o.as_shot_neutral)[2])};
         check(TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral), "AsShotNeutral");
     }
+    if (!o.opcode_list1.empty()) {
+        // libtiff does not know the tag.
+        static const TIFFFieldInfo opcode_list1{TAG_OPCODE_LIST1, TIFF_VARIABLE2, TIFF_VARIABLE2,
+                                                TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+                                                const_cast<char*>("OpcodeList1")};
+        check(TIFFMergeFieldInfo(tif, &opcode_list1, 1) == 0, "OpcodeList1 field");
+        check(TIFFSetField(tif, TAG_OPCODE_LIST1, static_cast<std::uint32_t>(o.opcode_list1.size()),
+                           o.opcode_list1.data()),
+              "OpcodeList1");
+    }
 }
 
 void write_rows(TIFF* tif, const cv::Mat& image) {
@@ -85,6 +101,58 @@ void write_rows(TIFF* tif, const cv::Mat& image) {
 }
 
 }  // namespace
+
+BigEndianBytes& BigEndianBytes::u16(std::uint16_t value) {
+    bytes_ += static_cast<char>(value >> 8);
+    bytes_ += static_cast<char>(value & 0xff);
+    return *this;
+}
+
+BigEndianBytes& BigEndianBytes::u32(std::uint32_t value) {
+    return u16(static_cast<std::uint16_t>(value >> 16)).u16(static_cast<std::uint16_t>(value & 0xffff));
+}
+
+BigEndianBytes& BigEndianBytes::f32(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return u32(bits);
+}
+
+BigEndianBytes& BigEndianBytes::f64(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return u32(static_cast<std::uint32_t>(bits >> 32)).u32(static_cast<std::uint32_t>(bits & 0xffffffffu));
+}
+
+BigEndianBytes& BigEndianBytes::raw(const std::string& bytes) {
+    bytes_ += bytes;
+    return *this;
+}
+
+std::string dng_opcode_list(const std::vector<DngOpcode>& opcodes) {
+    BigEndianBytes out;
+    out.u32(static_cast<std::uint32_t>(opcodes.size()));
+    for (const DngOpcode& op : opcodes)
+        out.u32(op.id).u32(0x01030000).u32(op.flags).u32(static_cast<std::uint32_t>(op.params.size())).raw(op.params);
+    return out.bytes();
+}
+
+DngOpcode fix_bad_pixels_list(const std::vector<std::array<std::uint32_t, 2>>& points,
+                              const std::vector<std::array<std::uint32_t, 4>>& rects) {
+    BigEndianBytes p;
+    p.u32(0).u32(static_cast<std::uint32_t>(points.size())).u32(static_cast<std::uint32_t>(rects.size()));
+    for (const auto& point : points) p.u32(point[0]).u32(point[1]);
+    for (const auto& rect : rects) p.u32(rect[0]).u32(rect[1]).u32(rect[2]).u32(rect[3]);
+    return {OPCODE_FIX_BAD_PIXELS_LIST, 0, p.bytes()};
+}
+
+BigEndianBytes opcode_area(std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
+                           std::uint32_t right, std::uint32_t plane, std::uint32_t planes,
+                           std::uint32_t row_pitch, std::uint32_t col_pitch) {
+    BigEndianBytes p;
+    p.u32(top).u32(left).u32(bottom).u32(right).u32(plane).u32(planes).u32(row_pitch).u32(col_pitch);
+    return p;
+}
 
 std::array<DngColor, 4> bayer_layout(const std::string& name) {
     if (name.size() != 4) throw std::invalid_argument("bayer_layout: " + name);

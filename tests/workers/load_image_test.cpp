@@ -124,30 +124,19 @@ TEST(LoadImage, EveryChannelLayoutComesBackAsThreeChannels) {
     }
 }
 
-TEST(LoadImage, JpegNamesAreDecodedByContentScaledAndLinearised) {
+TEST(LoadImage, JpegFilesAreScaledAndLinearisedWhateverTheMode) {
     fx::TempDir dir;
-    // A PNG under a JPEG name: lossless, so every value is known.
-    const cv::Mat bgr = rgb_pattern_bgr8(9, 14);
-    ASSERT_TRUE(cv::imwrite((dir / "tmp.png").string(), bgr));
-    std::filesystem::rename(dir / "tmp.png", dir / "picture.jpg");
-    const cv::Mat image = _load_image((dir / "picture.jpg").string(), true);
-    expect_working_image(image, "png as jpg");
-    ASSERT_EQ(image.size(), cv::Size(14, 9));
-    for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 14; ++x)
-            for (int k = 0; k < 3; ++k) {
-                const double stored = bgr.at<cv::Vec3b>(y, x)[2 - k];  // RGB from BGR
-                ASSERT_NEAR(image.at<cv::Vec3f>(y, x)[k], srgb_decode(stored / 255.0), 1e-5)
-                    << y << ", " << x << ", " << k;
-            }
-
-    // A real JPEG, any letter case of either extension; fast mode changes nothing.
+    // Any letter case of either extension; fast mode changes nothing.
     ASSERT_TRUE(cv::imwrite((dir / "shot.JPEG").string(), rgb_pattern_bgr8(40, 60)));
     const cv::Mat decoded = cv::imread((dir / "shot.JPEG").string());
     const cv::Mat jpeg = _load_image((dir / "shot.JPEG").string(), true);
     expect_working_image(jpeg, "jpeg");
     ASSERT_EQ(jpeg.size(), cv::Size(60, 40));
-    EXPECT_NEAR(jpeg.at<cv::Vec3f>(20, 30)[0], srgb_decode(decoded.at<cv::Vec3b>(20, 30)[2] / 255.0), 1e-5);
+    for (int y = 0; y < 40; y += 7)
+        for (int x = 0; x < 60; x += 11)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(jpeg.at<cv::Vec3f>(y, x)[k], srgb_decode(decoded.at<cv::Vec3b>(y, x)[2 - k] / 255.0), 1e-5)
+                    << y << ", " << x << ", " << k;  // RGB from BGR
     EXPECT_TRUE(identical(jpeg, _load_image((dir / "shot.JPEG").string(), false)));
 }
 
@@ -156,7 +145,10 @@ TEST(LoadImage, FailuresCarryTheirMessages) {
     fx::write_file(dir / "notes", "text");
     fx::write_file(dir / ".jpg", "text");
     fx::write_file(dir / "picture.png", "text");
-    fx::write_file(dir / "broken.jpg", "not an image");
+    fx::write_file(dir / "broken.jpg", "\xff\xd8\xff not a header");
+    // A PNG under a JPEG name is not decoded as PNG.
+    ASSERT_TRUE(cv::imwrite((dir / "tmp.png").string(), rgb_pattern_bgr8(9, 14)));
+    std::filesystem::rename(dir / "tmp.png", dir / "picture.jpg");
     fx::write_file(dir / "empty.nef", "");
     struct Case {
         std::string path;
@@ -169,6 +161,7 @@ TEST(LoadImage, FailuresCarryTheirMessages) {
         {(dir / ".jpg").string(), "Unsupported format: "},
         {missing_jpeg, "Could not read " + missing_jpeg},
         {(dir / "broken.jpg").string(), "Could not read " + (dir / "broken.jpg").string()},
+        {(dir / "picture.jpg").string(), "Could not read JPEG file picture.jpg: the file holds no JPEG image"},
     };
     for (const Case& c : cases) {
         try {
