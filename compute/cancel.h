@@ -16,6 +16,9 @@ VELMORA_ERROR_KIND(Cancelled, Error);
 // Installs the check for the calling thread (an empty function removes it).
 void set_cancel_check(std::function<bool()> check);
 
+// Whether the calling thread's check asks to stop (false without a check).
+bool cancel_requested();
+
 // Throws Cancelled when the calling thread's check asks to stop.
 void throw_if_cancelled();
 
