@@ -339,7 +339,13 @@ std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
                                                   std::uint8_t* samples) {
     const std::uint64_t cells = static_cast<std::uint64_t>(std::max(record.cfa.width, 0)) *
                                 static_cast<std::uint64_t>(std::max(record.cfa.height, 0));
-    if (record.cfa.width < 0 || record.cfa.height < 0 || record.cfa.cells.size() != cells)
+    // The view covers the image exactly, as the plug-in's always does: the conversion
+    // reads the samples by the image's own size.
+    const bool view_fits = record.pixels.rows == record.height &&
+                           static_cast<std::int64_t>(record.pixels.cols) ==
+                               static_cast<std::int64_t>(record.width) * record.cpp &&
+                           record.pixels.type == record.data_type;
+    if (record.cfa.width < 0 || record.cfa.height < 0 || record.cfa.cells.size() != cells || !view_fits)
         throw ValueError("The raw decoder's answer is malformed");
     return std::make_shared<const RemoteRawImage>(std::move(record), std::move(storage), samples);
 }

@@ -189,7 +189,8 @@ RawImageRecord record_of(const quarnel::RawImage& image, const SampleSink& sink)
 
 // A decoded image of the record whose samples start at `samples`; `storage` keeps them
 // alive and becomes the pixel views' owner. The failures the record holds are raised
-// again where the image raised them.
+// again where the image raised them. ValueError for a record whose pattern cells or
+// pixel view do not match its sizes.
 std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
                                                   std::shared_ptr<void> storage,
                                                   std::uint8_t* samples);

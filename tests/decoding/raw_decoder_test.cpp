@@ -26,18 +26,9 @@ using namespace velmora::decoding;
 namespace rt = velmora::raw_transport;
 namespace fx = velmora::testing;
 using fx::TempDir;
+using fx::error_of;
 
 namespace {
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 class Pattern final : public quarnel::ColorFilterArray {
 public:
@@ -133,23 +124,14 @@ void expect_same_image(const quarnel::RawImage& a, const quarnel::RawImage& b) {
     EXPECT_EQ(a.wb_coeffs(), b.wb_coeffs());
     const auto pa = a.cfa(), pb = b.cfa();
     EXPECT_EQ(pa->size(), pb->size());
+    // Each cell's colour, or what reading it raised.
+    const auto cell = [](const quarnel::ColorFilterArray& pattern, int x, int y) {
+        std::string colour;
+        const std::string error = error_of([&] { colour = std::to_string(static_cast<int>(pattern.get_color_at(x, y))); });
+        return colour + error;
+    };
     for (int y = -2; y < 4; ++y)
-        for (int x = -3; x < 6; ++x) {
-            std::string ea, eb;
-            quarnel::CFAColor ca{}, cb{};
-            try {
-                ca = pa->get_color_at(x, y);
-            } catch (const std::exception& e) {
-                ea = e.what();
-            }
-            try {
-                cb = pb->get_color_at(x, y);
-            } catch (const std::exception& e) {
-                eb = e.what();
-            }
-            EXPECT_EQ(ca, cb) << x << "," << y;
-            EXPECT_EQ(ea, eb);
-        }
+        for (int x = -3; x < 6; ++x) EXPECT_EQ(cell(*pa, x, y), cell(*pb, x, y)) << x << "," << y;
     EXPECT_EQ(error_of([&] { pa->as_string(); }), error_of([&] { pb->as_string(); }));
     const quarnel::SampleView va = a.pixels(), vb = b.pixels();
     ASSERT_EQ(va.rows, vb.rows);

@@ -20,6 +20,7 @@
 using namespace velmora;
 using namespace velmora::decoding;
 using velmora::testing::TempDir;
+using velmora::testing::error_of;
 namespace fx = velmora::testing;
 
 namespace {
@@ -52,16 +53,6 @@ void write_bytes(const std::filesystem::path& path, std::size_t count, unsigned 
     std::mt19937 gen(seed);
     for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
     fx::write_file(path, bytes);
-}
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
