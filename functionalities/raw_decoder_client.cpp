@@ -186,23 +186,23 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
         } while (done < 0 && errno == EINTR);
         if (done == pid || (done < 0 && errno == ECHILD)) ended = true;
     };
-    const auto end_decoder = [&] {
-        if (ended) return;
-        ::kill(pid, SIGKILL);
-        reap(0);
-    };
+    // However the wait ends (the time limit, a stop request, a failure), the decoder is
+    // ended and waited for: none is left behind.
+    struct EndGuard {
+        const decltype(reap)& wait_for_end;
+        const pid_t decoder;
+        const bool& has_ended;
+        ~EndGuard() {
+            if (has_ended) return;
+            ::kill(decoder, SIGKILL);
+            wait_for_end(0);
+        }
+    } guard{reap, pid, ended};
 
     while (!answered || !ended) {
-        if (compute::cancel_requested()) {
-            end_decoder();
-            throw compute::Cancelled("Raw decoding cancelled");
-        }
+        if (compute::cancel_requested()) throw compute::Cancelled("Raw decoding cancelled");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            const bool running = !ended;
-            end_decoder();
-            stopped(path, running ? describe_stop(status, true, limit) : "its answer never ended");
-        }
+        if (left.count() <= 0) stopped(path, ended ? "its answer never ended" : describe_stop(status, true, limit));
         const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, CANCEL_POLL_MS));
         pollfd watched[2];
         nfds_t count = 0;
@@ -215,9 +215,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
         }
         if (::poll(watched, count, wait_ms) < 0) {
             if (errno == EINTR) continue;
-            const int poll_error = errno;
-            end_decoder();
-            system_failure("Could not wait for the raw decoder", poll_error);
+            system_failure("Could not wait for the raw decoder", errno);
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (watched[i].revents == 0) continue;
@@ -227,10 +225,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
                 if (n == 0) answered = true;
                 if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
                 if (n < 0 && errno != EINTR && errno != EAGAIN) answered = true;
-                if (bytes.size() > rt::MAX_ANSWER_BYTES) {
-                    end_decoder();
-                    stopped(path, "its answer was malformed");
-                }
+                if (bytes.size() > rt::MAX_ANSWER_BYTES) stopped(path, "its answer was malformed");
             } else {
                 reap(WNOHANG);
             }
