@@ -4,8 +4,9 @@
 Writes the DNG itself (6000 x 4000 sites, 16-bit samples of a negative's colours in an
 RGGB mosaic, uncompressed), then runs every given probe in turn under /usr/bin/time -v,
 full and fast decode, the probes interleaved so that they share the machine's state,
-and prints each run and the median of each probe and mode. The working image goes to
-a folder in memory (/dev/shm where there is one), so that the disk does not weigh in.
+and prints each run and the median and fastest run of each probe and mode. The working
+image goes to a folder in memory (/dev/shm where there is one), so that the disk does
+not weigh in.
 
     tools/benchmarks/raw_decode_bench.py [--runs N] PROBE [PROBE...]
 
@@ -136,9 +137,11 @@ def main():
                     print("run %d  %-4s %-50s %7.2f s  %7.0f MiB" % (run + 1, mode, probe, seconds, peak_mib))
                     os.remove(out)
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+        # On a shared machine the fastest run is the one least disturbed by others.
         for (probe, mode), runs in results.items():
-            print("median %-4s %-50s %7.2f s  %7.0f MiB" % (
-                mode, probe, statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)))
+            print("median %-4s %-50s %7.2f s  (fastest %.2f s)  %7.0f MiB" % (
+                mode, probe, statistics.median(r[0] for r in runs), min(r[0] for r in runs),
+                statistics.median(r[1] for r in runs)))
     finally:
         shutil.rmtree(folder)
 
