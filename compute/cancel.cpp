@@ -11,8 +11,10 @@ thread_local std::function<bool()> cancel_check;
 
 void set_cancel_check(std::function<bool()> check) { cancel_check = std::move(check); }
 
+bool cancel_requested() { return cancel_check && cancel_check(); }
+
 void throw_if_cancelled() {
-    if (cancel_check && cancel_check()) throw Cancelled("GPU work cancelled");
+    if (cancel_requested()) throw Cancelled("GPU work cancelled");
 }
 
 ScopedCancelCheck::ScopedCancelCheck(std::function<bool()> check)

@@ -1,7 +1,8 @@
 // Stopping compute work between dispatches. A worker thread installs a check; every
 // dispatch made on that thread asks it first and, when it answers true, throws
 // Cancelled instead of starting GPU work. Nothing is interrupted mid-dispatch, so the
-// device lock is never held by a thread that is being stopped.
+// device lock is never held by a thread that is being stopped. A wait for the raw-decoder
+// program asks the same check (functionalities/raw_decoder_client.h).
 #pragma once
 
 #include <functional>
@@ -15,6 +16,9 @@ VELMORA_ERROR_KIND(Cancelled, Error);
 
 // Installs the check for the calling thread (an empty function removes it).
 void set_cancel_check(std::function<bool()> check);
+
+// Whether the calling thread's check asks to stop (false without a check).
+bool cancel_requested();
 
 // Throws Cancelled when the calling thread's check asks to stop.
 void throw_if_cancelled();

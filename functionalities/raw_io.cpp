@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-#include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 
+#include "functionalities/raw_decoder_client.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
 #include "quarnel/_quarnel/libraw_guard.h"
@@ -42,10 +42,8 @@ bool is_member(const std::vector<std::string>& list, const std::string& ext) {
 // Shared state of the plug-in path.
 struct RawState {
     std::once_flag bound;
-    std::mutex meta_lock;
+    std::mutex lock;
     std::string cameras_xml;  // fixed when the plug-in is bound
-    std::shared_ptr<const quarnel::CameraMetaData> meta;
-    bool exit_hook = false;
 };
 
 RawState& state() {
@@ -53,17 +51,10 @@ RawState& state() {
     return s;
 }
 
-// LibRaw processors are large; one per call, released on every path.
-struct LibRawDeleter {
-    void operator()(LibRaw* p) const { delete p; }
-};
-struct MemImageDeleter {
-    void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
-};
-
-[[noreturn]] void libraw_failure(const std::string& path, int code) {
-    if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw MemoryError("Could not decode " + file_names::file_name(path) + ": " + libraw_strerror(code));
-    throw ValueError("Could not decode " + file_names::file_name(path) + ": " + libraw_strerror(code));
+std::string cameras_xml() {
+    RawState& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.cameras_xml;
 }
 
 // Reads the file's TIFF directories with pread: LibRaw opens the file itself.
@@ -100,7 +91,9 @@ void init_raw_reading() {
     RawState& s = state();
     std::call_once(s.bound, [&s] {
         quarnel::Front& front = quarnel::front();  // LoadError when the plug-in is missing
-        std::lock_guard<std::mutex> hold(s.meta_lock);
+        if (::access(decoder_program().c_str(), X_OK) != 0)
+            throw LoadError("The raw decoder program " + decoder_program().string() + " is missing");
+        std::lock_guard<std::mutex> hold(s.lock);
         if (s.cameras_xml.empty()) s.cameras_xml = front.CAMERAS_XML().string();
     });
 }
@@ -113,12 +106,12 @@ Decoded read_raw(const std::string& path, bool fast) {
 
 Decoded _read_raw_rawspeed(const std::string& path, bool fast) {
     init_raw_reading();
-    const std::shared_ptr<const quarnel::CameraMetaData> meta = _get_meta();
-    const std::shared_ptr<const quarnel::RawImage> raw = quarnel::front().plugin().decode(path, meta);
+    const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml());
     return _convert_raw(*raw, path, fast);
 }
 
 Decoded _read_raw_libraw(const std::string& path, bool fast) {
+    init_raw_reading();
     // A missing or unreadable file is the file system's error, not LibRaw's.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -131,47 +124,17 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
         throw ValueError("Could not decode " + file_names::file_name(path) +
                          ": unsupported colour-filter pattern of 36 values");
 
-    cv::Mat image16;
-    SourceSize size;
-    {
-        std::unique_ptr<LibRaw, LibRawDeleter> processor(new LibRaw(LIBRAW_OPTIONS_NONE));
-        auto& params = processor->imgdata.params;
-        params.output_color = 0;    // the camera's own colour space
-        params.use_camera_wb = 1;
-        params.no_auto_bright = 1;
-        params.gamm[0] = 1.0;       // linear
-        params.gamm[1] = 1.0;
-        params.output_bps = 16;
-        params.user_flip = 0;       // the file's orientation is not applied
-        params.half_size = fast ? 1 : 0;
-
-        int code = processor->open_file(path.c_str());
-        if (code == LIBRAW_FILE_UNSUPPORTED) {
-            processor.reset();
-            return read_tiff(path, fast);  // max_pixels left at its default
-        }
-        if (code != LIBRAW_SUCCESS) libraw_failure(path, code);
-        if ((code = processor->unpack()) != LIBRAW_SUCCESS) libraw_failure(path, code);
-        // The full image's size: half-size processing shrinks the record itself.
-        size = SourceSize{processor->imgdata.sizes.height, processor->imgdata.sizes.width};
-        if ((code = processor->dcraw_process()) != LIBRAW_SUCCESS) libraw_failure(path, code);
-        std::unique_ptr<libraw_processed_image_t, MemImageDeleter> mem(
-            processor->dcraw_make_mem_image(&code));
-        if (!mem) libraw_failure(path, code);
-        if (mem->type != LIBRAW_IMAGE_BITMAP || mem->bits != 16 || mem->colors < 1)
-            throw ValueError("Could not decode " + file_names::file_name(path) + ": unexpected output format");
-        const cv::Mat view(mem->height, mem->width, CV_16UC(mem->colors), mem->data);
-        image16 = view.clone();
-    }
+    const std::optional<Developed> developed = develop_with_libraw(path, fast);
+    if (!developed) return read_tiff(path, fast);  // max_pixels left at its default
 
     // A one- or four-colour output still becomes three channels.
-    image16 = to_three_channels(image16);
+    const cv::Mat image16 = to_three_channels(developed->samples);
     cv::Mat linear(image16.size(), CV_32FC3);
     const std::uint16_t* in = image16.ptr<std::uint16_t>();
     float* out = linear.ptr<float>();
     for (std::size_t i = 0, n = image16.total() * 3; i < n; ++i)
         out[i] = std::clamp(static_cast<float>(in[i]) / 65535.0f, 0.0f, 1.0f);
-    return Decoded{_linear_to_srgb(linear), size};
+    return Decoded{_linear_to_srgb(linear), developed->source_size};
 }
 
 cv::Mat _linear_to_srgb(const cv::Mat& linear) {
@@ -194,38 +157,11 @@ cv::Mat _linear_to_srgb(const cv::Mat& linear) {
     return out;
 }
 
-std::shared_ptr<const quarnel::CameraMetaData> _get_meta() {
-    init_raw_reading();
-    RawState& s = state();
-    std::lock_guard<std::mutex> hold(s.meta_lock);
-    if (!s.meta) {
-        s.meta = quarnel::front().plugin().camera_metadata(s.cameras_xml);
-        if (!s.exit_hook) {
-            std::atexit(_clear_meta);
-            s.exit_hook = true;
-        }
-    }
-    return s.meta;
-}
-
-void _clear_meta() {
-    RawState& s = state();
-    std::lock_guard<std::mutex> hold(s.meta_lock);
-    s.meta.reset();
-}
-
-std::shared_ptr<const quarnel::CameraMetaData> _peek_meta_for_tests() {
-    RawState& s = state();
-    std::lock_guard<std::mutex> hold(s.meta_lock);
-    return s.meta;
-}
-
 void _set_cameras_xml_for_tests(const std::string& path) {
     init_raw_reading();
     RawState& s = state();
-    std::lock_guard<std::mutex> hold(s.meta_lock);
+    std::lock_guard<std::mutex> hold(s.lock);
     s.cameras_xml = path;
-    s.meta.reset();
 }
 
 }  // namespace velmora::decoding

@@ -1,7 +1,9 @@
 // Camera raw files as working images: float32, rows x columns x 3 (R, G, B), values in
 // [0, 1] encoded with the sRGB curve, in the camera's primaries with its white balance,
 // orientation not applied. Twenty-four extensions go to the raw-decoder plug-in, every
-// other one to LibRaw, which hands files it does not support to the TIFF reader.
+// other one to LibRaw, which hands files it does not support to the TIFF reader. Both
+// decoders run in the decoder program (raw_decoder_client.h); the conversion to the
+// working image runs here.
 #pragma once
 
 #include <memory>
@@ -24,7 +26,7 @@ extern const std::vector<std::string> RAW_EXTENSIONS;         // 42: the plug-in
 
 // Binds the raw-decoder plug-in (through its front) and fixes the camera database
 // path. The program calls it while starting: LoadError when the plug-in cannot be
-// loaded. The readers call it themselves too.
+// loaded or the decoder program is missing. The readers call it themselves too.
 void init_raw_reading();
 
 // The working image and the full size of the decoded raw image (plug-in path: after
@@ -50,15 +52,8 @@ std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const Chan
 // The sRGB transfer curve in float32 arithmetic; clips nothing.
 cv::Mat _linear_to_srgb(const cv::Mat& linear);
 
-// The process's camera database for plug-in decodes, built on first use (once, also
-// when threads race); a failure is not kept.
-std::shared_ptr<const quarnel::CameraMetaData> _get_meta();
-// Releases it; runs at process exit.
-void _clear_meta();
-
-// Tests: the database as it stands (null before the first plug-in decode), and another
-// database file to build it from.
-std::shared_ptr<const quarnel::CameraMetaData> _peek_meta_for_tests();
+// Tests: another camera database file for the plug-in's decodes. The decoder program
+// builds the database from it for every decode.
 void _set_cameras_xml_for_tests(const std::string& path);
 
 }  // namespace velmora::decoding

@@ -193,7 +193,8 @@ void FilmStripWidget::set_thumbnail(int index, const QPixmap& pixmap) {
 
 QString FilmStripWidget::_error_tooltip(const std::string& message) const {
     return plain_tooltip(
-        QString::fromStdString(i18n::tr("frame_failed", _language_code) + "\n" + message));
+        QString::fromStdString(i18n::tr("frame_failed", _language_code) + "\n" +
+                               i18n::message_text(message, _language_code)));
 }
 
 void FilmStripWidget::set_error(int index, const std::string& message) {

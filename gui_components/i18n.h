@@ -53,6 +53,11 @@ std::string tr(std::string_view key, std::string_view lang_code = DEFAULT_LANGUA
 // the values stay as they are.
 std::string fill_numbered(std::string_view text, const std::vector<std::string>& values);
 
+// A failure's English message as the user reads it in the language: a message the
+// string table words itself ("raw_decoder_stopped": its file name and what happened,
+// the latter kept in English) in that language, every other message unchanged.
+std::string message_text(std::string_view message, std::string_view lang_code);
+
 // Fills the first "{}" of a text with the value; a text without one comes back unchanged.
 std::string fill_brace(std::string_view text, std::string_view value);
 

@@ -146,7 +146,8 @@ void App::export_image() {
         }
         logger.log(applog::Level::ERROR, "Error exporting image", crash::error_report(error));
         image_viewer->set_status(_text("error_exporting_image") + QLatin1Char(' ') +
-                                 QString::fromStdString(crash::error_message(error)));
+                                 QString::fromStdString(i18n::message_text(
+                                     crash::error_message(error), current_language_code)));
     };
 
     // Every file of the export, the appended extension and the before file included, is

@@ -192,7 +192,9 @@ void App::_on_image_load_error(const QString& error_msg) {
     _abandon_frame_load();
     image_viewer->set_status(error_msg.toStdString() == ERROR_INTERNAL
                                  ? _text("error_internal")
-                                 : _text("error_loading_file") + QLatin1Char(' ') + error_msg);
+                                 : _text("error_loading_file") + QLatin1Char(' ') +
+                                       QString::fromStdString(i18n::message_text(
+                                           error_msg.toStdString(), current_language_code)));
 }
 
 void App::_abandon_frame_load() {

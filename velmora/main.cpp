@@ -51,7 +51,8 @@ void install_fonts_and_icon(QApplication& app) {
 
 int main(int argc, char** argv) {
     velmora::applog::setup_logging();
-    // Raw support is not optional: without the raw-decoder plug-in the program does not start.
+    // Raw support is not optional: without the raw-decoder plug-in and the raw-decoder
+    // program the program does not start.
     try {
         velmora::decoding::init_raw_reading();
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 // plug-in and the program each use it without sharing code.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -43,11 +44,18 @@ bool has_libraw_pattern_fault(Read&& read) {
         if (at == 0 || !seen.insert(at).second || !read(at, 2, count)) continue;
         const unsigned entries = u16(count);
         if (entries > MAX_ENTRIES) continue;
-        std::vector<std::uint8_t> table(entries * 12u + 4u);
-        if (!read(std::uint64_t{at} + 2, table.size(), table.data())) continue;
-        bool six_by_six = false;
-        for (unsigned i = 0; i < entries; ++i) {
-            const std::uint8_t* entry = &table[i * 12u];
+        // LibRaw reads the entries one by one up to the claimed count, also past the end
+        // of the file, so every entry the file holds is looked at, however many the
+        // directory claims. Bytes beyond the end read as 0xff, as LibRaw reads them.
+        bool six_by_six = false, complete = true;
+        for (unsigned i = 0; i < entries && complete; ++i) {
+            std::uint8_t entry[12];
+            const std::uint64_t offset = std::uint64_t{at} + 2 + i * 12u;
+            if (!read(offset, 8, entry)) break;
+            if (!read(offset + 8, 4, entry + 8)) {
+                std::fill(entry + 8, entry + 12, std::uint8_t{0xff});
+                complete = false;
+            }
             const std::uint32_t tag = u16(entry), type = u16(entry + 2), values = u32(entry + 4);
             if (tag == REPEAT_SIZE)
                 six_by_six = type == 3 && values == 2 && u16(entry + 8) == 6 && u16(entry + 10) == 6;
@@ -64,7 +72,8 @@ bool has_libraw_pattern_fault(Read&& read) {
                 }
             }
         }
-        pending.push_back(u32(&table[entries * 12u]));
+        std::uint8_t next[4];
+        if (read(std::uint64_t{at} + 2 + entries * 12u, 4, next)) pending.push_back(u32(next));
     }
     return false;
 }

@@ -20,6 +20,7 @@
 using namespace velmora;
 using namespace velmora::decoding;
 using velmora::testing::TempDir;
+using velmora::testing::error_of;
 namespace fx = velmora::testing;
 
 namespace {
@@ -52,16 +53,6 @@ void write_bytes(const std::filesystem::path& path, std::size_t count, unsigned 
     std::mt19937 gen(seed);
     for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
     fx::write_file(path, bytes);
-}
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -166,7 +157,7 @@ TEST(ReadRaw, LinearDngKeepsThreeSamples) {
     TempDir dir;
     const auto path = dir / "linear.dng";
     fx::write_patch_linear_dng(path);
-    const auto raw = quarnel::front().plugin().decode(path.string(), _get_meta());
+    const auto raw = quarnel::decode(path);
     EXPECT_FALSE(raw->is_cfa());
     EXPECT_EQ(raw->cpp(), 3u);
     const Decoded full = read_raw(path.string());
@@ -315,49 +306,30 @@ TEST(ReadRaw, AHeaderlessFileDecodesThroughTheDatabaseEntryOfItsSize) {
     EXPECT_NEAR(centre[2], srgb(0.75f), 1e-3);
 }
 
-TEST(CameraDatabaseState, BuiltByTheFirstPluginDecodeOnly) {
-    TempDir dir;
-    fx::write_patch_dng(dir / "a.dng", "RGGB");
-    fx::write_patch_dng(dir / "a.cr3", "RGGB");
-    _clear_meta();
-    read_raw((dir / "a.cr3").string());
-    EXPECT_EQ(_peek_meta_for_tests(), nullptr);
-    read_raw((dir / "a.dng").string());
-    const auto built = _peek_meta_for_tests();
-    ASSERT_NE(built, nullptr);
-    read_raw((dir / "a.dng").string());
-    EXPECT_EQ(_peek_meta_for_tests(), built);
-    EXPECT_EQ(_get_meta(), built);
-}
-
 TEST(CameraDatabaseState, AFailedBuildIsRetried) {
     TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "RGGB");
     const std::string shipped = quarnel::front().CAMERAS_XML().string();
     _set_cameras_xml_for_tests((dir / "missing.xml").string());
     EXPECT_THROW(read_raw((dir / "a.dng").string()), quarnel::CameraMetadataError);
-    EXPECT_EQ(_peek_meta_for_tests(), nullptr);
     _set_cameras_xml_for_tests(shipped);
     EXPECT_NO_THROW(read_raw((dir / "a.dng").string()));
-    EXPECT_NE(_peek_meta_for_tests(), nullptr);
 }
 
-TEST(CameraDatabaseState, ThreadsShareOneDatabaseAndDecodeOneAtATime) {
+TEST(CameraDatabaseState, ThreadsDecodeAtTheSameTime) {
     TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "BGGR");
-    _clear_meta();
+    fx::write_patch_dng(dir / "a.cr3", "BGGR");
     constexpr int THREADS = 6;
-    std::vector<std::shared_ptr<const quarnel::CameraMetaData>> seen(THREADS);
     std::vector<cv::Mat> images(THREADS);
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; ++i)
         threads.emplace_back([&, i] {
-            seen[static_cast<std::size_t>(i)] = _get_meta();
-            images[static_cast<std::size_t>(i)] = read_raw((dir / "a.dng").string()).image;
+            images[static_cast<std::size_t>(i)] = read_raw((dir / (i % 2 ? "a.dng" : "a.cr3")).string()).image;
         });
     for (auto& t : threads) t.join();
-    for (int i = 1; i < THREADS; ++i) {
-        EXPECT_EQ(seen[static_cast<std::size_t>(i)], seen[0]);
-        EXPECT_EQ(cv::norm(images[static_cast<std::size_t>(i)], images[0], cv::NORM_INF), 0.0);
-    }
+    for (int i = 2; i < THREADS; ++i)
+        EXPECT_EQ(cv::norm(images[static_cast<std::size_t>(i)], images[static_cast<std::size_t>(i % 2)],
+                           cv::NORM_INF),
+                  0.0);
 }

@@ -1,11 +1,12 @@
 // The raw-decoder plug-in and its conversion on DNG files whose every value comes from
 // the input (a recipe: size, mosaic or three samples, pattern colours, levels, white
-// balance, samples, a stage-1 opcode list), written by the test fixture writer. The files stay well-formed
-// TIFF: LibRaw 0.20's own parser fails on damaged directories in ways no caller can
-// guard against, and it is not what this target looks at.
+// balance, samples, a stage-1 opcode list), written by the test fixture writer. The files
+// stay well-formed TIFF, which LibRaw reads safely, so the plug-in runs in this process,
+// where the fuzzer sees its code; raw_bytes sends damaged files through the decoder program.
 #include <exception>
 
 #include "functionalities/raw_io.h"
+#include "quarnel/quarnel.h"
 #include "tests/fuzz/dng_recipe.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -14,6 +15,7 @@ using namespace velmora;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzzing::DngRecipe recipe = fuzzing::decode(data, size);
     static const std::filesystem::path file = fuzzing::scratch_folder() / "input.dng";
+    static const auto meta = quarnel::front().plugin().camera_metadata(quarnel::front().CAMERAS_XML().string());
     if (recipe.mosaic) {
         testing::write_cfa_dng(file, recipe.samples, recipe.options);
     } else {
@@ -21,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const bool fast : {false, true}) {
         try {
-            const decoding::Decoded decoded = decoding::_read_raw_rawspeed(file.string(), fast);
+            const auto raw = quarnel::front().plugin().decode(file.string(), meta);
+            const decoding::Decoded decoded = decoding::_convert_raw(*raw, file.string(), fast);
             fuzzing::require(decoded.image.type() == CV_32FC3, "three float samples per pixel");
         } catch (const std::exception&) {
         }

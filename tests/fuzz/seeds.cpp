@@ -138,6 +138,18 @@ void dng_seeds(const fs::path& root) {
     corpus.add(fuzzing::encode(recipe));
 }
 
+void raw_byte_seeds(const fs::path& root) {
+    // Whole raw files: the decoding tests' DNGs, a TIFF that LibRaw hands on, and the two
+    // files that end a raw decoder.
+    Corpus corpus(root, "raw_bytes");
+    testing::write_patch_dng(corpus.next_path(), "RGGB");
+    testing::write_patch_dng(corpus.next_path(), "GBRG");
+    testing::write_patch_linear_dng(corpus.next_path());
+    testing::write_tiff(corpus.next_path(), testing::pattern_image(9, 17, CV_16UC3));
+    testing::write_hasselblad_model_dng(corpus.next_path());
+    testing::write_truncated_pattern_directory(corpus.next_path());
+}
+
 void icc_seeds(const fs::path& root) {
     Corpus corpus(root, "icc_profile");
     const auto add = [&](const QByteArray& bytes) { corpus.add(bytes.toStdString()); };
@@ -237,6 +249,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     tiff_seeds(root);
     dng_seeds(root);
+    raw_byte_seeds(root);
     icc_seeds(root);
     bundle_seeds(root);
     preset_seeds(root);

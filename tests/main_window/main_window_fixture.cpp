@@ -101,23 +101,27 @@ AnalysisCanceller::AnalysisCanceller() {
     _watch.start(0);
 }
 
-DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb) {
+DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb,
+               const EnvironmentSettings& environment) {
     velmora::testing::write_file(dir / "script.json", script);
     std::vector<std::string> argv{(velmora::paths::program_dir() / "velmora-drive").string(),
                                   (dir / "script.json").string()};
     if (under_xvfb) argv.insert(argv.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"});
+    EnvironmentSettings variables{{"HOME", dir.path().string()},
+                                  {"QT_QPA_PLATFORM", under_xvfb ? std::optional<std::string>("xcb") : std::nullopt},
+                                  {"DISPLAY", std::nullopt},
+                                  {"LANGUAGE", "en_US"},
+                                  {"LC_ALL", "en_US.UTF-8"}};
+    variables.insert(variables.end(), environment.begin(), environment.end());
     // Under Xvfb the server would be measured with the program; offscreen the program's
     // own peak is.
     const auto start = under_xvfb ? velmora::testing::run_program : velmora::testing::run_program_measured;
-    const velmora::testing::CommandResult result = start(
-        argv, {{"HOME", dir.path().string()},
-               {"QT_QPA_PLATFORM", under_xvfb ? std::optional<std::string>("xcb") : std::nullopt},
-               {"DISPLAY", std::nullopt},
-               {"LANGUAGE", "en_US"},
-               {"LC_ALL", "en_US.UTF-8"}});
+    const velmora::testing::CommandResult result = start(argv, variables);
     DriveRun run{result.exit_code, {}, result.err, result.max_rss_kb};
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
+        // The raw-decoder plug-in's warning lines share the standard output.
+        if (line.starts_with("RawSpeed:")) continue;
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
         EXPECT_TRUE(document.isObject()) << line;
         run.dumps.push_back(document.object());

@@ -72,8 +72,10 @@ struct DriveRun {
     long max_rss_kb = 0;
 };
 // Writes the script into the folder and runs it offscreen, or under Xvfb on the X
-// platform, with HOME in the folder.
-DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb = false);
+// platform, with HOME in the folder and the further environment settings given.
+using EnvironmentSettings = std::vector<std::pair<std::string, std::optional<std::string>>>;
+DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb = false,
+               const EnvironmentSettings& environment = {});
 // ---- Sessions ---------------------------------------------------------------------------
 // How long a session's analysis and frame loads may take.
 inline constexpr int LOAD_TIMEOUT_MS = 60000;

@@ -8,6 +8,9 @@
 
 #include <tiffio.h>
 
+#include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
+
 namespace velmora::testing {
 namespace {
 
@@ -244,6 +247,38 @@ void write_patch_dng(const std::filesystem::path& path, const std::string& layou
 void write_patch_linear_dng(const std::filesystem::path& path, const DngOptions& options) {
     const cv::Mat scene = patch_scene(PATCH_ROWS, PATCH_WIDTH, rgb_patches());
     write_linear_dng(path, make_linear(scene, gains_of(options), options.black, options.white), options);
+}
+
+void write_hasselblad_model_dng(const std::filesystem::path& path) {
+    DngOptions options;
+    options.make = "Hasselblad";
+    options.model = "X";
+    options.unique_camera_model = std::string(63, 'A');
+    const cv::Mat mosaic(64, 64, CV_16UC1, cv::Scalar(1000));
+    write_cfa_dng(path, mosaic, options);
+    // The sensor size that names the back "-39".
+    std::string bytes = read_file(path);
+    patch_tiff_entry(bytes, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGEWIDTH, 1, 7262);
+    patch_tiff_entry(bytes, TIFFTAG_IMAGELENGTH, TIFFTAG_IMAGELENGTH, 1, 5456);
+    write_file(path, bytes);
+}
+
+void write_truncated_pattern_directory(const std::filesystem::path& path) {
+    constexpr std::uint16_t CLAIMED_ENTRIES = 8, PATTERN = 0x828e, BYTE = 1;
+    constexpr std::uint32_t VALUES = 36, VALUES_AT = 8;
+    std::string bytes = "II*";
+    bytes += '\0';
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+    };
+    put(8, 4);  // the directory
+    put(CLAIMED_ENTRIES, 2);
+    put(PATTERN, 2);
+    put(BYTE, 2);
+    put(VALUES, 4);
+    put(VALUES_AT, 4);
+    bytes.resize(105, '\0');
+    write_file(path, bytes);
 }
 
 }  // namespace velmora::testing

@@ -54,7 +54,7 @@ const std::set<std::string> EXPECTED_KEYS = {
     "enable_lens_correction",
     "apply_correction", "output_histogram", "cyan", "magenta", "yellow", "delete", "camera",
     "scanner", "frames_count",
-    "crash_not_sent_not_saved",
+    "crash_not_sent_not_saved", "raw_decoder_stopped",
 };
 
 std::vector<std::string> brace_fields(const std::string& text) {
@@ -87,7 +87,7 @@ TEST(StringTable, HoldsEveryKeyWithExactlySixNonEmptyTexts) {
         EXPECT_EQ(codes, std::set<std::string>(CODES.begin(), CODES.end())) << key;
     }
     EXPECT_EQ(keys, EXPECTED_KEYS);
-    EXPECT_EQ(table.size(), 171u);
+    EXPECT_EQ(table.size(), 172u);
 }
 
 TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
@@ -103,7 +103,7 @@ TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
             EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << key << " " << code;
         }
     }
-    EXPECT_EQ(with_fields, 18);
+    EXPECT_EQ(with_fields, 19);
 }
 
 TEST(Tr, FallsBackToEnglishThenToTheKey) {
@@ -214,4 +214,22 @@ TEST(FillNumbered, FillsEachPlaceholderOnceAndLeavesTheRest) {
         {"", {"a"}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(i18n::fill_numbered(c.text, c.values), c.expected) << c.text;
+}
+
+TEST(MessageText, TheRawDecodersStopReadsInEveryLanguage) {
+    const std::string message = "The raw decoder stopped on roll: 7.dng: it aborted (SIGABRT)";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"en", message},
+        {"zh_CN", "RAW 解码器在处理 roll: 7.dng 时停止：it aborted (SIGABRT)"},
+        {"zh_TW", "RAW 解碼器在處理 roll: 7.dng 時停止：it aborted (SIGABRT)"},
+        {"fr", "Le décodeur RAW s'est arrêté sur roll: 7.dng : it aborted (SIGABRT)"},
+        {"de", "Der RAW-Decoder ist bei roll: 7.dng abgebrochen: it aborted (SIGABRT)"},
+        {"ja", "RAW デコーダーが roll: 7.dng の処理中に停止しました：it aborted (SIGABRT)"},
+    };
+    ASSERT_EQ(expected.size(), CODES.size());
+    for (const auto& [code, text] : expected) EXPECT_EQ(i18n::message_text(message, code), text) << code;
+    // Every other message stays the program's English text.
+    for (const std::string other : {"Could not decode a.cr3: Unsupported file format or not RAW file",
+                                     "The raw decoder stopped on a.dng", "The raw decoder", ""})
+        EXPECT_EQ(i18n::message_text(other, "de"), other);
 }

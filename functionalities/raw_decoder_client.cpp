@@ -1,0 +1,331 @@
+#include "functionalities/raw_decoder_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "compute/cancel.h"
+#include "functionalities/raw_transport.h"
+#include "gui_components/i18n.h"
+#include "misc/applog.h"
+#include "misc/errors.h"
+#include "misc/file_names.h"
+#include "misc/paths.h"
+
+extern char** environ;
+
+namespace velmora::decoding {
+namespace {
+
+namespace rt = raw_transport;
+using Clock = std::chrono::steady_clock;
+
+const applog::Logger logger("functionalities.raw_decoder");
+
+// How often a wait for the decoder looks at its thread's cancel check.
+constexpr int CANCEL_POLL_MS = 100;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string errno_name(int error) {
+    const char* name = strerrorname_np(error);
+    return name ? name : "errno " + std::to_string(error);
+}
+
+[[noreturn]] void system_failure(const std::string& what, int error) {
+    if (error == ENOMEM) throw MemoryError(what + ": " + std::strerror(error));
+    throw RuntimeError(what + ": " + std::strerror(error));
+}
+
+// Above the descriptor numbers the decoder program is given, so that handing one over
+// never overwrites the other.
+Fd moved_high(int fd) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    const int error = errno;
+    ::close(fd);
+    if (high < 0) system_failure("Could not prepare the raw decoder", error);
+    return Fd(high);
+}
+
+[[noreturn]] void stopped(const std::string& path, const std::string& what_happened) {
+    const std::string message = stop_message(path, what_happened);
+    logger.warning("%s", message.c_str());
+    throw RawDecoderStopped(message);
+}
+
+// A mapping of the shared-memory file: the samples of one decoded image.
+struct Mapping {
+    void* address = nullptr;
+    std::size_t size = 0;
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (address) ::munmap(address, size);
+    }
+    std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(address); }
+};
+
+// The decoder program's samples, `extent` bytes from the start of its shared-memory file.
+std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, const std::string& path) {
+    auto mapping = std::make_shared<Mapping>();
+    if (extent == 0) return mapping;
+    // The decoder has ended: nothing may shrink the file under the mapping any more.
+    ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) system_failure("Could not read the raw decoder's samples", errno);
+    if (static_cast<std::uint64_t>(info.st_size) < extent) stopped(path, "its answer was malformed");
+    void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    if (address == MAP_FAILED) system_failure("Could not map the raw decoder's samples", errno);
+    mapping->address = address;
+    mapping->size = extent;
+    return mapping;
+}
+
+struct Run {
+    rt::Answer answer;
+    Fd samples;  // the shared-memory file the decoder filled
+};
+
+class Spawn {
+public:
+    Spawn() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~Spawn() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+// Starts the decoder program with `arguments`, waits for its answer and its end within
+// the time limit, and returns the answer of a decoder that ended normally.
+Run run_decoder(const std::string& path, const std::vector<std::string>& arguments) {
+    const std::string program = decoder_program().string();
+    const int memfd = ::memfd_create("velmora-raw-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memfd < 0) system_failure("Could not prepare the raw decoder", errno);
+    Fd samples = moved_high(memfd);
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) system_failure("Could not prepare the raw decoder", errno);
+    Fd answer_in = moved_high(pipe_ends[0]);
+    Fd answer_out = moved_high(pipe_ends[1]);
+
+    Spawn spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, answer_out.get(), rt::ANSWER_FD);
+    posix_spawn_file_actions_adddup2(&spawn.actions, samples.get(), rt::SAMPLES_FD);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Whatever this thread blocks or handles, the decoder starts with the defaults.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&spawn.attributes, &none);
+    posix_spawnattr_setsigdefault(&spawn.attributes, &all);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
+                                    argv.data(), environ);
+    if (error != 0) stopped(path, "it could not be started (" + errno_name(error) + ")");
+    answer_out.reset();
+
+    // A descriptor that becomes readable when the decoder ends; none on kernels before
+    // 5.3, which are then asked in turn.
+    Fd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const double limit = decode_time_limit();
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    std::string bytes;
+    bool answered = false, ended = false;
+    int status = 0;
+    const auto reap = [&](int options) {
+        pid_t done;
+        do {
+            done = ::waitpid(pid, &status, options);
+        } while (done < 0 && errno == EINTR);
+        if (done == pid || (done < 0 && errno == ECHILD)) ended = true;
+    };
+    // However the wait ends (the time limit, a stop request, a failure), the decoder is
+    // ended and waited for: none is left behind.
+    struct EndGuard {
+        const decltype(reap)& wait_for_end;
+        const pid_t decoder;
+        const bool& has_ended;
+        ~EndGuard() {
+            if (has_ended) return;
+            ::kill(decoder, SIGKILL);
+            wait_for_end(0);
+        }
+    } guard{reap, pid, ended};
+
+    while (!answered || !ended) {
+        if (compute::cancel_requested()) throw compute::Cancelled("Raw decoding cancelled");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) stopped(path, ended ? "its answer never ended" : describe_stop(status, true, limit));
+        const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, CANCEL_POLL_MS));
+        pollfd watched[2];
+        nfds_t count = 0;
+        if (!answered) watched[count++] = {answer_in.get(), POLLIN, 0};
+        if (!ended && exit_watch.get() >= 0) watched[count++] = {exit_watch.get(), POLLIN, 0};
+        if (count == 0) {  // answered, no exit descriptor: look again shortly
+            reap(WNOHANG);
+            if (!ended) ::poll(nullptr, 0, std::min(wait_ms, 10));
+            continue;
+        }
+        if (::poll(watched, count, wait_ms) < 0) {
+            if (errno == EINTR) continue;
+            system_failure("Could not wait for the raw decoder", errno);
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (watched[i].revents == 0) continue;
+            if (watched[i].fd == answer_in.get()) {
+                char chunk[65536];
+                const ssize_t n = ::read(answer_in.get(), chunk, sizeof chunk);
+                if (n == 0) answered = true;
+                if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
+                if (n < 0 && errno != EINTR && errno != EAGAIN) answered = true;
+                if (bytes.size() > rt::MAX_ANSWER_BYTES) stopped(path, "its answer was malformed");
+            } else {
+                reap(WNOHANG);
+            }
+        }
+    }
+
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) stopped(path, describe_stop(status, false, limit));
+    Run run;
+    try {
+        run.answer = rt::decode_answer(bytes);
+    } catch (const ValueError&) {
+        stopped(path, bytes.empty() ? "it ended without an answer" : "its answer was malformed");
+    }
+    run.samples = std::move(samples);
+    return run;
+}
+
+[[noreturn]] void unexpected_answer(const std::string& path, const rt::Answer& answer) {
+    if (answer.kind == rt::Answer::Kind::FAILED) rt::rethrow(answer.failure);
+    stopped(path, "its answer was malformed");
+}
+
+}  // namespace
+
+std::filesystem::path decoder_program() { return paths::program_dir() / DECODER_PROGRAM; }
+
+double decode_time_limit() {
+    const char* text = std::getenv(TIME_LIMIT_VARIABLE);
+    if (!text || !*text) return DEFAULT_TIME_LIMIT_S;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0.0) return DEFAULT_TIME_LIMIT_S;
+    return seconds;
+}
+
+std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
+                                                            const std::string& cameras_xml) {
+    Run run = run_decoder(path, {"plugin", path, cameras_xml});
+    if (run.answer.kind != rt::Answer::Kind::RAW_IMAGE) unexpected_answer(path, run.answer);
+    rt::RawImageRecord& raw = run.answer.raw;
+    std::uint64_t extent = 0;
+    try {
+        extent = rt::sample_extent(raw.pixels);
+    } catch (const ValueError&) {
+        stopped(path, "its answer was malformed");
+    }
+    std::shared_ptr<Mapping> mapping = map_samples(run.samples, extent, path);
+    std::uint8_t* start = mapping->bytes();
+    try {
+        return rt::image_of(std::move(raw), std::move(mapping), start);
+    } catch (const ValueError&) {
+        stopped(path, "its answer was malformed");
+    }
+}
+
+std::optional<Developed> develop_with_libraw(const std::string& path, bool fast) {
+    Run run = run_decoder(path, {"libraw", path, fast ? "fast" : "full"});
+    if (run.answer.kind == rt::Answer::Kind::UNSUPPORTED) return std::nullopt;
+    if (run.answer.kind != rt::Answer::Kind::DEVELOPED) unexpected_answer(path, run.answer);
+    const rt::DevelopedRecord& d = run.answer.developed;
+    if (d.rows < 1 || d.cols < 1 || d.channels < 1 || d.channels > 4 || d.source_height < 0 ||
+        d.source_width < 0)
+        stopped(path, "its answer was malformed");
+    const std::uint64_t extent = static_cast<std::uint64_t>(d.rows) * static_cast<std::uint64_t>(d.cols) *
+                                 static_cast<std::uint64_t>(d.channels) * sizeof(std::uint16_t);
+    std::shared_ptr<Mapping> mapping = map_samples(run.samples, extent, path);
+    Developed developed;
+    developed.samples = cv::Mat(d.rows, d.cols, CV_16UC(d.channels), mapping->bytes());
+    developed.storage = std::move(mapping);
+    developed.source_size = SourceSize{d.source_height, d.source_width};
+    return developed;
+}
+
+std::string describe_stop(int wait_status, bool timed_out, double limit_s) {
+    if (timed_out) return applog::format("it did not finish within %g s", limit_s);
+    if (WIFSIGNALED(wait_status)) {
+        const int signal = WTERMSIG(wait_status);
+        const char* abbreviation = sigabbrev_np(signal);
+        const std::string name =
+            abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+        switch (signal) {
+            case SIGABRT: return "it aborted (" + name + ")";
+            case SIGKILL: return "it was killed (" + name + "), most likely for lack of memory";
+            case SIGSEGV:
+            case SIGBUS:
+            case SIGILL:
+            case SIGFPE:
+            case SIGSYS:
+            case SIGTRAP: return "it crashed (" + name + ")";
+            default: return "it was ended by " + name;
+        }
+    }
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0)
+        return "it exited with status " + std::to_string(WEXITSTATUS(wait_status)) + " without an answer";
+    return "it ended without an answer";
+}
+
+std::string stop_message(const std::string& path, const std::string& what_happened) {
+    return i18n::fill_numbered(i18n::tr("raw_decoder_stopped", "en"),
+                               {file_names::file_name(path), what_happened});
+}
+
+}  // namespace velmora::decoding

@@ -1,0 +1,68 @@
+// Raw files are decoded in the decoder program velmora-raw-decoder, one process per
+// decode, never inside the program: a file that crashes LibRaw, aborts it, makes it run
+// out of memory or hang ends that process only, and the decode fails with
+// RawDecoderStopped. The decoder program lies beside the program's executable, as its
+// other files do. Its samples come back through shared memory, mapped without a copy.
+//
+// A decode may take DEFAULT_TIME_LIMIT_S seconds, or the seconds that the environment
+// variable TIME_LIMIT_VARIABLE gives. A wait for the decoder also ends, with
+// compute::Cancelled, when the calling thread's cancel check (compute/cancel.h) asks to
+// stop; the decoder is then ended.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "functionalities/tiff_io.h"
+#include "quarnel/_quarnel/api.h"
+
+namespace velmora::decoding {
+
+// The decoder program stopped before it answered. Its message is "The raw decoder
+// stopped on " + the file name + ": " + what happened (the string table's
+// "raw_decoder_stopped" in English). A raw decoder's error: callers that catch
+// quarnel::RawspeedError catch it.
+class RawDecoderStopped : public quarnel::RawspeedError {
+public:
+    using quarnel::RawspeedError::RawspeedError;
+    const char* kind() const noexcept override { return "RawDecoderStopped"; }
+};
+
+inline constexpr const char* DECODER_PROGRAM = "velmora-raw-decoder";
+inline constexpr double DEFAULT_TIME_LIMIT_S = 60.0;
+inline constexpr const char* TIME_LIMIT_VARIABLE = "VELMORA_RAW_DECODER_TIMEOUT";
+
+// The decoder program beside the executable.
+std::filesystem::path decoder_program();
+
+// Seconds a decode may take: TIME_LIMIT_VARIABLE when it holds a positive number, else
+// DEFAULT_TIME_LIMIT_S.
+double decode_time_limit();
+
+// The plug-in's decode of the file against the camera database at `cameras_xml`. Its
+// failures are the plug-in's own error classes, as a decode in this process raises them.
+std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
+                                                            const std::string& cameras_xml);
+
+// LibRaw's development of the file with the LibRaw path's settings (half size with
+// `fast`): 16-bit samples, one to four channels, and the full image's size.
+struct Developed {
+    cv::Mat samples;                // CV_16UC(n); refers to `storage`
+    std::shared_ptr<void> storage;  // keeps the samples
+    SourceSize source_size;
+};
+// Nothing when LibRaw does not take the file.
+std::optional<Developed> develop_with_libraw(const std::string& path, bool fast);
+
+// What happened to a decoder process that ended with this wait status, for the stop
+// message; `timed_out` when it was ended for going past `limit_s`.
+std::string describe_stop(int wait_status, bool timed_out, double limit_s);
+
+// The stop message for the file at `path`.
+std::string stop_message(const std::string& path, const std::string& what_happened);
+
+}  // namespace velmora::decoding

@@ -1,0 +1,364 @@
+#include "functionalities/raw_transport.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+#include <type_traits>
+
+#include "misc/errors.h"
+
+namespace velmora::raw_transport {
+namespace {
+
+// Both ends are one build on one machine: values travel in the machine's own layout.
+constexpr char MAGIC[4] = {'V', 'R', 'D', '1'};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_outcome : std::false_type {};
+template <class T>
+struct is_outcome<Outcome<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_array<std::array<T, N>> : std::true_type {};
+
+class Writer {
+public:
+    template <class T>
+    void operator()(const T& value) {
+        if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+            const char* p = reinterpret_cast<const char*>(&value);
+            out_.append(p, sizeof value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            (*this)(static_cast<std::uint32_t>(value.size()));
+            out_ += value;
+        } else if constexpr (is_optional<T>::value) {
+            (*this)(value.has_value());
+            if (value) (*this)(*value);
+        } else if constexpr (is_outcome<T>::value) {
+            (*this)(value.value);
+            (*this)(value.failure);
+        } else if constexpr (is_vector<T>::value) {
+            (*this)(static_cast<std::uint32_t>(value.size()));
+            for (const auto& item : value) (*this)(item);
+        } else if constexpr (is_array<T>::value) {
+            for (const auto& item : value) (*this)(item);
+        } else {
+            visit_fields(const_cast<T&>(value), *this);  // a record: only read here
+        }
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+
+    template <class T>
+    void operator()(T& value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            std::uint8_t byte = 0;
+            take(&byte, 1);
+            if (byte > 1) fail();
+            value = byte == 1;
+        } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+            take(&value, sizeof value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            const std::uint32_t size = count();
+            value.assign(in_.substr(at_, size));
+            at_ += size;
+        } else if constexpr (is_optional<T>::value) {
+            bool present = false;
+            (*this)(present);
+            value.reset();
+            if (present) (*this)(value.emplace());
+        } else if constexpr (is_outcome<T>::value) {
+            (*this)(value.value);
+            (*this)(value.failure);
+        } else if constexpr (is_vector<T>::value) {
+            const std::uint32_t size = count();
+            value.assign(size, {});
+            for (auto& item : value) (*this)(item);
+        } else if constexpr (is_array<T>::value) {
+            for (auto& item : value) (*this)(item);
+        } else {
+            visit_fields(value, *this);
+        }
+    }
+
+    bool at_end() const { return at_ == in_.size(); }
+
+private:
+    [[noreturn]] static void fail() {
+        throw ValueError("The raw decoder's answer is malformed");
+    }
+    void take(void* out, std::size_t size) {
+        if (in_.size() - at_ < size) fail();
+        std::memcpy(out, in_.data() + at_, size);
+        at_ += size;
+    }
+    // A length: never more than the bytes left, so a damaged one allocates nothing.
+    std::uint32_t count() {
+        std::uint32_t size = 0;
+        take(&size, sizeof size);
+        if (size > in_.size() - at_) fail();
+        return size;
+    }
+
+    std::string_view in_;
+    std::size_t at_ = 0;
+};
+
+using Thrower = void (*)(const std::string&);
+
+template <class E>
+void raise(const std::string& message) {
+    throw E(message);
+}
+
+template <class E>
+std::pair<const std::string, Thrower> entry() {
+    return {E("").kind(), &raise<E>};
+}
+
+const std::map<std::string, Thrower>& throwers() {
+    static const std::map<std::string, Thrower> table{
+        entry<Error>(),
+        entry<ValueError>(),
+        entry<UnicodeDecodeError>(),
+        entry<RuntimeError>(),
+        entry<IOError>(),
+        entry<FileNotFoundError>(),
+        entry<KeyError>(),
+        entry<IndexError>(),
+        entry<AttributeError>(),
+        entry<TypeError>(),
+        entry<MemoryError>(),
+        entry<ZeroDivisionError>(),
+        entry<OverflowError>(),
+        entry<LoadError>(),
+        entry<quarnel::RawspeedError>(),
+        entry<quarnel::RawDecoderError>(),
+        entry<quarnel::FileIOError>(),
+        entry<quarnel::CameraMetadataError>(),
+        entry<quarnel::RawspeedIOError>(),
+        entry<quarnel::RawParserError>(),
+        entry<quarnel::CiffParserError>(),
+        entry<quarnel::FiffParserError>(),
+        entry<quarnel::TiffParserError>(),
+    };
+    return table;
+}
+
+std::size_t element_size(quarnel::RawImageType type) {
+    return type == quarnel::RawImageType::F32 ? 4 : 2;
+}
+
+class RemotePattern final : public quarnel::ColorFilterArray {
+public:
+    explicit RemotePattern(PatternRecord record) : r_(std::move(record)) {}
+
+    quarnel::CFAColor get_color_at(int x, int y) const override {
+        if (r_.cells.empty()) rethrow(r_.empty_failure);
+        const auto wrap = [](int value, int m) { return ((value % m) + m) % m; };
+        const auto cell = static_cast<std::size_t>(wrap(y, r_.height) * r_.width + wrap(x, r_.width));
+        return static_cast<quarnel::CFAColor>(r_.cells[cell]);
+    }
+    std::string as_string() const override {
+        if (!r_.text.value) rethrow(r_.text.failure);
+        return *r_.text.value;
+    }
+    std::pair<int, int> size() const override { return {r_.width, r_.height}; }
+
+private:
+    PatternRecord r_;
+};
+
+class RemoteRawImage final : public quarnel::RawImage,
+                             public std::enable_shared_from_this<RemoteRawImage> {
+public:
+    RemoteRawImage(RawImageRecord record, std::shared_ptr<void> storage, std::uint8_t* samples)
+        : r_(std::move(record)), pattern_(r_.cfa), storage_(std::move(storage)), samples_(samples) {}
+
+    int width() const override { return r_.width; }
+    int height() const override { return r_.height; }
+    unsigned cpp() const override { return r_.cpp; }
+    quarnel::RawImageType data_type() const override { return r_.data_type; }
+    bool is_cfa() const override { return r_.is_cfa; }
+    std::shared_ptr<const quarnel::ColorFilterArray> cfa() const override {
+        // The pattern lives inside this image and keeps it alive.
+        return std::shared_ptr<const quarnel::ColorFilterArray>(shared_from_this(), &pattern_);
+    }
+    int black_level() const override { return r_.black_level; }
+    std::optional<int> white_point() const override { return r_.white_point; }
+    int crop_offset_x() const override { return r_.crop_offset_x; }
+    int crop_offset_y() const override { return r_.crop_offset_y; }
+    std::string make() const override { return r_.make; }
+    std::string model() const override { return r_.model; }
+    int iso_speed() const override { return r_.iso_speed; }
+    std::optional<std::array<float, 4>> wb_coeffs() const override { return r_.wb_coeffs; }
+    quarnel::SampleView pixels() const override {
+        quarnel::SampleView view;
+        view.data = samples_ + r_.pixels.offset;
+        view.rows = r_.pixels.rows;
+        view.cols = r_.pixels.cols;
+        view.row_stride = static_cast<std::ptrdiff_t>(r_.pixels.row_stride);
+        view.type = r_.pixels.type;
+        view.owner = storage_;
+        return view;
+    }
+
+private:
+    RawImageRecord r_;
+    RemotePattern pattern_;
+    std::shared_ptr<void> storage_;
+    std::uint8_t* samples_;
+};
+
+}  // namespace
+
+Failure failure_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return {e.kind(), e.what()};
+    } catch (const std::bad_alloc& e) {
+        return {MemoryError("").kind(), e.what()};
+    } catch (const std::exception& e) {
+        return {RuntimeError("").kind(), e.what()};
+    } catch (...) {
+        return {RuntimeError("").kind(), "Unknown exception"};
+    }
+}
+
+void rethrow(const Failure& failure) {
+    const auto& table = throwers();
+    const auto found = table.find(failure.kind);
+    if (found == table.end())
+        throw RuntimeError("The raw decoder failed with an unknown error " + failure.kind + ": " +
+                           failure.message);
+    found->second(failure.message);
+    throw RuntimeError(failure.message);  // not reached: every thrower throws
+}
+
+std::string encode_answer(const Answer& answer) {
+    Writer w;
+    for (char c : MAGIC) w(c);
+    w(answer.kind);
+    switch (answer.kind) {
+        case Answer::Kind::RAW_IMAGE: w(answer.raw); break;
+        case Answer::Kind::DEVELOPED: w(answer.developed); break;
+        case Answer::Kind::UNSUPPORTED: break;
+        case Answer::Kind::FAILED: w(answer.failure); break;
+    }
+    return w.take();
+}
+
+Answer decode_answer(std::string_view bytes) {
+    if (bytes.size() > MAX_ANSWER_BYTES) throw ValueError("The raw decoder's answer is malformed");
+    Reader r(bytes);
+    char magic[4];
+    for (char& c : magic) r(c);
+    if (std::memcmp(magic, MAGIC, sizeof magic) != 0)
+        throw ValueError("The raw decoder's answer is malformed");
+    Answer answer;
+    r(answer.kind);
+    switch (answer.kind) {
+        case Answer::Kind::RAW_IMAGE: r(answer.raw); break;
+        case Answer::Kind::DEVELOPED: r(answer.developed); break;
+        case Answer::Kind::UNSUPPORTED: break;
+        case Answer::Kind::FAILED: r(answer.failure); break;
+        default: throw ValueError("The raw decoder's answer is malformed");
+    }
+    if (!r.at_end()) throw ValueError("The raw decoder's answer is malformed");
+    return answer;
+}
+
+RawImageRecord record_of(const quarnel::RawImage& image, const SampleSink& sink) {
+    RawImageRecord r;
+    r.width = image.width();
+    r.height = image.height();
+    r.cpp = image.cpp();
+    r.data_type = image.data_type();
+    r.is_cfa = image.is_cfa();
+
+    const std::shared_ptr<const quarnel::ColorFilterArray> cfa = image.cfa();
+    std::tie(r.cfa.width, r.cfa.height) = cfa->size();
+    if (r.cfa.width > 0 && r.cfa.height > 0) {
+        for (int y = 0; y < r.cfa.height; ++y)
+            for (int x = 0; x < r.cfa.width; ++x)
+                r.cfa.cells.push_back(static_cast<int>(cfa->get_color_at(x, y)));
+    } else {
+        try {
+            cfa->get_color_at(0, 0);
+            r.cfa.empty_failure = {RuntimeError("").kind(), "A pattern without cells gave a colour"};
+        } catch (...) {
+            r.cfa.empty_failure = failure_of(std::current_exception());
+        }
+    }
+    try {
+        r.cfa.text.value = cfa->as_string();
+    } catch (...) {
+        r.cfa.text.failure = failure_of(std::current_exception());
+    }
+
+    r.black_level = image.black_level();
+    r.white_point = image.white_point();
+    r.crop_offset_x = image.crop_offset_x();
+    r.crop_offset_y = image.crop_offset_y();
+    r.make = image.make();
+    r.model = image.model();
+    r.iso_speed = image.iso_speed();
+    r.wb_coeffs = image.wb_coeffs();
+
+    const quarnel::SampleView view = image.pixels();
+    r.pixels.offset = 0;
+    r.pixels.rows = view.rows;
+    r.pixels.cols = view.cols;
+    r.pixels.row_stride = view.row_stride;
+    r.pixels.type = view.type;
+    const std::uint64_t bytes = sample_extent(r.pixels);
+    std::uint8_t* out = sink(static_cast<std::size_t>(bytes));
+    if (bytes > 0) std::memcpy(out, view.data, static_cast<std::size_t>(bytes));
+    return r;
+}
+
+std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
+                                                  std::shared_ptr<void> storage,
+                                                  std::uint8_t* samples) {
+    const std::uint64_t cells = static_cast<std::uint64_t>(std::max(record.cfa.width, 0)) *
+                                static_cast<std::uint64_t>(std::max(record.cfa.height, 0));
+    // The view covers the image exactly, as the plug-in's always does: the conversion
+    // reads the samples by the image's own size.
+    const bool view_fits = record.pixels.rows == record.height &&
+                           static_cast<std::int64_t>(record.pixels.cols) ==
+                               static_cast<std::int64_t>(record.width) * record.cpp &&
+                           record.pixels.type == record.data_type;
+    if (record.cfa.width < 0 || record.cfa.height < 0 || record.cfa.cells.size() != cells || !view_fits)
+        throw ValueError("The raw decoder's answer is malformed");
+    return std::make_shared<const RemoteRawImage>(std::move(record), std::move(storage), samples);
+}
+
+std::uint64_t sample_extent(const SampleLayout& layout) {
+    if (layout.rows < 0 || layout.cols < 0 || layout.row_stride < layout.cols ||
+        (layout.type != quarnel::RawImageType::UINT16 && layout.type != quarnel::RawImageType::F32))
+        throw ValueError("The raw decoder's answer is malformed");
+    if (layout.rows == 0 || layout.cols == 0) return layout.offset;
+    const std::uint64_t elements =
+        static_cast<std::uint64_t>(layout.rows - 1) * static_cast<std::uint64_t>(layout.row_stride) +
+        static_cast<std::uint64_t>(layout.cols);
+    return layout.offset + elements * element_size(layout.type);
+}
+
+}  // namespace velmora::raw_transport

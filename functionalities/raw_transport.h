@@ -1,0 +1,202 @@
+// What the raw-decoder program (velmora-raw-decoder) hands back to the program that
+// started it, and in which form: one answer on a pipe, written once, and the samples in
+// a shared-memory file that the program made and the decoder sized and filled.
+//
+// A decoded raw image travels as a record of every property of quarnel::RawImage;
+// visit_fields lists them once, and both ends encode and decode with that one list. A
+// property added to quarnel::RawImage is added to RawImageRecord, to visit_fields, and
+// to the two ends of the copy: record_of and image_of.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarnel/_quarnel/api.h"
+
+namespace velmora::raw_transport {
+
+// Descriptors the decoder program finds open when it starts.
+inline constexpr int ANSWER_FD = 3;   // the answer, on a pipe
+inline constexpr int SAMPLES_FD = 4;  // the shared-memory file for the samples
+
+// For tests: the decoder program sleeps instead of decoding a file of this name.
+inline constexpr const char* HANG_VARIABLE = "VELMORA_RAW_DECODER_TEST_HANG";
+
+// An answer longer than this is no answer of the decoder program.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 1 << 20;
+
+// A failure as it crosses: the error class's name (velmora::Error::kind) and its message.
+struct Failure {
+    std::string kind;
+    std::string message;
+    bool operator==(const Failure&) const = default;
+};
+
+// The failure behind an exception; anything that is not an error of the program is a
+// MemoryError (std::bad_alloc) or a RuntimeError.
+Failure failure_of(const std::exception_ptr& error);
+
+// Throws the error class that `kind` names, with the message. A name the program does
+// not know is a RuntimeError naming it.
+[[noreturn]] void rethrow(const Failure& failure);
+
+// A property read that may fail: its value, or the failure it raised.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    Failure failure;
+    bool operator==(const Outcome&) const = default;
+};
+
+// quarnel::ColorFilterArray, cell by cell.
+struct PatternRecord {
+    int width = 0;
+    int height = 0;
+    std::vector<int> cells;        // colour codes, row by row
+    Outcome<std::string> text;     // as_string()
+    Failure empty_failure;         // what get_color_at raises for a pattern without cells
+    bool operator==(const PatternRecord&) const = default;
+};
+
+// quarnel::SampleView without its storage: where the first sample lies in the
+// shared-memory file, and the view's shape.
+struct SampleLayout {
+    std::uint64_t offset = 0;
+    int rows = 0;
+    int cols = 0;
+    std::int64_t row_stride = 0;
+    quarnel::RawImageType type = quarnel::RawImageType::UINT16;
+    bool operator==(const SampleLayout&) const = default;
+};
+
+// Every property of quarnel::RawImage.
+struct RawImageRecord {
+    int width = 0;
+    int height = 0;
+    unsigned cpp = 0;
+    quarnel::RawImageType data_type = quarnel::RawImageType::UINT16;
+    bool is_cfa = false;
+    PatternRecord cfa;
+    int black_level = -1;
+    std::optional<int> white_point;
+    int crop_offset_x = 0;
+    int crop_offset_y = 0;
+    std::string make;
+    std::string model;
+    int iso_speed = 0;
+    std::optional<std::array<float, 4>> wb_coeffs;
+    SampleLayout pixels;
+    bool operator==(const RawImageRecord&) const = default;
+};
+
+// The LibRaw path's developed image: 16-bit samples, rows x cols x channels, from
+// offset 0 of the shared-memory file, and the full image's size.
+struct DevelopedRecord {
+    int rows = 0;
+    int cols = 0;
+    int channels = 0;
+    int source_height = 0;
+    int source_width = 0;
+    bool operator==(const DevelopedRecord&) const = default;
+};
+
+template <class V>
+void visit_fields(PatternRecord& r, V& v) {
+    v(r.width);
+    v(r.height);
+    v(r.cells);
+    v(r.text);
+    v(r.empty_failure);
+}
+
+template <class V>
+void visit_fields(SampleLayout& r, V& v) {
+    v(r.offset);
+    v(r.rows);
+    v(r.cols);
+    v(r.row_stride);
+    v(r.type);
+}
+
+template <class V>
+void visit_fields(RawImageRecord& r, V& v) {
+    v(r.width);
+    v(r.height);
+    v(r.cpp);
+    v(r.data_type);
+    v(r.is_cfa);
+    v(r.cfa);
+    v(r.black_level);
+    v(r.white_point);
+    v(r.crop_offset_x);
+    v(r.crop_offset_y);
+    v(r.make);
+    v(r.model);
+    v(r.iso_speed);
+    v(r.wb_coeffs);
+    v(r.pixels);
+}
+
+template <class V>
+void visit_fields(DevelopedRecord& r, V& v) {
+    v(r.rows);
+    v(r.cols);
+    v(r.channels);
+    v(r.source_height);
+    v(r.source_width);
+}
+
+template <class V>
+void visit_fields(Failure& r, V& v) {
+    v(r.kind);
+    v(r.message);
+}
+
+// The decoder program's one answer.
+struct Answer {
+    enum class Kind : std::uint8_t {
+        RAW_IMAGE = 1,    // the plug-in's decoded image: `raw`
+        DEVELOPED = 2,    // LibRaw's developed image: `developed`
+        UNSUPPORTED = 3,  // LibRaw does not take the file
+        FAILED = 4,       // the decode failed: `failure`
+    };
+    Kind kind = Kind::FAILED;
+    RawImageRecord raw;
+    DevelopedRecord developed;
+    Failure failure;
+    bool operator==(const Answer&) const = default;
+};
+
+// The answer as bytes, and back. decode_answer throws ValueError for bytes that are not
+// one whole answer.
+std::string encode_answer(const Answer& answer);
+Answer decode_answer(std::string_view bytes);
+
+// Where the samples go: given their size in bytes, the place to copy them to.
+using SampleSink = std::function<std::uint8_t*(std::size_t bytes)>;
+
+// Reads every property of a decoded image into a record, and its samples, the bytes the
+// pixel view spans from its first sample to the last, into the sink (one copy).
+RawImageRecord record_of(const quarnel::RawImage& image, const SampleSink& sink);
+
+// A decoded image of the record whose samples start at `samples`; `storage` keeps them
+// alive and becomes the pixel views' owner. The failures the record holds are raised
+// again where the image raised them. ValueError for a record whose pattern cells or
+// pixel view do not match its sizes.
+std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
+                                                  std::shared_ptr<void> storage,
+                                                  std::uint8_t* samples);
+
+// Bytes the record's samples take in the shared-memory file, from its start; ValueError
+// for a layout that does not describe a view.
+std::uint64_t sample_extent(const SampleLayout& layout);
+
+}  // namespace velmora::raw_transport
