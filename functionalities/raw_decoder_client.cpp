@@ -26,6 +26,7 @@
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/paths.h"
+#include "quarnel/quarnel.h"
 
 extern char** environ;
 
@@ -239,6 +240,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     } catch (const ValueError&) {
         stopped(path, bytes.empty() ? "it ended without an answer" : "its answer was malformed");
     }
+    for (const std::string& note : run.answer.notes) quarnel::log_plugin_note(note);
     run.samples = std::move(samples);
     return run;
 }

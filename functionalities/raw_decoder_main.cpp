@@ -8,7 +8,8 @@
 //
 // The one answer goes to descriptor ANSWER_FD, the samples into the shared-memory file
 // open at SAMPLES_FD (functionalities/raw_transport.h). A decode that fails answers
-// with its failure. The plug-in's warning lines go to standard output, as in the program.
+// with its failure; the plug-in's notes on the file go back with the answer, for the
+// program's log. The plug-in's warning lines go to standard output, as in the program.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <libraw/libraw.h>
 
@@ -35,6 +37,13 @@ namespace {
 
 using namespace velmora;
 namespace rt = raw_transport;
+
+std::vector<std::string>& notes() {
+    static std::vector<std::string> collected;
+    return collected;
+}
+
+void keep_note(const std::string& note) { notes().push_back(note); }
 
 // Memory for the samples in the program's shared-memory file, sized here.
 std::uint8_t* shared_samples(std::size_t bytes) {
@@ -51,6 +60,7 @@ std::uint8_t* shared_samples(std::size_t bytes) {
 
 rt::Answer decode_with_plugin(const std::string& path, const std::string& cameras_xml) {
     const quarnel::Module& plugin = quarnel::front().plugin();
+    plugin.set_note_handler(&keep_note);
     const auto meta = plugin.camera_metadata(cameras_xml);
     const auto raw = plugin.decode(path, meta);
     rt::Answer answer;
@@ -160,6 +170,7 @@ int main(int argc, char** argv) {
         answer.kind = rt::Answer::Kind::FAILED;
         answer.failure = rt::failure_of(std::current_exception());
     }
+    answer.notes = std::move(notes());
     std::fflush(stdout);
     const bool sent = write_all(rt::ANSWER_FD, rt::encode_answer(answer));
     // No destructors: what the decoders leave behind dies with the process.

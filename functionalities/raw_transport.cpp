@@ -262,6 +262,7 @@ std::string encode_answer(const Answer& answer) {
         case Answer::Kind::UNSUPPORTED: break;
         case Answer::Kind::FAILED: w(answer.failure); break;
     }
+    w(answer.notes);
     return w.take();
 }
 
@@ -281,6 +282,7 @@ Answer decode_answer(std::string_view bytes) {
         case Answer::Kind::FAILED: r(answer.failure); break;
         default: throw ValueError("The raw decoder's answer is malformed");
     }
+    r(answer.notes);
     if (!r.at_end()) throw ValueError("The raw decoder's answer is malformed");
     return answer;
 }

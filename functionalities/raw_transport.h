@@ -172,6 +172,9 @@ struct Answer {
     RawImageRecord raw;
     DevelopedRecord developed;
     Failure failure;
+    // The plug-in's notes on the file (parts of it that it could not apply), for the
+    // program's log: the decoder program has none of its own.
+    std::vector<std::string> notes;
     bool operator==(const Answer&) const = default;
 };
 

@@ -8,16 +8,11 @@
 #include "misc/paths.h"
 
 namespace velmora::quarnel {
-namespace {
 
-// The plug-in's notes about files it decoded, but not wholly as they ask, belong in
-// the program's log.
 void log_plugin_note(const std::string& note) {
     static const applog::Logger logger("quarnel");
     logger.warning("%s", note.c_str());
 }
-
-}  // namespace
 
 const Module& run_setup(const ModuleDef& definition) {
     try {

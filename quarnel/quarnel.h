@@ -68,6 +68,10 @@ std::filesystem::path front_dir();
 // when that fails).
 Front& front();
 
+// Writes one of the plug-in's notes about a file it decoded, but not wholly as the file
+// asks, to the program's log.
+void log_plugin_note(const std::string& note);
+
 // The same operations on the process's front.
 std::string cameras_xml_path();
 std::shared_ptr<const CameraMetaData> default_camera_metadata();

@@ -198,7 +198,9 @@ TEST(RawTransport, TheOtherAnswersRoundTripAndDamagedOnesAreRefused) {
     unsupported.kind = rt::Answer::Kind::UNSUPPORTED;
     rt::Answer failed;
     failed.failure = {"_quarnel.FileIOError", "read, line 7: File is 0 bytes."};
-    for (const rt::Answer& answer : {developed, unsupported, failed})
+    rt::Answer noted = developed;
+    noted.notes = {"a.dng: first note", "a.dng: second note"};
+    for (const rt::Answer& answer : {developed, unsupported, failed, noted})
         EXPECT_EQ(rt::decode_answer(rt::encode_answer(answer)), answer);
 
     const std::string whole = rt::encode_answer(failed);
@@ -382,6 +384,22 @@ TEST(RawDecoderProgram, AStopRequestEndsTheWait) {
     decoding.join();
     EXPECT_EQ(outcome, "cancelled");
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(RawDecoderProgram, ThePluginsNotesReachThisProcesssLog) {
+    TempDir dir;
+    fx::DngOptions options;
+    const std::string warp(4 * 6, '\0');
+    options.opcode_list1 = fx::dng_opcode_list({{fx::OPCODE_WARP_RECTILINEAR, 1, warp}});
+    const cv::Mat mosaic = fx::make_mosaic(fx::patch_scene(fx::PATCH_ROWS, fx::PATCH_WIDTH, fx::rgb_patches()),
+                                           options.cfa, {2.0, 1.0, 1.25}, options.black, options.white);
+    fx::write_cfa_dng(dir / "a.dng", mosaic, options);
+    fx::LogCapture logs;
+    read_raw((dir / "a.dng").string());
+    const auto notes = logs.matching("quarnel", "OpcodeList1");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].level, applog::Level::WARNING);
+    EXPECT_EQ(notes[0].message, "a.dng: OpcodeList1: optional opcode WarpRectilinear skipped: it is not supported");
 }
 
 TEST(RawDecoderProgram, DecodingErrorsKeepTheirClassAndText) {
