@@ -40,6 +40,7 @@ constexpr double WHEEL_ZOOM_STEP = 1.1;
 constexpr int SCREEN_CHANGE_DELAY_MS = 300;
 constexpr int GATE_BUTTON_GAP = 12;
 constexpr int GATE_BUTTON_BOTTOM_MARGIN = 20;
+constexpr std::size_t STATUS_HISTORY_LENGTH = 10;
 // The loading animation is drawn large and shown at a tenth of its size.
 constexpr int LOADING_SHRINK = 10;
 
@@ -160,9 +161,10 @@ ImageViewer::ImageViewer(QWidget* parent, std::string language_code)
     bottom_controls->addWidget(zoom_value_label);
     bottom_controls->addWidget(fit_button);
     bottom_controls->addStretch();
-    status_bar = new QLabel(_text("ready"));
+    status_bar = new QLabel;
     // Status texts carry file names: never rich text.
     status_bar->setTextFormat(Qt::PlainText);
+    set_status(_text("ready"));
     status_bar->setMinimumHeight(24);
     bottom_controls->addWidget(status_bar);
 
@@ -209,10 +211,16 @@ void ImageViewer::update_language(const std::string& code) {
     _gate_apply_all_button->setText(_text("apply_to_all"));
     const QString status = status_bar->text();
     if (status == QString::fromStdString(i18n::tr("ready", "en")) || status == _text("ready"))
-        status_bar->setText(_text("ready"));
+        set_status(_text("ready"));
 }
 
-void ImageViewer::set_status(const QString& message) { status_bar->setText(message); }
+void ImageViewer::set_status(const QString& message) {
+    if (status_history.empty() || status_history.back() != message) {
+        status_history.push_back(message);
+        if (status_history.size() > STATUS_HISTORY_LENGTH) status_history.pop_front();
+    }
+    status_bar->setText(message);
+}
 
 void ImageViewer::show_loading() {
     loading_label->raise();

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -103,6 +104,7 @@ public:
     // Re-reads the device pixel ratio and the screen's colour space and redraws what
     // changed; runs 300 ms after the window's state or screen changed.
     void handle_screen_change();
+    // Shows the message on the status line and adds it to `status_history`.
     void set_status(const QString& message);
     void show_loading();
     void hide_loading();
@@ -177,6 +179,10 @@ public:
     QLabel* zoom_value_label = nullptr;
     QPushButton* fit_button = nullptr;
     QLabel* status_bar = nullptr;
+    // The last texts the status line showed, oldest first, ending with the one on show;
+    // a text set again while it is on show counts once. Kept for the window's test view:
+    // a later message may replace one before anybody has looked.
+    std::deque<QString> status_history;
     QTimer* screen_change_timer = nullptr;
 
     // ---- State (the main window reads fit_mode, zoom_factor, device_pixel_ratio,

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,6 +22,13 @@ using namespace velmora::decoding;
 namespace fx = velmora::testing;
 
 namespace {
+
+// Processor time the calling thread has used.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double scale_of_depth(int depth) {
     switch (depth) {
@@ -508,7 +515,7 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
         SCOPED_TRACE(c.name);
         const auto path = dir / (std::string(c.name) + ".tif");
         fx::write_file(path, c.bytes);
-        const auto start = std::chrono::steady_clock::now();
+        const double cpu_before = thread_cpu_seconds();
         try {
             read_tiff(path.string());
             ADD_FAILURE() << "no error";
@@ -516,8 +523,10 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
             EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos)
                 << e.what();
         }
-        // Before anything of the claimed size is allocated or filled.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        // Before anything of the claimed size is allocated or filled: little work done (the
+        // thread's own processor time, which a loaded machine does not stretch) and, in the
+        // probe below, little memory taken.
+        EXPECT_LT(thread_cpu_seconds() - cpu_before, 0.5);
         const fx::CommandResult run = fx::run_program(
             {"velmora-probe", "decode", path.string(), (dir / "out.tif").string()});
         EXPECT_NE(run.exit_code, 0);

@@ -111,8 +111,8 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
     if (QGuiApplication::platformName() == "offscreen" && window.devicePixelRatio() != 1.0)
         GTEST_SKIP() << "the offscreen platform's screen grab ignores the scale factor";
     strip->set_current(1);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return histogram->frame_count() > 0 && !histogram->draw_pending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return histogram->frame_count() > 0 && !histogram->draw_pending(); },
+                                velmora::testing::EVENT_WAIT_MS));
 
     auto* list = strip->list_widget;
     const QPoint film_base = list->viewport()->mapTo(&window, QPoint(150, 40));
