@@ -179,6 +179,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int CHILD_LOOK_MS = 20;
 constexpr auto DRAIN_AFTER_KILL = std::chrono::seconds(10);
 
+// Caches (the GPU driver's compiled shaders, the font cache) stay where they were before
+// HOME moved: they hold nothing of the user's, and a cold start costs each program a second.
+std::string cache_folder_of(const std::string& home) { return (std::filesystem::path(home) / ".cache").string(); }
+
+// The same for this process; before any thread runs, as it changes the environment.
+void keep_shared_caches() {
+    const char* home = std::getenv("HOME");
+    if (!std::getenv("XDG_CACHE_HOME") && home && *home) setenv("XDG_CACHE_HOME", cache_folder_of(home).c_str(), 1);
+}
+
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // Whether the child has ended, without reaping it: its process group stays reserved.
@@ -197,6 +207,7 @@ pid_t spawn(const std::vector<std::string>& argv, const EnvironmentChanges& env,
         const auto eq = entry.find('=');
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    if (!vars.contains("XDG_CACHE_HOME") && vars.contains("HOME")) vars["XDG_CACHE_HOME"] = cache_folder_of(vars["HOME"]);
     vars["HOME"] = home.path().string();
     for (const auto& [name, value] : env) {
         if (value)
@@ -343,7 +354,10 @@ namespace velmora::testing {
 
 const std::filesystem::path& use_temporary_home() {
     static TempDir home;  // removed when the process ends
-    static const bool set = setenv("HOME", home.path().c_str(), 1) == 0;
+    static const bool set = [] {
+        keep_shared_caches();
+        return setenv("HOME", home.path().c_str(), 1) == 0;
+    }();
     (void)set;
     return home.path();
 }

@@ -122,7 +122,7 @@ namespace velmora::testing {
 // enough for a loaded two-core machine; only a hang or a lost event reaches it.
 inline constexpr int EVENT_WAIT_MS = 60000;
 // How long a program a test starts may run before it is killed and the test fails.
-inline constexpr int CHILD_TIMEOUT_MS = 180000;
+inline constexpr int CHILD_TIMEOUT_MS = 120000;
 
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 

@@ -23,11 +23,11 @@ namespace fx = velmora::testing;
 namespace {
 
 // Processing runs started, however long they take on the machine at hand.
-constexpr int RUNS = 150;
+constexpr int RUNS = 400;
 // Every so many runs one is left to complete.
 constexpr int COMPLETED_EVERY = 50;
 // Steps at most: a step whose stopped run has not ended within 100 ms starts none.
-constexpr int MAX_STEPS = 1000;
+constexpr int MAX_STEPS = 2000;
 
 }  // namespace
 
