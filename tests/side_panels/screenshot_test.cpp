@@ -136,7 +136,8 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
                colour_near(at(histogram_top_left), QColor(48, 48, 48), 3) &&
                at(selection).red() > 150;
     };
-    EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, 5000)) << "the strip never reached the screen";
+    EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, velmora::testing::EVENT_WAIT_MS))
+        << "the strip never reached the screen";
     // The curves are drawn, blue among them; the canister lies over the film at the right end.
     bool blue_curve = false;
     for (int y = 0; y < histogram->height() && !blue_curve; ++y)

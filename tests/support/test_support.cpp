@@ -207,7 +207,8 @@ pid_t spawn(const std::vector<std::string>& argv, const EnvironmentChanges& env,
         const auto eq = entry.find('=');
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    if (!vars.contains("XDG_CACHE_HOME") && vars.contains("HOME")) vars["XDG_CACHE_HOME"] = cache_folder_of(vars["HOME"]);
+    if (!vars.contains("XDG_CACHE_HOME") && vars.contains("HOME"))
+        vars["XDG_CACHE_HOME"] = cache_folder_of(vars["HOME"]);
     vars["HOME"] = home.path().string();
     for (const auto& [name, value] : env) {
         if (value)
