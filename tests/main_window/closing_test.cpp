@@ -46,7 +46,7 @@ public:
     using ImageLoaderThread::ImageLoaderThread;
     std::atomic<bool> let_go{false};
     std::atomic<bool> go_when_cut_off{false};
-    std::atomic<bool> delivered{false};  // its result was emitted
+    std::atomic<bool> emitted{false};  // its result
 
 protected:
     void run() override {
@@ -55,7 +55,7 @@ protected:
             QThread::msleep(1);
         }
         emit finished(velmora::workers::ImageLoadResult{});
-        delivered = true;
+        emitted = true;
     }
     void disconnectNotify(const QMetaMethod& signal) override {
         if (go_when_cut_off && signal == QMetaMethod::fromSignal(&ImageLoaderThread::finished)) let_go = true;
@@ -134,9 +134,9 @@ TEST(Closing, ALoadingFrameNoLongerReachesTheClosingWindow) {
     loader->start();
 
     window->close();
-    // Its result came while the close waited for it, within its 2000 ms.
+    // It sent its result while the close waited for it, within its 2000 ms.
     EXPECT_TRUE(loader->isFinished());
-    EXPECT_TRUE(loader->delivered);
+    EXPECT_TRUE(loader->emitted);
     // Queued before the loader ended: taken now if it was sent to the window.
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(delivered, 0);

@@ -315,9 +315,7 @@ CommandResult run_program(const std::vector<std::string>& argv, const Environmen
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env)
-    : home_(std::in_place) {
-    pid_ = spawn(argv, env, *home_, -1, -1);
-}
+    : pid_(spawn(argv, env, home_, -1, -1)) {}
 
 BackgroundProgram::~BackgroundProgram() {
     if (exit_code_) return;

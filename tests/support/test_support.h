@@ -161,7 +161,7 @@ public:
     std::optional<int> wait(int timeout_ms = EVENT_WAIT_MS);
 
 private:
-    std::optional<TempDir> home_;
+    TempDir home_;
     int pid_ = -1;
     std::optional<int> exit_code_;
 };
