@@ -77,16 +77,18 @@ std::optional<XWindow> x_window(const std::string& title) {
                    std::stoi(match[5])};
 }
 
-// Waits until the program shows a window of that title on the X server.
-std::optional<XWindow> wait_for_x_window(const std::string& title) {
-    std::optional<XWindow> window;
-    if (!QTest::qWaitFor([&] { return (window = x_window(title)).has_value(); }, EVENT_WAIT_MS)) return std::nullopt;
-    return window;
-}
-
 bool viewable(const XWindow& window) {
     const auto info = velmora::testing::run_program({"/usr/bin/xwininfo", "-id", window.id});
     return info.out.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Waits until the program shows a window of that title on the X server: made, named and
+// mapped.
+std::optional<XWindow> wait_for_x_window(const std::string& title) {
+    std::optional<XWindow> window;
+    const auto shown = [&] { return (window = x_window(title)).has_value() && viewable(*window); };
+    if (!QTest::qWaitFor(shown, EVENT_WAIT_MS)) return std::nullopt;
+    return window;
 }
 
 QPixmap screen_picture(const XWindow& window) {
@@ -125,7 +127,6 @@ TEST(StartUpUnderXvfb, AMappedWindowInEachLanguageAndAWellFormedLog) {
             ASSERT_TRUE(window) << start.code;
             EXPECT_GE(window->width, 1200) << start.code;
             EXPECT_GE(window->height, 800) << start.code;
-            EXPECT_TRUE(viewable(*window));
             EXPECT_TRUE(velmora.running());
 
             // Once painted, the window shows more than the server's background.
@@ -172,7 +173,6 @@ TEST(StartUpUnderXvfb, ATestCrashOnAThreadIsLoggedAndShownAndTheProgramLivesOn) 
     // The dialog comes from the GUI thread after the error: the program went on.
     const std::optional<XWindow> dialog = wait_for_x_window("Unexpected Error");
     ASSERT_TRUE(dialog) << read_text(log_file(home.path()));
-    EXPECT_TRUE(viewable(*dialog));
     EXPECT_TRUE(velmora.running());
 }
 
