@@ -40,6 +40,7 @@ constexpr double WHEEL_ZOOM_STEP = 1.1;
 constexpr int SCREEN_CHANGE_DELAY_MS = 300;
 constexpr int GATE_BUTTON_GAP = 12;
 constexpr int GATE_BUTTON_BOTTOM_MARGIN = 20;
+constexpr std::size_t STATUS_HISTORY_LENGTH = 10;
 // The loading animation is drawn large and shown at a tenth of its size.
 constexpr int LOADING_SHRINK = 10;
 
@@ -162,8 +163,8 @@ ImageViewer::ImageViewer(QWidget* parent, std::string language_code)
     bottom_controls->addStretch();
     // Status texts carry file names: plain text, shortened with the whole text in the
     // tooltip when the line is too narrow for it.
-    _status_message = _text("ready");
-    status_bar = new gui::ElidedLabel(_status_message);
+    status_bar = new gui::ElidedLabel(QString());
+    set_status(_text("ready"));
     status_bar->setMinimumHeight(24);
     bottom_controls->addWidget(status_bar);
 
@@ -220,12 +221,15 @@ void ImageViewer::set_status(const QString& message) {
 }
 
 void ImageViewer::_show_status() {
-    if (!_preview_refusal) {
-        status_bar->setText(_status_message);
-        return;
+    QString text = _status_message;
+    if (_preview_refusal) {
+        text = _text("error_preview_refused") + QLatin1Char(' ') + QString::fromStdString(*_preview_refusal);
+        if (!_status_message.isEmpty()) text += QStringLiteral(" \u2014 ") + _status_message;
     }
-    QString text = _text("error_preview_refused") + QLatin1Char(' ') + QString::fromStdString(*_preview_refusal);
-    if (!_status_message.isEmpty()) text += QStringLiteral(" \u2014 ") + _status_message;
+    if (status_history.empty() || status_history.back() != text) {
+        status_history.push_back(text);
+        if (status_history.size() > STATUS_HISTORY_LENGTH) status_history.pop_front();
+    }
     status_bar->setText(text);
 }
 

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,7 @@ public:
     // Re-reads the device pixel ratio and the screen's colour space and redraws what
     // changed; runs 300 ms after the window's state or screen changed.
     void handle_screen_change();
+    // Shows the message on the status line and adds it to `status_history`.
     void set_status(const QString& message);
     // The reason the last preview was refused, while the canvas shows none.
     const std::optional<std::string>& preview_refusal() const { return _preview_refusal; }
@@ -184,6 +186,10 @@ public:
     QLabel* zoom_value_label = nullptr;
     QPushButton* fit_button = nullptr;
     gui::ElidedLabel* status_bar = nullptr;
+    // The last texts the status line showed, oldest first, ending with the one on show;
+    // a text set again while it is on show counts once. Kept for the window's test view:
+    // a later message may replace one before anybody has looked.
+    std::deque<QString> status_history;
     QTimer* screen_change_timer = nullptr;
 
     // ---- State (the main window reads fit_mode, zoom_factor, device_pixel_ratio,

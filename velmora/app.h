@@ -101,8 +101,9 @@ public:
 
     // ---- Test view ------------------------------------------------------------------------
     // The window's state as the script driver dumps it: frames with their paths, errors
-    // and settings, current index, status text, title, language, enabled buttons, control
-    // positions, film strip, viewer flags, image sizes and the counters below.
+    // and settings, current index, status text and the last texts the status line showed,
+    // title, language, enabled buttons, control positions, film strip, viewer flags, image
+    // sizes and the counters below.
     QJsonObject debug_state() const;
     // No loader, arriving frame, worker, timer, deferred call or thumbnail batch is
     // pending.

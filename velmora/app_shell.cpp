@@ -384,9 +384,12 @@ QJsonObject App::debug_state() const {
     for (int row = 1; row <= tile_count; ++row)
         tile_tooltips.append(film_strip->list_widget->item(row)->toolTip());
     const std::pair<film::DensityTriple, film::DensityTriple> densities = get_density_values();
+    QJsonArray status_history;
+    for (const QString& text : image_viewer->status_history) status_history.append(text);
     return {
         {"title", title_bar->title_label->text()},
         {"status", image_viewer->status_bar->text()},
+        {"status_history", status_history},
         {"language", QString::fromStdString(current_language_code)},
         {"current_index", frame_manager->has_session() ? QJsonValue(frame_manager->current_index())
                                                          : QJsonValue()},

@@ -68,16 +68,17 @@ bool is_registered(const ProcessingThread* thread) {
 void unregister_thread(ProcessingThread* thread) {
     Registry& r = registry();
     if (!thread || !is_registered(thread) || r.leaving.contains(thread)) return;
+    // Connected before looking: a thread that finishes in between still reports it.
+    QObject::connect(thread, &QThread::finished, thread, [thread] {
+        drop_listed(thread);
+        thread->deleteLater();
+    });
     if (!thread->isRunning()) {
         drop_listed(thread);
         thread->deleteLater();
         return;
     }
     r.leaving.insert(thread);
-    QObject::connect(thread, &QThread::finished, thread, [thread] {
-        drop_listed(thread);
-        thread->deleteLater();
-    });
 }
 
 std::vector<QPointer<ProcessingThread>> registered_threads() { return registry().listed; }
@@ -106,16 +107,17 @@ void release_finished_threads() {
 }
 
 void keep_until_finished(QThread* thread, std::function<void()> stop) {
-    if (!thread->isRunning()) {
-        thread->deleteLater();
-        return;
-    }
-    registry().kept.push_back({thread, std::move(stop)});
+    // Connected before looking: a thread that finishes in between still reports it.
     QObject::connect(thread, &QThread::finished, thread, [thread] {
         std::erase_if(registry().kept,
                       [thread](const Kept& k) { return k.thread.isNull() || k.thread == thread; });
         thread->deleteLater();
     });
+    if (!thread->isRunning()) {
+        thread->deleteLater();
+        return;
+    }
+    registry().kept.push_back({thread, std::move(stop)});
 }
 
 void cleanup_threads(int exit_code) {

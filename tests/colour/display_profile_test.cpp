@@ -405,15 +405,17 @@ TEST(DisplayProfile, SystemPlatformRunsCommandsWithoutAShell) {
     SystemDisplayProfilePlatform platform;
     using std::chrono::milliseconds;
 
-    // Arguments reach the program verbatim: nothing is expanded or split.
-    const auto echo = platform.run_command("/bin/echo", {"$HOME;", "a b"}, milliseconds(5000));
+    // Arguments reach the program verbatim: nothing is expanded or split. Time limits that
+    // only a hang reaches, but for the sleep, which can only end by its limit.
+    const milliseconds ample(testing::EVENT_WAIT_MS);
+    const auto echo = platform.run_command("/bin/echo", {"$HOME;", "a b"}, ample);
     EXPECT_EQ(echo.exit_status, 0);
     EXPECT_EQ(echo.standard_output, QByteArray("$HOME; a b\n"));
 
-    EXPECT_EQ(platform.run_command("/bin/false", {}, milliseconds(5000)).exit_status, 1);
+    EXPECT_EQ(platform.run_command("/bin/false", {}, ample).exit_status, 1);
     EXPECT_THROW(platform.run_command("/bin/sleep", {"10"}, milliseconds(200)), RuntimeError);
-    EXPECT_THROW(platform.run_command("echo", {"x"}, milliseconds(200)), ValueError);
-    EXPECT_THROW(platform.run_command("/no/such/program", {}, milliseconds(2000)), Error);
+    EXPECT_THROW(platform.run_command("echo", {"x"}, ample), ValueError);
+    EXPECT_THROW(platform.run_command("/no/such/program", {}, ample), Error);
 
     EXPECT_THROW(platform.load_core_graphics(), LoadError);
     EXPECT_THROW(platform.load_core_foundation(), LoadError);

@@ -1,10 +1,10 @@
 // velmora-probe print: a synthetic negative scan, stored as a 16-bit TIFF, comes out as
 // a neutral positive.
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "misc/paths.h"
 #include "tests/compute/compute_test_util.h"
 #include "tests/support/synthetic_negative.h"
 #include "tests/support/test_support.h"
@@ -12,11 +12,13 @@
 namespace velmora {
 namespace {
 
-int run_probe(const std::string& arguments, const std::filesystem::path& log) {
-    const std::string command = (paths::program_dir() / "velmora-probe").string() + " print " +
-                                arguments + " > '" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// velmora-probe print with the arguments; its exit code, its output written to `log`.
+int run_probe(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+    std::vector<std::string> argv{"velmora-probe", "print"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testing::CommandResult run = testing::run_program(argv);
+    testing::write_file(log, run.out + run.err);
+    return run.exit_code;
 }
 
 TEST(ProbePrint, PrintsASyntheticNegativeAsANeutralPositive) {
@@ -25,10 +27,9 @@ TEST(ProbePrint, PrintsASyntheticNegativeAsANeutralPositive) {
     // A scan stores the light it measured sRGB-encoded.
     testing::write_rgb16_tiff(dir / "negative.tif",
                               testing::srgb_encoded(testing::make_negative_ramp(columns, rows)));
-    const std::string args = "'" + (dir / "negative.tif").string() + "' '" +
-                             (dir / "positive.tif").string() + "'";
-    ASSERT_EQ(run_probe(args + " --paper neutral --contrast 0 --cyan 0 --magenta 0 --yellow 0 "
-                               "--brightness 0 --chroma 0",
+    ASSERT_EQ(run_probe({(dir / "negative.tif").string(), (dir / "positive.tif").string(), "--paper", "neutral",
+                         "--contrast", "0", "--cyan", "0", "--magenta", "0", "--yellow", "0", "--brightness", "0",
+                         "--chroma", "0"},
                         dir / "log.txt"),
               0)
         << testing::read_file(dir / "log.txt");
@@ -54,10 +55,10 @@ TEST(ProbePrint, PrintsASyntheticNegativeAsANeutralPositive) {
 TEST(ProbePrint, RefusesWhatItCannotPrint) {
     testing::TempDir dir;
     testing::write_rgb16_tiff(dir / "n.tif", testing::make_negative_ramp(8, 8));
-    const std::string files = "'" + (dir / "n.tif").string() + "' '" + (dir / "p.tif").string() + "'";
-    EXPECT_EQ(run_probe(files + " --paper Neutral", dir / "log.txt"), 1);
+    EXPECT_EQ(run_probe({(dir / "n.tif").string(), (dir / "p.tif").string(), "--paper", "Neutral"}, dir / "log.txt"),
+              1);
     EXPECT_NE(testing::read_file(dir / "log.txt").find("'Neutral'"), std::string::npos);
-    EXPECT_EQ(run_probe("'" + (dir / "missing.tif").string() + "' x.tif", dir / "log.txt"), 1);
+    EXPECT_EQ(run_probe({(dir / "missing.tif").string(), "x.tif"}, dir / "log.txt"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "p.tif"));
 }
 

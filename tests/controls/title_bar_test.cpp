@@ -108,7 +108,8 @@ TEST(TitleBar, CirclesShowTheirNormalHoverAndPressedColours) {
         EXPECT_TRUE(colour_near(centre(), QColor(c.normal))) << c.name;
         // Hover: the cursor enters the circle, through the window system.
         QTest::mouseMove(f.window.windowHandle(), button->mapTo(&f.window, QPoint(6, 6)));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return button->underMouse(); })) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button->underMouse(); }, velmora::testing::EVENT_WAIT_MS))
+            << c.name;
         EXPECT_TRUE(colour_near(centre(), QColor(c.hover))) << c.name;
         button->setDown(true);
         EXPECT_TRUE(colour_near(centre(), QColor(c.pressed))) << c.name;
@@ -129,7 +130,7 @@ TEST(TitleBar, MaximiseCircleTogglesAndTheOthersActOnTheWindow) {
     EXPECT_EQ(f.window.geometry(), QRect(0, 0, 1920, 1080));
     QTest::mouseClick(f.bar->maximize_button, Qt::LeftButton);
     EXPECT_FALSE(f.window.isMaximized());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window.geometry() == normal; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window.geometry() == normal; }, velmora::testing::EVENT_WAIT_MS));
 
     QTest::mouseClick(f.bar->minimize_button, Qt::LeftButton);
     EXPECT_TRUE(f.window.isMinimized());
@@ -256,7 +257,7 @@ TEST(TitleBar, DraggingAMaximisedWindowRestoresItThenTracksTheCursor) {
     f.press(at);
     f.move(at + QPoint(5, 3));
     EXPECT_FALSE(f.window.isMaximized());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.size() == normal_size; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.window.size() == normal_size; }, velmora::testing::EVENT_WAIT_MS));
     // The cursor stays over the same share of the restored window's width.
     EXPECT_NEAR(at.x() + 5 - f.window.x(), (at.x() + 5) / 1920.0 * normal_size.width(), 1);
     const QPoint restored = f.window.pos();

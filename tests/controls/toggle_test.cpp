@@ -34,7 +34,8 @@ struct ToggleFixture {
     }
 
     void wait_at_rest() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return anim->state() == QAbstractAnimation::Stopped; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return anim->state() == QAbstractAnimation::Stopped; },
+                                    velmora::testing::EVENT_WAIT_MS));
     }
 
     double circle_pos() const { return toggle->property("circle_pos").toDouble(); }

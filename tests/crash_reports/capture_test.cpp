@@ -193,10 +193,10 @@ TEST_F(CrashTest, RecordOnlyLogsAndCountsButShowsAndSendsNothing) {
     crash::handle_exception(caught([] { raise_value_error("on the GUI thread"); }));
     crash::handle_exception(caught([] { raise_value_error("on the GUI thread"); }));
     std::thread([] { crash::run_guarded([] { raise_value_error("on a worker"); }); }).join();
+    // A dialog for the worker's error would have been queued before the worker ended.
     QApplication::processEvents();
     EXPECT_EQ(crash::captured_error_count(), 3);
     EXPECT_EQ(capture_lines(log).size(), 6u);
-    EXPECT_FALSE(watcher.wait_for(1, 200));
     EXPECT_TRUE(watcher.seen().empty());
 
     // Switched off, the same error shows its dialog: record-only remembered nothing.
@@ -236,7 +236,7 @@ TEST_F(CrashTest, WorkerErrorReachesTheDialogOnTheGuiThreadBeforeTheWorkersOwnSi
     });
     worker.join();
     ASSERT_TRUE(watcher.wait_for(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return error_delivered.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error_delivered.load(); }, velmora::testing::EVENT_WAIT_MS));
     EXPECT_TRUE(dialog_was_open);
     const auto seen = watcher.seen();
     EXPECT_TRUE(seen[0].gui_thread);
@@ -254,7 +254,7 @@ TEST_F(CrashTest, ErrorsEscapingSlotsAndThreadBodiesAreCaughtAndTheLoopGoesOn) {
 
     bool later_timer_ran = false;
     QTimer::singleShot(0, [&] { later_timer_ran = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return later_timer_ran; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later_timer_ran; }, velmora::testing::EVENT_WAIT_MS));
 
     std::thread([] { crash::run_guarded([] { throw velmora::IOError("from a thread body"); }); }).join();
     ASSERT_TRUE(watcher.wait_for(2));
@@ -286,7 +286,8 @@ TEST_F(CrashTest, BeforeInstallOnlyTheGuiThreadShowsADialog) {
     const crash::Trace tb{"tests.crash:1"};
     const auto exc = std::make_exception_ptr(velmora::ValueError("early"));
     std::thread([&] { crash::handle_exception(exc, tb); }).join();
-    QTest::qWait(100);
+    // A dialog for it would have been queued before the thread ended.
+    QApplication::processEvents();
     EXPECT_TRUE(watcher.seen().empty());
     EXPECT_EQ(capture_lines(log).size(), 2u);
     // The signature counts as reported: the GUI thread shows nothing for it either.
@@ -319,7 +320,8 @@ TEST_F(CrashTest, SameSignatureOnManyThreadsAtOnceShowsOneDialog) {
         });
     for (auto& t : threads) t.join();
     ASSERT_TRUE(watcher.wait_for(1));
-    QTest::qWait(100);
+    // Every dialog the threads asked for was queued before they ended.
+    QApplication::processEvents();
     EXPECT_EQ(watcher.seen().size(), 1u);
     EXPECT_EQ(capture_lines(log).size(), 2u * THREADS);
 }

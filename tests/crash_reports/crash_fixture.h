@@ -39,7 +39,7 @@ public:
     std::vector<SeenDialog> seen() const { return seen_; }
     bool any_open() const;
     // Runs the event loop until n dialogs were seen and closed, or the time-out.
-    bool wait_for(std::size_t n, int timeout_ms = 5000) const;
+    bool wait_for(std::size_t n, int timeout_ms = velmora::testing::EVENT_WAIT_MS) const;
 
 private:
     void poll();

@@ -17,6 +17,7 @@
 
 namespace crash = velmora::crash;
 namespace fs = std::filesystem;
+using velmora::testing::EVENT_WAIT_MS;
 using velmora::testing::HttpRequest;
 using velmora::testing::LoopbackHttpServer;
 using velmora::testing::ScopedEnv;
@@ -60,6 +61,13 @@ std::vector<fs::path> saved_reports() {
 
 void remove_saved_reports() {
     for (const auto& path : saved_reports()) fs::remove(path);
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
 }
 
 std::string status_of(const crash::CrashReportDialog& dialog) {
@@ -241,7 +249,7 @@ TEST_F(CrashDialogTest, SuccessfulSendThanksAndStaysOpen) {
     EXPECT_FALSE(dialog.send_button->isEnabled());
     EXPECT_FALSE(dialog.dont_send_button->isEnabled());
     EXPECT_EQ(status_of(dialog), "Sending…");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status_of(dialog) != "Sending…"; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status_of(dialog) != "Sending…"; }, EVENT_WAIT_MS));
     EXPECT_EQ(status_of(dialog), "Report sent. Thank you!");
     EXPECT_FALSE(dialog.send_button->isEnabled());
     EXPECT_TRUE(dialog.dont_send_button->isEnabled());
@@ -257,7 +265,7 @@ TEST_F(CrashDialogTest, FailedSendSavesTheCopyAndNamesIt) {
     crash::CrashReportDialog dialog(sample_report(), "de");
     dialog.show();
     dialog.send_button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.dont_send_button->isEnabled(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.dont_send_button->isEnabled(); }, EVENT_WAIT_MS));
     const auto saved = saved_reports();
     ASSERT_EQ(saved.size(), 1u);
     const std::string status = status_of(dialog);
@@ -274,7 +282,7 @@ TEST_F(CrashDialogTest, NeitherSentNorSavedSaysSo) {
     crash::CrashReportDialog dialog(sample_report(), "fr");
     dialog.show();
     dialog.send_button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.dont_send_button->isEnabled(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.dont_send_button->isEnabled(); }, EVENT_WAIT_MS));
     EXPECT_EQ(status_of(dialog), velmora::i18n::tr("crash_not_sent_not_saved", "fr"));
     crash_tests::log_dir();
 }
@@ -287,7 +295,8 @@ TEST_F(CrashDialogTest, DontSendSendsAndSavesNothing) {
     dialog.dont_send_button->click();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    QTest::qWait(200);
+    // A send would have begun with the click, saying so.
+    EXPECT_TRUE(status_of(dialog).empty());
     EXPECT_EQ(server.connections(), 0);
     EXPECT_TRUE(saved_reports().empty());
 }
@@ -295,14 +304,18 @@ TEST_F(CrashDialogTest, DontSendSendsAndSavesNothing) {
 TEST_F(CrashDialogTest, ClosingWhileSendingLetsTheSendFinishAndSave) {
     LoopbackHttpServer server(server_options(404));
     ScopedEnv env("VELMORA_CRASH_URL", server.url());
+    std::size_t threads = 0;
     {
         auto dialog = std::make_unique<crash::CrashReportDialog>(sample_report(), "en");
         dialog->show();
+        threads = thread_count();
         dialog->send_button->click();
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         EXPECT_FALSE(dialog->isVisible());
     }  // the dialog is gone before the outcome arrives
-    ASSERT_TRUE(QTest::qWaitFor([] { return !saved_reports().empty(); }, 15000));
-    QTest::qWait(100);  // the queued outcome reaches no dialog
+    ASSERT_TRUE(QTest::qWaitFor([] { return !saved_reports().empty(); }, EVENT_WAIT_MS));
+    // The sending thread has ended: its outcome is queued, and reaches no dialog.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thread_count() <= threads; }, EVENT_WAIT_MS));
+    QCoreApplication::processEvents();
     EXPECT_EQ(server.requests().size(), 1u);
 }

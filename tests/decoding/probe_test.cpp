@@ -1,12 +1,12 @@
 // velmora-probe decode, as the integration tests drive it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "functionalities/tiff_io.h"
-#include "misc/paths.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
@@ -18,29 +18,22 @@ namespace {
 
 struct ProbeRun {
     int status = -1;
-    std::string output;
+    std::string output;  // standard output, then standard error
 };
 
-ProbeRun probe(const std::string& arguments) {
-    const std::string command =
-        (paths::program_dir() / "velmora-probe").string() + " decode " + arguments + " 2>&1";
-    ProbeRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    run.status = pclose(pipe);
-    return run;
+ProbeRun probe(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"velmora-probe", "decode"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const fx::CommandResult run = fx::run_program(argv);
+    return {run.exit_code, run.out + run.err};
 }
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace
 
 TEST(ProbeDecode, WritesTheWorkingImageOfADngAndATiff) {
     fx::TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "GRBG");
-    ProbeRun run = probe(quoted(dir / "a.dng") + " --fast " + quoted(dir / "out.tif"));
+    ProbeRun run = probe({(dir / "a.dng").string(), "--fast", (dir / "out.tif").string()});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("shape: 16 x 24 x 3"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("source size: 32 x 48"), std::string::npos) << run.output;
@@ -50,7 +43,7 @@ TEST(ProbeDecode, WritesTheWorkingImageOfADngAndATiff) {
 
     // A grey TIFF comes out as three equal channels.
     fx::write_tiff(dir / "grey.tif", fx::pattern_image(20, 30, CV_16UC1));
-    run = probe(quoted(dir / "grey.tif") + " " + quoted(dir / "grey_out.tif"));
+    run = probe({(dir / "grey.tif").string(), (dir / "grey_out.tif").string()});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("shape: 20 x 30 x 3"), std::string::npos) << run.output;
     const cv::Mat grey = decoding::read_tiff((dir / "grey_out.tif").string()).image;
@@ -62,7 +55,7 @@ TEST(ProbeDecode, WritesTheWorkingImageOfADngAndATiff) {
 TEST(ProbeDecode, JpegFilesAreDecodedWholeAndLinearised) {
     fx::TempDir dir;
     ASSERT_TRUE(cv::imwrite((dir / "shot.JPG").string(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(255, 255, 255))));
-    const ProbeRun run = probe(quoted(dir / "shot.JPG") + " --fast " + quoted(dir / "out.tif"));
+    const ProbeRun run = probe({(dir / "shot.JPG").string(), "--fast", (dir / "out.tif").string()});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("shape: 20 x 30 x 3"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("source size: 20 x 30"), std::string::npos) << run.output;
@@ -73,10 +66,10 @@ TEST(ProbeDecode, JpegFilesAreDecodedWholeAndLinearised) {
 TEST(ProbeDecode, ErrorsPrintTheProgramsMessage) {
     fx::TempDir dir;
     fx::write_file(dir / "empty.nef", "");
-    ProbeRun run = probe(quoted(dir / "empty.nef") + " " + quoted(dir / "out.tif"));
+    ProbeRun run = probe({(dir / "empty.nef").string(), (dir / "out.tif").string()});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("File is 0 bytes."), std::string::npos) << run.output;
-    run = probe(quoted(dir / "photo.png") + " " + quoted(dir / "out.tif"));
+    run = probe({(dir / "photo.png").string(), (dir / "out.tif").string()});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("Unsupported file format: .png"), std::string::npos) << run.output;
 }

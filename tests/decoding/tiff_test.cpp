@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,6 +23,13 @@ using namespace velmora::decoding;
 namespace fx = velmora::testing;
 
 namespace {
+
+// Processor time the calling thread has used.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double scale_of_depth(int depth) {
     switch (depth) {
@@ -496,14 +503,14 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
     };
     fx::TempDir dir;
     fx::write_tiff(dir / "valid.tif", fx::pattern_image(2, 2, CV_16UC1));
-    const fx::CommandResult baseline = fx::run_program(
+    const fx::CommandResult baseline = fx::run_program_measured(
         {"velmora-probe", "decode", (dir / "valid.tif").string(), (dir / "valid_out.tif").string()});
     ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / (std::string(c.name) + ".tif");
         fx::write_file(path, c.bytes);
-        const auto start = std::chrono::steady_clock::now();
+        const double cpu_before = thread_cpu_seconds();
         try {
             read_tiff(path.string());
             ADD_FAILURE() << "no error";
@@ -511,9 +518,11 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
             EXPECT_NE(std::string(e.what()).find(path.filename().string()), std::string::npos)
                 << e.what();
         }
-        // Before anything of the claimed size is allocated or filled.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        const fx::CommandResult run = fx::run_program(
+        // Before anything of the claimed size is allocated or filled: little work done (the
+        // thread's own processor time, which a loaded machine does not stretch) and, in the
+        // probe below, little memory taken.
+        EXPECT_LT(thread_cpu_seconds() - cpu_before, 0.5);
+        const fx::CommandResult run = fx::run_program_measured(
             {"velmora-probe", "decode", path.string(), (dir / "out.tif").string()});
         EXPECT_NE(run.exit_code, 0);
         EXPECT_NE(run.err.find("Could not read TIFF file"), std::string::npos) << run.err;

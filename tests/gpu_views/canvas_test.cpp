@@ -31,7 +31,7 @@ using velmora::testing::ChildRun;
 using velmora::testing::run_self;
 
 constexpr int COLUMNS = 256, ROWS = 128;
-constexpr int WAIT_MS = 10000;
+constexpr int WAIT_MS = velmora::testing::EVENT_WAIT_MS;
 
 // A top-level window holding one canvas of the given logical size at its top-left.
 struct Shown {

@@ -318,7 +318,7 @@ TEST(ScreenChange, TheWindowsStateChangeReachesTheViewerAndThePushedCorrectionFo
     LogCapture capture;
     hosted.window->setWindowState(Qt::WindowMaximized);
     EXPECT_TRUE(viewer.screen_change_timer->isActive());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !viewer.screen_change_timer->isActive(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !viewer.screen_change_timer->isActive(); }, FRAME_WAIT_MS));
     EXPECT_EQ(viewer.display_color_space.description(), "Test Adobe");
     EXPECT_FALSE(matrix_near(viewer._display_matrix, srgb_matrix, 0.01));
     EXPECT_TRUE(matrix_near(canvas_state(viewer).matrix, viewer._display_matrix));
@@ -338,7 +338,7 @@ TEST(ScreenChange, ABurstOfChangesLooksAtTheScreenOnceAndAnUnchangedScreenChange
     hosted.window->setWindowState(Qt::WindowMaximized);
     hosted.window->setWindowState(Qt::WindowNoState);
     hosted.window->setWindowState(Qt::WindowMaximized);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !viewer.screen_change_timer->isActive(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !viewer.screen_change_timer->isActive(); }, FRAME_WAIT_MS));
     EXPECT_EQ(screen_looks(capture), 1u);
     EXPECT_TRUE(capture.matching(LOGGER, "Display color space changed").empty());
     const CanvasState after = canvas_state(viewer);
@@ -356,7 +356,7 @@ TEST(ScreenChange, TheWindowsScreenChangeIsFollowedAndAReparentedViewerFollowsIt
     ASSERT_NE(handle, nullptr);
     emit handle->screenChanged(handle->screen());
     EXPECT_TRUE(viewer.screen_change_timer->isActive());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !viewer.screen_change_timer->isActive(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !viewer.screen_change_timer->isActive(); }, FRAME_WAIT_MS));
     EXPECT_EQ(screen_looks(capture), 1u);
 
     // Moved into another window: the old one no longer speaks for it.

@@ -117,7 +117,7 @@ TEST(Screenshot, APrintedNegativeFittedWithTheGateInEditMode) {
                darker(at(sky_outside_gate), printed_at(sky_outside_gate)) &&
                velmora::testing::colour_near(at(on_apply), QColor(0x3B, 0x82, 0xF6), 12);
     };
-    EXPECT_TRUE(QTest::qWaitFor(as_drawn, 5000)) << "the view never reached the screen";
+    EXPECT_TRUE(QTest::qWaitFor(as_drawn, velmora::testing::EVENT_WAIT_MS)) << "the view never reached the screen";
     // The sky prints light and blue; the scrim darkens what the gate leaves out; the bars
     // beside the fitted image are the view's ground.
     const QColor sky = at(sky_in_gate);

@@ -27,7 +27,7 @@ using velmora::compute::PrintParams;
 using velmora::compute::ViewPair;
 using velmora::viewer::ImageViewer;
 
-constexpr int FRAME_WAIT_MS = 10000;
+constexpr int FRAME_WAIT_MS = velmora::testing::EVENT_WAIT_MS;
 
 // Resizes the viewer until its viewport has exactly this size.
 void set_viewport_size(ImageViewer& viewer, QSize viewport);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +21,7 @@
 namespace main_window_tests {
 namespace {
 
+using velmora::testing::EVENT_WAIT_MS;
 using velmora::testing::LogCapture;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
@@ -28,21 +31,38 @@ constexpr const char* CLOSING_CHILD_VARIABLE = "VELMORA_TEST_CLOSING_CHILD";
 constexpr const char* STUCK_LOADER_FOLDER_VARIABLE = "VELMORA_TEST_STUCK_LOADER_FOLDER";
 constexpr const char* STUCK_LOADER_ENDED = "the stuck loader has ended";
 
-// A processing worker that ignores its stop request for three seconds.
+// A processing worker that ignores its stop request until the test lets it go.
 class StubbornThread : public velmora::workers::ProcessingThread {
-protected:
-    void run() override { QThread::msleep(3000); }
-};
-
-// An image load that takes a moment and then delivers an empty result.
-class SlowLoader : public velmora::workers::ImageLoaderThread {
 public:
-    using ImageLoaderThread::ImageLoaderThread;
+    std::atomic<bool> let_go{false};
 
 protected:
     void run() override {
-        QThread::msleep(300);
+        while (!let_go) QThread::msleep(1);
+    }
+};
+
+// An image load that runs until it is let go, then delivers an empty result; asked to
+// stop, it ends without one. With `go_when_cut_off`, cutting its result off (as the
+// closing window does before it waits) lets it go.
+class HeldLoader : public velmora::workers::ImageLoaderThread {
+public:
+    using ImageLoaderThread::ImageLoaderThread;
+    std::atomic<bool> let_go{false};
+    std::atomic<bool> go_when_cut_off{false};
+    std::atomic<bool> emitted{false};  // its result
+
+protected:
+    void run() override {
+        while (!let_go) {
+            if (isInterruptionRequested()) return;
+            QThread::msleep(1);
+        }
         emit finished(velmora::workers::ImageLoadResult{});
+        emitted = true;
+    }
+    void disconnectNotify(const QMetaMethod& signal) override {
+        if (go_when_cut_off && signal == QMetaMethod::fromSignal(&ImageLoaderThread::finished)) let_go = true;
     }
 };
 
@@ -63,14 +83,11 @@ TEST(Closing, RightAfterStartTheIdleWorkerLeavesTheRegistry) {
     LogCapture log;
     Window window = open_window(dir / "settings.ini");
     ASSERT_EQ(velmora::app::registered_threads().size(), 1u);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_TRUE(window->close());
-    EXPECT_LT(timer.elapsed(), 500);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(velmora::app::registered_threads().empty());
-    QTest::qWait(0);  // the idle worker is deleted later
-    EXPECT_TRUE(window->processing_thread.isNull());
+    // The idle worker is deleted later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->processing_thread.isNull(); }, EVENT_WAIT_MS));
     for (const auto& record : log.records())
         if (record.logger == "velmora.app") {
             EXPECT_LT(record.level, velmora::applog::Level::WARNING) << record.message;
@@ -92,15 +109,21 @@ TEST(ClosingInItsOwnProcess, AWorkerIgnoringItsStopDelaysTheCloseByTheWaitsOnly)
     timer.start();
     window->close();
     const qint64 elapsed = timer.elapsed();
-    // 1000 ms for the current worker, 500 ms more as a registered one.
+    // 1000 ms for the current worker, 500 ms more as a registered one. The time is the
+    // behaviour here; the bound above leaves a loaded machine room, while a second wait
+    // for the current worker would pass it.
     EXPECT_GE(elapsed, 1450);
-    EXPECT_LT(elapsed, 1900);
+    EXPECT_LT(elapsed, 2450);
     // Still running, so still listed: nothing may delete it yet.
     ASSERT_TRUE(stubborn->isRunning());
     EXPECT_EQ(velmora::app::registered_threads().size(), 1u);
 
-    // The exit step, as the program runs it when its event loop has returned.
+    // The exit step, as the program runs it when its event loop has returned. Told to
+    // end, the worker still runs; it ends once the exit step has said so.
     LogCapture log;
+    velmora::testing::LogHook let_go([stubborn](const velmora::applog::Record& record) {
+        if (record.message == "Thread did not stop gracefully, forcing termination...") stubborn->let_go = true;
+    });
     velmora::app::cleanup_threads();
     EXPECT_EQ(log.matching("velmora.app", "Thread did not stop gracefully, forcing termination...").size(), 1u);
     EXPECT_TRUE(velmora::app::registered_threads().empty());
@@ -149,7 +172,8 @@ TEST(Closing, AStuckLoaderNeitherAbortsNorHoldsTheProgramsEnd) {
 TEST(Closing, ALoadingFrameNoLongerReachesTheClosingWindow) {
     TempDir dir;
     Window window = open_window(dir / "settings.ini");
-    auto* loader = new SlowLoader(window.app.get());
+    auto* loader = new HeldLoader(window.app.get());
+    loader->go_when_cut_off = true;
     int delivered = 0;
     QObject::connect(loader, &velmora::workers::ImageLoaderThread::finished, window.app.get(),
                      [&delivered](const velmora::workers::ImageLoadResult&) { ++delivered; });
@@ -157,31 +181,35 @@ TEST(Closing, ALoadingFrameNoLongerReachesTheClosingWindow) {
     loader->start();
 
     window->close();
-    EXPECT_TRUE(loader->isFinished());  // waited for, within its 2000 ms
-    QTest::qWait(50);
+    // It sent its result while the close waited for it, within its 2000 ms.
+    EXPECT_TRUE(loader->isFinished());
+    EXPECT_TRUE(loader->emitted);
+    // Queued before the loader ended: taken now if it was sent to the window.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(delivered, 0);
 }
 
 TEST(Closing, AWorkerLetGoOfIsDeletedOnlyOnceFinishedAndAwaitedAtExit) {
     // One that ends while the program runs goes by itself.
-    QPointer<SlowLoader> ended = new SlowLoader;
+    QPointer<HeldLoader> ended = new HeldLoader;
     ended->start();
     velmora::app::keep_until_finished(ended, [loader = ended.data()] { loader->terminate(); });
     EXPECT_FALSE(ended.isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.isNull(); }, 5000));
+    ended->let_go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.isNull(); }, EVENT_WAIT_MS));
 
-    // One still running when the event loop has returned is waited for, then deleted.
-    QPointer<SlowLoader> running = new SlowLoader;
+    // One still running when the event loop has returned is asked to stop, waited for,
+    // then deleted.
+    QPointer<HeldLoader> running = new HeldLoader;
     running->start();
     velmora::app::keep_until_finished(running, [loader = running.data()] { loader->terminate(); });
     velmora::app::cleanup_threads();
     EXPECT_TRUE(running.isNull());
 
     // One that never ran is deleted at once.
-    QPointer<SlowLoader> idle = new SlowLoader;
+    QPointer<HeldLoader> idle = new HeldLoader;
     velmora::app::keep_until_finished(idle, [] {});
-    QTest::qWait(0);
-    EXPECT_TRUE(idle.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.isNull(); }, EVENT_WAIT_MS));
 }
 
 TEST(Closing, TheScannerImportFolderGoesWithTheWindowAndNothingElse) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
@@ -19,6 +20,11 @@ namespace main_window_tests {
 namespace {
 
 using velmora::testing::TempDir;
+
+// Whether the status line showed the text by the time of the dump, whatever came after.
+bool status_shown(const QJsonObject& state, const QString& text) {
+    return state["status_history"].toArray().contains(text);
+}
 
 TEST(Drive, DropsTwoScansSwitchesToGermanAndDumpsTheState) {
     TempDir dir;
@@ -140,12 +146,11 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
         {"do": "wait_idle"},
         {"do": "dump"},
         {"do": "reset"},
-        {"do": "dump"},
         {"do": "wait_idle"},
         {"do": "dump"}
     ])");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    ASSERT_EQ(run.dumps.size(), 4u) << run.err;
+    ASSERT_EQ(run.dumps.size(), 3u) << run.err;
 
     const QJsonObject& opened = run.dumps[0];
     const QJsonArray frames = opened["frames"].toArray();
@@ -186,13 +191,15 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
     EXPECT_EQ(stepped["counters"].toObject()["thumbnail_renders"].toInt(), 2);
 
     const QJsonObject& reset = run.dumps[2];
-    EXPECT_EQ(reset["status"].toString(), "Parameters reset to default");
+    EXPECT_FALSE(status_shown(stepped, "Parameters reset to default"));
+    EXPECT_TRUE(status_shown(reset, "Parameters reset to default"))
+        << QJsonDocument(reset["status_history"].toArray()).toJson().constData();
     EXPECT_EQ(settings(reset, 0)["brightness"].toInt(), 0);
     EXPECT_EQ(reset["controls"].toObject()["brightness"].toInt(), 0);
     EXPECT_EQ(settings(reset, 1)["cyan"].toInt(), -40);
     EXPECT_EQ(reset["crashes"].toInt(), 0);
     // The processing run that follows the reset has reported.
-    EXPECT_EQ(run.dumps[3]["status"].toString(), "Ready");
+    EXPECT_EQ(reset["status"].toString(), "Ready");
 }
 
 // The commands on the frames, step by step: a turn, a gate drawn on the turned frame and
@@ -215,9 +222,10 @@ TEST(Drive, TurnsGatesRollModeCopiesAndDeletions) {
         {"do": "dump"},
         {"do": "gate_apply_all"},
         {"do": "flip"},
-        {"do": "copy_settings", "groups": ["rotation", "flip"]},
-        {"do": "dump"},
         {"do": "wait_idle"},
+        {"do": "copy_settings", "groups": ["rotation", "flip"]},
+        {"do": "wait_idle"},
+        {"do": "dump"},
         {"do": "roll", "on": true, "inset": 10},
         {"do": "wait_idle"},
         {"do": "dump"},
@@ -252,10 +260,12 @@ TEST(Drive, TurnsGatesRollModeCopiesAndDeletions) {
     EXPECT_EQ(drawn["images"].toObject()["input"].toArray(), (QJsonArray{400, 600}));
     EXPECT_EQ(drawn["images"].toObject()["histogram"].toArray(), (QJsonArray{400, 600}));
 
-    // Applied to all as stored, then the mirror copied with the turn (dumped before the
-    // processing run that follows replaces the status with "Ready").
+    // Applied to all as stored, then the mirror (its processing run done) copied with the
+    // turn, which the status line said.
     const QJsonObject& copied = run.dumps[1];
-    EXPECT_EQ(copied["status"].toString(), "Settings applied to all 3 frames");
+    EXPECT_FALSE(status_shown(drawn, "Settings applied to all 3 frames"));
+    EXPECT_TRUE(status_shown(copied, "Settings applied to all 3 frames"))
+        << QJsonDocument(copied["status_history"].toArray()).toJson().constData();
     EXPECT_FALSE(copied["checked"].toObject()["select_gate"].toBool());
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -86,12 +86,12 @@ TEST(HostileRaws, TheRollKeepsEveryFrameAndTheProgramGoesOn) {
     EXPECT_EQ(opened["current_index"].toInt(), 0);
     EXPECT_EQ(opened["images"].toObject()["input"].toArray(), (QJsonArray{180, 120}));
 
-    // The failed frame chosen: its load fails with the same message, and the window goes
-    // back to the frame it showed.
-    const QJsonObject& failed = run.dumps[1];
-    EXPECT_EQ(failed["current_index"].toInt(), 0);
-    EXPECT_NE(run.err.find("Error loading image"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("RawDecoderStopped: " + stopped), std::string::npos) << run.err;
+    // The arrow key steps over the two frames whose analysis failed to the last good one,
+    // which loads.
+    const QJsonObject& stepped = run.dumps[1];
+    EXPECT_EQ(stepped["current_index"].toInt(), 3);
+    EXPECT_EQ(stepped["images"].toObject()["input"].toArray(), (QJsonArray{180, 120}));
+    EXPECT_EQ(run.err.find("Error loading image"), std::string::npos) << run.err;
 
     // In German the lead-in is German, what happened stays the decoder's English.
     EXPECT_EQ(tooltip(run.dumps[2], 1).toStdString(),

@@ -6,15 +6,22 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QCoreApplication>
+#include <QThread>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
+#include "compute/dispatch.h"
+#include "functionalities/batch_analyzer.h"
 #include "gui_components/batch_results_dialog.h"
 #include "gui_components/gui_components.h"
+#include "gui_components/image_viewer.h"
 #include "misc/crash_handler.h"
 #include "misc/paths.h"
 #include "tests/support/negative_scans.h"
@@ -83,7 +90,38 @@ bool wait_idle(const App& app, int timeout_ms) {
         timeout_ms);
 }
 
-AnalysisCanceller::AnalysisCanceller() {
+void age_pending_run(const App& app, int ms) {
+    while (app.update_timer->isActive() && app.update_timer->remainingTime() > ms) QThread::msleep(1);
+}
+
+struct AnalysisCanceller::Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const QThread* analysis = nullptr;  // the one held, once it has dispatched
+    bool escaped = false;
+};
+
+AnalysisCanceller::AnalysisCanceller()
+    : _hold(std::make_shared<Hold>()),
+      _hook([hold = _hold](const velmora::compute::kernels::DispatchRecord&) {
+          // The analysis's first GPU work, within its first file: from here on its first
+          // progress waits for Escape. The window's own connection, made before the
+          // analysis started, has queued that progress for the dialog by then.
+          auto* analysis = qobject_cast<velmora::workers::BatchAnalyzer*>(QThread::currentThread());
+          if (!analysis) return;
+          const std::lock_guard<std::mutex> lock(hold->mutex);
+          if (hold->analysis) return;
+          hold->analysis = analysis;
+          QObject::connect(
+              analysis, &velmora::workers::BatchAnalyzer::progress, analysis,
+              [hold](int done, int) {
+                  std::unique_lock<std::mutex> waiting(hold->mutex);
+                  if (done == 1)
+                      hold->changed.wait_for(waiting, std::chrono::milliseconds(LOAD_TIMEOUT_MS),
+                                             [&] { return hold->escaped; });
+              },
+              Qt::DirectConnection);
+      }) {
     QObject::connect(&_watch, &QTimer::timeout, [this] {
         auto* dialog = qobject_cast<velmora::gui::BatchResultsDialog*>(QApplication::activeModalWidget());
         if (!dialog || _progress_seen >= 0) return;
@@ -91,6 +129,9 @@ AnalysisCanceller::AnalysisCanceller() {
             if (_progress_seen >= 0) return;
             _progress_seen = dialog->progress_bar->value();
             QTest::keyClick(dialog, Qt::Key_Escape);
+            const std::lock_guard<std::mutex> lock(_hold->mutex);
+            _hold->escaped = true;
+            _hold->changed.notify_all();
         };
         _watch.stop();
         if (dialog->progress_bar->value() >= 1) return escape();
@@ -99,6 +140,12 @@ AnalysisCanceller::AnalysisCanceller() {
         });
     });
     _watch.start(0);
+}
+
+AnalysisCanceller::~AnalysisCanceller() {
+    const std::lock_guard<std::mutex> lock(_hold->mutex);
+    _hold->escaped = true;
+    _hold->changed.notify_all();
 }
 
 DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb,
@@ -115,8 +162,9 @@ DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, 
     variables.insert(variables.end(), environment.begin(), environment.end());
     // Under Xvfb the server would be measured with the program; offscreen the program's
     // own peak is.
-    const auto start = under_xvfb ? velmora::testing::run_program : velmora::testing::run_program_measured;
-    const velmora::testing::CommandResult result = start(argv, variables);
+    const velmora::testing::CommandResult result = under_xvfb
+                                                       ? velmora::testing::run_program(argv, variables)
+                                                       : velmora::testing::run_program_measured(argv, variables);
     DriveRun run{result.exit_code, {}, result.err, result.max_rss_kb};
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
@@ -155,6 +203,12 @@ void press(App& app, Qt::Key key) { QTest::keyClick(&app, key); }
 
 std::string title(const App& app) { return app.title_bar->title_label->text().toStdString(); }
 std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }
+
+std::vector<std::string> status_history(const App& app) {
+    std::vector<std::string> texts;
+    for (const QString& text : app.image_viewer->status_history) texts.push_back(text.toStdString());
+    return texts;
+}
 
 const velmora::frames::FrameParams& settings(const App& app, int index) {
     return *app.frame_manager->frame_at(index).params;

@@ -17,6 +17,7 @@
 
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/widget_support.h"
 #include "functionalities/frame_manager.h"
 #include "velmora/app.h"
@@ -47,18 +48,32 @@ Window open_window(const fs::path& settings_file);
 void write_language(const fs::path& settings_file, const std::optional<std::string>& value);
 std::optional<std::string> stored_language(const fs::path& settings_file);
 
+// How long a session's analysis and frame loads may take.
+inline constexpr int LOAD_TIMEOUT_MS = velmora::testing::EVENT_WAIT_MS;
+
 // Waits until no run, worker or timer of the window is pending.
-bool wait_idle(const App& app, int timeout_ms = 10000);
+bool wait_idle(const App& app, int timeout_ms = LOAD_TIMEOUT_MS);
+
+// Blocks, without turning the event loop (so that the run cannot start meanwhile), until
+// the pending processing run is due within `ms`.
+void age_pending_run(const App& app, int ms);
 
 // From its making on, presses Escape in the next session analysis's progress dialog as
-// soon as that shows the first file done.
+// soon as that shows the first file done. The analysis goes on to its second file only
+// once Escape was pressed, so the dialog never shows more than the first.
 class AnalysisCanceller {
 public:
     AnalysisCanceller();
+    ~AnalysisCanceller();
+    AnalysisCanceller(const AnalysisCanceller&) = delete;
+    AnalysisCanceller& operator=(const AnalysisCanceller&) = delete;
     // The progress bar's value when Escape was pressed; -1 before.
     int progress_seen() const { return _progress_seen; }
 
 private:
+    struct Hold;
+    std::shared_ptr<Hold> _hold;
+    velmora::testing::DispatchHook _hook;
     QTimer _watch;
     int _progress_seen = -1;
 };
@@ -73,13 +88,10 @@ struct DriveRun {
 };
 // Writes the script into the folder and runs it offscreen, or under Xvfb on the X
 // platform, with HOME in the folder and the further environment settings given.
-using EnvironmentSettings = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using EnvironmentSettings = velmora::testing::EnvironmentChanges;
 DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb = false,
                const EnvironmentSettings& environment = {});
 // ---- Sessions ---------------------------------------------------------------------------
-// How long a session's analysis and frame loads may take.
-inline constexpr int LOAD_TIMEOUT_MS = 60000;
-
 // Writes marked negatives of the given names into the folder, each of its own exposure;
 // their paths.
 std::vector<fs::path> write_negatives(const fs::path& folder, const std::vector<std::string>& names,
@@ -93,6 +105,8 @@ void open_files(Window& window, const std::vector<fs::path>& files);
 void press(App& app, Qt::Key key);
 std::string title(const App& app);
 std::string status(const App& app);
+// The texts the status line showed last, oldest first, ending with the one on show.
+std::vector<std::string> status_history(const App& app);
 const velmora::frames::FrameParams& settings(const App& app, int index);
 cv::Size size_of(const std::optional<cv::Mat>& image);
 

@@ -242,16 +242,14 @@ TEST(Debounce, ABurstOfChangesPushesEachAndRunsOnce) {
     App& app = *window.app;
     ASSERT_FALSE(app.image_viewer->_gl_active);  // no image: the CPU path's 150 ms
 
-    // Two paper changes 20 ms apart.
+    // Two paper changes, the second 20 ms or more after the first: the run stays due
+    // when the first made it due.
     app.paper_model_selector->setCurrentIndex(2);
     EXPECT_EQ(app.update_timer->interval(), 150);
     EXPECT_TRUE(app.processing_scheduled);
-    bool second_done = false;
-    QTimer::singleShot(20, &app, [&] {
-        app.paper_model_selector->setCurrentIndex(3);
-        second_done = true;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second_done; }));
+    age_pending_run(app, 130);
+    app.paper_model_selector->setCurrentIndex(3);
+    EXPECT_LE(app.update_timer->remainingTime(), 130);
     EXPECT_EQ(app.param_push_count, 2);
     EXPECT_EQ(app.processing_run_count, 0);
     ASSERT_TRUE(wait_idle(app));

@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,22 +49,21 @@ using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
 // The status line as a frame arrived or failed to, `start` having asked for it: the
-// load's message (beginning with `prefix`), which the processing run that follows
-// replaces with "Ready".
+// load's message (the last text beginning with `prefix` the line showed), which the
+// processing run that follows replaces with "Ready".
 std::string arrival_status(const App& app, const std::function<void()>& start,
                            const std::string& prefix = "Loaded ") {
     start();
-    std::string shown;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            shown = status(app);
-            return shown.rfind(prefix, 0) == 0;
-        },
-        LOAD_TIMEOUT_MS))
-        << shown;
     EXPECT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
     EXPECT_EQ(status(app), "Ready");
-    return shown;
+    const std::vector<std::string> shown = status_history(app);
+    const auto message = std::find_if(shown.rbegin(), shown.rend(),
+                                      [&](const std::string& text) { return text.rfind(prefix, 0) == 0; });
+    if (message == shown.rend()) {
+        ADD_FAILURE() << "the status line showed nothing beginning with \"" << prefix << "\"";
+        return {};
+    }
+    return *message;
 }
 
 TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
@@ -198,6 +198,8 @@ TEST(Opening, ACancelledAnalysisLeavesTheSessionAsItWas) {
     App& app = *window.app;
     open_files(window, write_negatives(dir.path(), {"kept1.tif", "kept2.tif"}));
     app.brightness_slider->setValue(40);
+    // Its processing run done first: its "Ready" is not the last word after the cancel.
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
     const QJsonObject before = app.debug_state();
 
     // Escape in the progress dialog once it shows the first file done.

@@ -124,7 +124,8 @@ TEST(OverlayScreenshot, BothEditorsOverTheirPicturesAsShownOnScreen) {
         return near_white(at(gate_bracket)) && near_white(at(box_bracket)) &&
                near_white(at(shown_bracket)) && darker(at(outside_gate), under(outside_gate));
     };
-    EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, 5000)) << "the overlays never reached the screen";
+    EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, velmora::testing::EVENT_WAIT_MS))
+        << "the overlays never reached the screen";
     EXPECT_TRUE(near_white(at(gate_bracket)));
     EXPECT_TRUE(near_white(at(box_bracket)));
     EXPECT_TRUE(near_white(at(shown_bracket)));

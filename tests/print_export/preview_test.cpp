@@ -214,7 +214,7 @@ TEST(LivePreview, AResultFeedsTheHistogramAndTheStatusButNotTheCanvasShownImage)
     EXPECT_EQ(status(app), "Ready");
     EXPECT_EQ(app.processed_image->data, result.data);
     EXPECT_FALSE(app.image_viewer->current_image);  // the GPU canvas keeps the frame
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.output_histogram_canvas->frame_count() > drawn; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.output_histogram_canvas->frame_count() > drawn; }, LOAD_TIMEOUT_MS));
     // For a moment after a result a zoom change starts no run.
     EXPECT_TRUE(app.updating_processed_image);
     app.image_viewer->_emit_zoom_changed();
@@ -372,7 +372,7 @@ TEST(Zoom, ThePreviewIsRebuiltOnlyWhenASideIsOffByMoreThanFivePercent) {
         EXPECT_TRUE(app.processing_scheduled);
         EXPECT_EQ(app.update_timer->interval(), 200);
         // A second change while it is pending neither restarts nor adds a run.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.update_timer->remainingTime() < 150; }));
+        age_pending_run(app, 149);
         app.image_viewer->_emit_zoom_changed();
         EXPECT_LT(app.update_timer->remainingTime(), 150);
         ASSERT_TRUE(wait_idle(app));

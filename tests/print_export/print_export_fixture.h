@@ -17,6 +17,7 @@
 namespace print_export_tests {
 
 namespace fs = std::filesystem;
+using main_window_tests::age_pending_run;
 using main_window_tests::App;
 using main_window_tests::LOAD_TIMEOUT_MS;
 using main_window_tests::open_window;

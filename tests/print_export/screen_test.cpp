@@ -38,7 +38,7 @@ cv::Scalar drawn_area_mean(const App& app) {
 QImage settled_picture(App& app) {
     EXPECT_TRUE(wait_idle(app));
     const velmora::compute::ImageGradeWidget* canvas = app.image_viewer->grade_widget;
-    EXPECT_TRUE(QTest::qWaitFor([canvas] { return !canvas->draw_pending(); }));
+    EXPECT_TRUE(QTest::qWaitFor([canvas] { return !canvas->draw_pending(); }, velmora::testing::EVENT_WAIT_MS));
     const cv::Scalar drawn = drawn_area_mean(app);
     QImage picture;
     EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -47,7 +47,7 @@ QImage settled_picture(App& app) {
         for (int channel = 0; channel < 3; ++channel)
             if (std::abs(shown[channel] - drawn[channel]) > 2.0) return false;
         return true;
-    })) << "the canvas's drawing never reached the screen";
+    }, velmora::testing::EVENT_WAIT_MS)) << "the canvas's drawing never reached the screen";
     return picture;
 }
 

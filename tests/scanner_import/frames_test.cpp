@@ -162,7 +162,7 @@ TEST(StripDivision, NothingSelectedAsksNothing) {
     window->add_boxes({{0.1, 0.1, 0.5, 0.2}});
     ModalAnswer answer([](QDialog& d) { d.reject(); }, window.get());
     window->auto_array_btn->click();
-    QTest::qWait(20);
+    QCoreApplication::processEvents();  // nor one queued on the way
     EXPECT_FALSE(answer.answered());
     EXPECT_EQ(window->_sheets[0].boxes.size(), 1u);
 }

@@ -1,6 +1,7 @@
 // The import window as the user sees it: a straightened strip with numbered boxes. With
 // VELMORA_SCREENSHOT_DIR set the picture is also written there as scanner_import.png; run
 // under xvfb-run with QT_QPA_PLATFORM=xcb to take it from a real window system.
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -34,26 +35,42 @@ TEST(Screenshot, StraightenedStripWithNumberedBoxes) {
     window->add_boxes({BOX});
     window->divide_box(0, 6);
     window->canvas->set_selected(2);
-    QTest::qWait(50);
-
-    const bool on_screen = QGuiApplication::platformName() == QLatin1String("xcb");
-    QImage shot = (on_screen ? window->screen()->grabWindow(window->winId()) : window->grab())
-                      .toImage()
-                      .convertToFormat(QImage::Format_RGB32);
-    shot.setDevicePixelRatio(1.0);
-    ASSERT_FALSE(shot.isNull());
-    const double ratio = double(shot.width()) / window->width();
-    if (const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
-        shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/scanner_import.png"));
+    QCoreApplication::processEvents();  // the layout's requests
 
     // Under every box's centre lies its frame's colour, straightened into place.
     const auto image = *window->canvas->_img_rect();
     const QPoint origin = window->canvas->scroll_area->viewport()->mapTo(window.get(), QPoint(0, 0));
-    for (int k = 0; k < 6; ++k) {
+    const auto colour_under_box = [&](const QImage& shot, int k) {
+        const double ratio = double(shot.width()) / window->width();
         const Box& b = window->_sheets[0].boxes[static_cast<std::size_t>(k)];
         const double x = origin.x() + image.x + (b.x + b.width / 2) * image.width;
         const double y = origin.y() + image.y + (b.y + b.height * 0.7) * image.height;
-        const QColor seen = shot.pixelColor(int(x * ratio), int(y * ratio));
+        return shot.pixelColor(int(x * ratio), int(y * ratio));
+    };
+    const auto every_frame_shown = [&](const QImage& shot) {
+        for (int k = 0; k < 6; ++k)
+            if (!near(colour_under_box(shot, k), FRAME_COLOURS[k], 12)) return false;
+        return true;
+    };
+    const bool on_screen = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto take = [&] {
+        QImage taken = (on_screen ? window->screen()->grabWindow(window->winId()) : window->grab())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+        taken.setDevicePixelRatio(1.0);
+        return taken;
+    };
+    // A window system's picture follows the drawing a moment later.
+    QImage shot = take();
+    if (on_screen) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return every_frame_shown(shot = take()); }, velmora::testing::EVENT_WAIT_MS));
+    }
+    ASSERT_FALSE(shot.isNull());
+    const double ratio = double(shot.width()) / window->width();
+    if (const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
+        shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/scanner_import.png"));
+    for (int k = 0; k < 6; ++k) {
+        const QColor seen = colour_under_box(shot, k);
         EXPECT_TRUE(near(seen, FRAME_COLOURS[k], 12)) << "frame " << k + 1 << ": " << seen.name().toStdString();
     }
     // The badges are drawn: amber text inside the canvas.

@@ -241,7 +241,7 @@ TEST(ImportWindow, SheetsThatDoNotLoadAreReportedOnTheErrorStreamAndSkipped) {
         EXPECT_EQ(nav(*window), c.shown);
         EXPECT_NE(report.find("Could not load sheet " + (sheets / "b.tif").string()), std::string::npos);
         EXPECT_FALSE(no_message.answered());
-        QTest::qWait(20);
+        QCoreApplication::processEvents();  // nor one queued on the way
         EXPECT_FALSE(no_message.answered());
     }
 }

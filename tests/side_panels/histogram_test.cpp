@@ -197,14 +197,14 @@ struct ShownCanvas {
     ShownCanvas() {
         canvas->setGeometry(0, 0, 256, 120);
         vt::show_and_wait(host.get());
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return canvas->frame_count() > 0 && !canvas->draw_pending(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->frame_count() > 0 && !canvas->draw_pending(); },
+                                    velmora::testing::EVENT_WAIT_MS));
         frames = canvas->frame_count();
     }
     // Waits for the draw that the last update asked for, and checks it was the only one.
     void wait_for_next_frame() {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return canvas->frame_count() > frames && !canvas->draw_pending(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->frame_count() > frames && !canvas->draw_pending(); },
+                                    velmora::testing::EVENT_WAIT_MS));
         EXPECT_EQ(canvas->frame_count(), frames + 1);
         frames = canvas->frame_count();
     }

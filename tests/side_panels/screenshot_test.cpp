@@ -111,8 +111,8 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
     if (QGuiApplication::platformName() == "offscreen" && window.devicePixelRatio() != 1.0)
         GTEST_SKIP() << "the offscreen platform's screen grab ignores the scale factor";
     strip->set_current(1);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return histogram->frame_count() > 0 && !histogram->draw_pending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return histogram->frame_count() > 0 && !histogram->draw_pending(); },
+                                velmora::testing::EVENT_WAIT_MS));
 
     auto* list = strip->list_widget;
     const QPoint film_base = list->viewport()->mapTo(&window, QPoint(150, 40));
@@ -136,7 +136,8 @@ TEST(Screenshot, StripWithFourTilesBesideTheSidePanels) {
                colour_near(at(histogram_top_left), QColor(48, 48, 48), 3) &&
                at(selection).red() > 150;
     };
-    EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, 5000)) << "the strip never reached the screen";
+    EXPECT_TRUE(QTest::qWaitFor(captured_as_drawn, velmora::testing::EVENT_WAIT_MS))
+        << "the strip never reached the screen";
     // The curves are drawn, blue among them; the canister lies over the film at the right end.
     bool blue_curve = false;
     for (int y = 0; y < histogram->height() && !blue_curve; ++y)

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace velmora::testing {
 
 struct HttpRequest {
@@ -40,7 +42,7 @@ public:
     std::vector<HttpRequest> requests() const;
     int connections() const { return connections_.load(); }
     // Waits until at least n requests arrived; false on time-out.
-    bool wait_for_requests(std::size_t n, int timeout_ms = 5000) const;
+    bool wait_for_requests(std::size_t n, int timeout_ms = EVENT_WAIT_MS) const;
 
 private:
     void serve();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "compute/dispatch.h"
 #include "misc/memory.h"
 
 namespace velmora::testing {
@@ -132,6 +133,17 @@ ScopedAvailableMemory::ScopedAvailableMemory(std::uint64_t bytes) { memory::set_
 
 ScopedAvailableMemory::~ScopedAvailableMemory() { memory::set_available_bytes_for_tests(std::nullopt); }
 
+LogHook::LogHook(std::function<void(const applog::Record&)> fn)
+    : id_(applog::add_sink(std::move(fn), applog::Level::DEBUG)) {}
+
+LogHook::~LogHook() { applog::remove_sink(id_); }
+
+DispatchHook::DispatchHook(std::function<void(const compute::kernels::DispatchRecord&)> fn) {
+    compute::kernels::set_dispatch_observer_for_tests(std::move(fn));
+}
+
+DispatchHook::~DispatchHook() { compute::kernels::set_dispatch_observer_for_tests({}); }
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -146,13 +158,16 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace velmora::testing
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <map>
-#include <thread>
 
 #include "misc/paths.h"
 
@@ -161,24 +176,45 @@ extern char** environ;
 namespace velmora::testing {
 namespace {
 
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return out;
+using Clock = std::chrono::steady_clock;
+
+// How often a running child is looked at while its output is quiet, and how long its
+// output is still read after it was killed (something in another process group may hold
+// the pipe).
+constexpr int CHILD_LOOK_MS = 20;
+constexpr auto DRAIN_AFTER_KILL = std::chrono::seconds(10);
+
+// Caches (the GPU driver's compiled shaders, the font cache) stay where they were before
+// HOME moved: they hold nothing of the user's, and a cold start costs each program a second.
+std::string cache_folder_of(const std::string& home) { return (std::filesystem::path(home) / ".cache").string(); }
+
+// The same for this process; before any thread runs, as it changes the environment.
+void keep_shared_caches() {
+    const char* home = std::getenv("HOME");
+    if (!std::getenv("XDG_CACHE_HOME") && home && *home) setenv("XDG_CACHE_HOME", cache_folder_of(home).c_str(), 1);
 }
 
-}  // namespace
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
-CommandResult run_program(const std::vector<std::string>& argv,
-                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+// Whether the child has ended, without reaping it: its process group stays reserved.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Starts the program in a process group of its own, HOME in `home` unless the changes
+// name it, standard output and error to the descriptors given (inherited for -1).
+pid_t spawn(const std::vector<std::string>& argv, const EnvironmentChanges& env, const TempDir& home,
+            int out_fd, int err_fd) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const auto eq = entry.find('=');
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    if (!vars.contains("XDG_CACHE_HOME") && vars.contains("HOME"))
+        vars["XDG_CACHE_HOME"] = cache_folder_of(vars["HOME"]);
+    vars["HOME"] = home.path().string();
     for (const auto& [name, value] : env) {
         if (value)
             vars[name] = *value;
@@ -196,38 +232,128 @@ CommandResult run_program(const std::vector<std::string>& argv,
     for (auto& s : argv_copy) args.push_back(s.data());
     args.push_back(nullptr);
 
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv_copy[0]);
+    return pid;
+}
+
+}  // namespace
+
+CommandResult run_program(const std::vector<std::string>& argv, const EnvironmentChanges& env, int timeout_ms) {
+    const TempDir home;
+    // Not inherited by other programs started meanwhile, which would keep them open.
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = -1;
+    try {
+        pid = spawn(argv, env, home, out_pipe[1], err_pipe[1]);
+    } catch (...) {
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        throw;
+    }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+
     CommandResult result;
-    if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + argv_copy[0]);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::optional<Clock::time_point> stop_reading;
+    bool ended = false;
+    const auto kill_group = [pid] { ::kill(-pid, SIGKILL); };
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || !ended) {
+        if (!ended && has_ended(pid)) {
+            ended = true;
+            kill_group();  // what it started and left running
+        }
+        const Clock::time_point now = Clock::now();
+        if (!ended && !result.timed_out && now >= deadline) {
+            result.timed_out = true;
+            kill_group();
+        }
+        if ((ended || result.timed_out) && !stop_reading) stop_reading = now + DRAIN_AFTER_KILL;
+        if (stop_reading && now >= *stop_reading) break;
+        if (fds[0].fd < 0 && fds[1].fd < 0) {
+            // Output closed, the program still running: look again shortly.
+            ::poll(nullptr, 0, CHILD_LOOK_MS);
+            continue;
+        }
+        if (::poll(fds, 2, ended ? CHILD_LOOK_MS * 10 : CHILD_LOOK_MS) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
     }
-    std::thread err_reader([&] { result.err = drain(err_pipe[0]); });
-    result.out = drain(out_pipe[0]);
-    err_reader.join();
+    for (const pollfd& p : fds)
+        if (p.fd >= 0) ::close(p.fd);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     result.max_rss_kb = usage.ru_maxrss;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_code = exit_code_of(status);
+    if (result.timed_out)
+        result.err += "\n[" + argv.front() + " killed after " + std::to_string(timeout_ms) + " ms]\n";
     return result;
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env)
+    : pid_(spawn(argv, env, home_, -1, -1)) {}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (exit_code_) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+bool BackgroundProgram::running() { return !wait(0); }
+
+void BackgroundProgram::signal(int number) {
+    if (!exit_code_) ::kill(-pid_, number);
+}
+
+std::optional<int> BackgroundProgram::wait(int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!exit_code_) {
+        if (has_ended(pid_)) {
+            ::kill(-pid_, SIGKILL);  // what it started and left running
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            exit_code_ = exit_code_of(status);
+        } else if (Clock::now() >= deadline) {
+            break;
+        } else {
+            ::poll(nullptr, 0, CHILD_LOOK_MS);
+        }
+    }
+    return exit_code_;
+}
+
 CommandResult run_program_measured(const std::vector<std::string>& argv,
-                                   const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+                                   const EnvironmentChanges& env) {
     static const std::string MARK = "velmora-peak-kib ";
     std::vector<std::string> timed{"/usr/bin/time", "-f", MARK + "%M"};
     timed.insert(timed.end(), argv.begin(), argv.end());
@@ -246,7 +372,10 @@ namespace velmora::testing {
 
 const std::filesystem::path& use_temporary_home() {
     static TempDir home;  // removed when the process ends
-    static const bool set = setenv("HOME", home.path().c_str(), 1) == 0;
+    static const bool set = [] {
+        keep_shared_caches();
+        return setenv("HOME", home.path().c_str(), 1) == 0;
+    }();
     (void)set;
     return home.path();
 }

@@ -12,6 +12,10 @@
 
 #include "misc/applog.h"
 
+namespace velmora::compute::kernels {
+struct DispatchRecord;
+}
+
 namespace velmora::testing {
 
 // A fresh temporary folder, removed with everything in it at the end of the scope.
@@ -52,6 +56,28 @@ private:
     int id_;
     mutable std::mutex mutex_;
     std::vector<applog::Record> records_;
+};
+
+// Calls fn for every log record while it lives (on the logging thread).
+class LogHook {
+public:
+    explicit LogHook(std::function<void(const applog::Record&)> fn);
+    ~LogHook();
+    LogHook(const LogHook&) = delete;
+    LogHook& operator=(const LogHook&) = delete;
+
+private:
+    int id_;
+};
+
+// Calls fn on every GPU dispatch made while it lives (on the dispatching thread, before
+// the dispatch takes the device lock, under the lock of the dispatch observer).
+class DispatchHook {
+public:
+    explicit DispatchHook(std::function<void(const compute::kernels::DispatchRecord&)> fn);
+    ~DispatchHook();
+    DispatchHook(const DispatchHook&) = delete;
+    DispatchHook& operator=(const DispatchHook&) = delete;
 };
 
 // Runs fn on a thread that cannot bypass file permissions, so a read-only folder is
@@ -114,24 +140,58 @@ std::string error_of(F&& f) {
 
 namespace velmora::testing {
 
+// How long a test waits for something that must happen before it calls it a failure:
+// enough for a loaded two-core machine; only a hang or a lost event reaches it.
+inline constexpr int EVENT_WAIT_MS = 60000;
+// How long a program a test starts may run before it is killed and the test fails.
+inline constexpr int CHILD_TIMEOUT_MS = 120000;
+
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct CommandResult {
-    int exit_code = -1;
+    int exit_code = -1;   // 128 + the signal for a program ended by one
     std::string out;
-    std::string err;
-    long max_rss_kb = 0;  // the program's peak resident memory
+    std::string err;      // ends with a line saying so when the program was killed
+    long max_rss_kb = 0;  // peak resident memory; the program's own only from run_program_measured
+    bool timed_out = false;
 };
 
-// Runs a program of build/bin (or an absolute path) with extra environment settings
-// (nullopt removes a variable) and collects its output. No shell is involved.
-CommandResult run_program(const std::vector<std::string>& argv,
-                          const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+// The one way tests start programs. A program of build/bin (or an absolute path) runs
+// without a shell, with extra environment settings (nullopt removes a variable), in a
+// process group of its own and, unless the settings name HOME, with HOME in a temporary
+// folder of its own, removed afterwards. One still running after `timeout_ms` is killed
+// with everything it started (exit code 137, `timed_out`); so is anything it started
+// that outlives it.
+CommandResult run_program(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
+                          int timeout_ms = CHILD_TIMEOUT_MS);
+
+// A program started as run_program starts it, its output going where the test's goes,
+// running beside the test; it is killed with everything it started at the end of the
+// scope.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool running();
+    // Sends the signal to the program and everything it started.
+    void signal(int number);
+    // Waits until the program has ended, at most `timeout_ms`: its exit code as
+    // run_program reports it, or nullopt while it runs.
+    std::optional<int> wait(int timeout_ms = EVENT_WAIT_MS);
+
+private:
+    TempDir home_;
+    int pid_ = -1;
+    std::optional<int> exit_code_;
+};
 
 // The same under /usr/bin/time, whose report it takes out of the error stream, so that
 // max_rss_kb is the program's own peak: a program started straight from the test
 // process counts that process's peak too, which it inherits while it starts.
-CommandResult run_program_measured(
-    const std::vector<std::string>& argv,
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
+CommandResult run_program_measured(const std::vector<std::string>& argv, const EnvironmentChanges& env = {});
 
 }  // namespace velmora::testing
 

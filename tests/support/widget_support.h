@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 class QWheelEvent;
 
 namespace velmora::testing {

@@ -3,7 +3,6 @@
 // overtaken. Nothing may crash, and no thread may be left running.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <memory>
@@ -14,11 +13,23 @@
 #include "tests/support/synthetic_negative.h"
 #include "tests/support/test_support.h"
 #include "tests/workers/workers_fixture.h"
+#include "velmora/thread_registry.h"
 
 using namespace velmora;
 using namespace velmora::workers;
 using namespace workers_tests;
 namespace fx = velmora::testing;
+
+namespace {
+
+// Processing runs started, however long they take on the machine at hand.
+constexpr int RUNS = 400;
+// Every so many runs one is left to complete.
+constexpr int COMPLETED_EVERY = 50;
+// Steps at most: a step whose stopped run has not ended within 100 ms starts none.
+constexpr int MAX_STEPS = 2000;
+
+}  // namespace
 
 TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning) {
     fx::TempDir dir;
@@ -54,12 +65,9 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
     std::vector<QPointer<ImageLoaderThread>> loaders;
     ImageLoaderThread* latest_loader = nullptr;
 
-    QElapsedTimer clock;
-    clock.start();
     int runs = 0;
     bool analysis_overlapped = false;
-    for (int step = 0; clock.elapsed() < 2500; ++step) {
-        if (step % 50 == 49) current->wait(5000);  // now and then a run completes
+    for (int step = 0; runs < RUNS && step < MAX_STEPS; ++step) {
         if (current->isRunning()) {
             current->stop();
             if (!current->wait(100)) {
@@ -75,18 +83,17 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
         print.chroma = 1.0 + step % 3 * 0.1;
         current->set_parameters(preview, print);
         current->start();
-        ++runs;
+        // Now and then a run is left to complete.
+        if (++runs % COMPLETED_EVERY == 0) {
+            EXPECT_TRUE(current->wait(fx::EVENT_WAIT_MS));
+        }
         if (analyzer_alive && analyzer_alive->isRunning()) analysis_overlapped = true;
 
         if (step % 7 == 0) {
-            // A newer frame load overtakes the previous one, which deletes itself at its end.
-            if (latest_loader) {
-                latest_loader->disconnect(latest_loader);
-                if (latest_loader->isRunning())
-                    QObject::connect(latest_loader, &QThread::finished, latest_loader, &QObject::deleteLater);
-                else
-                    latest_loader->deleteLater();
-            }
+            // A newer frame load overtakes the previous one, which is kept until its end.
+            if (latest_loader)
+                velmora::app::keep_until_finished(latest_loader,
+                                                  [loader = latest_loader] { loader->terminate(); });
             latest_loader = new ImageLoaderThread;
             latest_loader->set_params({.file_path = files[step % files.size()],
                                        .view_width = 64,
@@ -99,23 +106,25 @@ TEST(WorkersStress, ProcessingRestartsDuringAnalysisAndLoadsLeaveNothingRunning)
 
     // Closing: stop and wait for everything, delete what is left.
     current->stop();
-    ASSERT_TRUE(current->wait(10000));
+    ASSERT_TRUE(current->wait(fx::EVENT_WAIT_MS));
     if (latest_loader) {
-        latest_loader->wait(10000);
+        latest_loader->wait(fx::EVENT_WAIT_MS);
         latest_loader->deleteLater();
     }
-    ASSERT_TRUE(wait_until([&] { return !analyzer_alive; }, 60000)) << "analysis did not end";
-    ASSERT_TRUE(wait_until([&] {
-        for (const auto& l : loaders)
-            if (l) return false;
-        return true;
-    }));
+    ASSERT_TRUE(wait_until([&] { return !analyzer_alive; }, fx::EVENT_WAIT_MS)) << "analysis did not end";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& l : loaders)
+                if (l) return false;
+            return true;
+        },
+        fx::EVENT_WAIT_MS));
     for (const auto& t : retired) EXPECT_FALSE(t->isRunning());
     EXPECT_FALSE(current->isRunning());
     EXPECT_EQ(batch_finished, 1);
     EXPECT_EQ(errors, 0);
-    EXPECT_GT(runs, 10);
-    EXPECT_GT(processed, 0);
+    EXPECT_EQ(runs, RUNS);
+    EXPECT_GE(processed, RUNS / COMPLETED_EVERY);
     EXPECT_TRUE(analysis_overlapped);
     RecordProperty("processing_runs", runs);
     RecordProperty("processed", processed);

@@ -42,17 +42,6 @@ void run_to_end(QThread& thread, int timeout_ms) {
     drain_events();
 }
 
-DispatchHook::DispatchHook(std::function<void(const velmora::compute::kernels::DispatchRecord&)> fn) {
-    velmora::compute::kernels::set_dispatch_observer_for_tests(std::move(fn));
-}
-
-DispatchHook::~DispatchHook() { velmora::compute::kernels::set_dispatch_observer_for_tests({}); }
-
-LogHook::LogHook(std::function<void(const velmora::applog::Record&)> fn)
-    : id_(velmora::applog::add_sink(std::move(fn), velmora::applog::Level::DEBUG)) {}
-
-LogHook::~LogHook() { velmora::applog::remove_sink(id_); }
-
 void write_negative_tiff(const std::filesystem::path& path, int rows, int cols) {
     velmora::testing::write_rgb16_tiff(path, velmora::testing::make_negative_ramp(cols, rows));
 }

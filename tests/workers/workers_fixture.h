@@ -17,6 +17,7 @@
 
 #include "compute/dispatch.h"
 #include "misc/applog.h"
+#include "tests/support/test_support.h"
 
 namespace workers_tests {
 
@@ -27,31 +28,16 @@ struct EventLog {
 };
 
 // Runs the event loop until pred holds or the time-out; true when it held.
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000);
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = velmora::testing::EVENT_WAIT_MS);
 
 // Starts the thread, waits for its body to return, then delivers what it queued.
-void run_to_end(QThread& thread, int timeout_ms = 20000);
+void run_to_end(QThread& thread, int timeout_ms = velmora::testing::EVENT_WAIT_MS);
 
 // Delivers everything queued for the GUI thread.
 void drain_events();
 
-// Calls fn on every GPU dispatch made while it lives (on the dispatching thread, before
-// the dispatch takes the device lock).
-class DispatchHook {
-public:
-    explicit DispatchHook(std::function<void(const velmora::compute::kernels::DispatchRecord&)> fn);
-    ~DispatchHook();
-};
-
-// Calls fn for every log record while it lives (on the logging thread).
-class LogHook {
-public:
-    explicit LogHook(std::function<void(const velmora::applog::Record&)> fn);
-    ~LogHook();
-
-private:
-    int id_;
-};
+using velmora::testing::DispatchHook;
+using velmora::testing::LogHook;
 
 // A small synthetic colour negative (a left-to-right ramp) as a 16-bit RGB TIFF.
 void write_negative_tiff(const std::filesystem::path& path, int rows, int cols);
