@@ -526,7 +526,9 @@ TEST(ReadTiff, HeadersClaimingMoreThanTheFileHoldsAreRefusedFastAndSmall) {
             {"velmora-probe", "decode", path.string(), (dir / "out.tif").string()});
         EXPECT_NE(run.exit_code, 0);
         EXPECT_NE(run.err.find("Could not read TIFF file"), std::string::npos) << run.err;
-        EXPECT_LT(run.max_rss_kb, baseline.max_rss_kb + 32 * 1024);
+        // The claims run to gigabytes; the margin holds the directory tables libtiff reads
+        // (about 12 MB in the largest case), and under the sanitizers their allocator's own.
+        EXPECT_LT(run.max_rss_kb, baseline.max_rss_kb + 64 * 1024);
     }
 }
 
