@@ -202,7 +202,8 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
 
     while (!answered || !ended) {
         if (compute::cancel_requested()) throw compute::Cancelled("Raw decoding cancelled");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: the limit is never called before it has passed.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) stopped(path, ended ? "its answer never ended" : describe_stop(status, true, limit));
         const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, CANCEL_POLL_MS));
         pollfd watched[2];
