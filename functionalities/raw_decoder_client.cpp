@@ -75,12 +75,11 @@ std::string errno_name(int error) {
 }
 
 // Above the descriptor numbers the decoder program is given, so that handing one over
-// never overwrites the other.
-Fd moved_high(int fd) {
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    const int error = errno;
-    ::close(fd);
-    if (high < 0) system_failure("Could not prepare the raw decoder", error);
+// never overwrites the other. The source is closed whether or not the copy succeeds.
+Fd moved_high(Fd&& source) {
+    const Fd low = std::move(source);
+    const int high = ::fcntl(low.get(), F_DUPFD_CLOEXEC, 10);
+    if (high < 0) system_failure("Could not prepare the raw decoder", errno);
     return Fd(high);
 }
 
@@ -142,13 +141,15 @@ public:
 // the time limit, and returns the answer of a decoder that ended normally.
 Run run_decoder(const std::string& path, const std::vector<std::string>& arguments) {
     const std::string program = decoder_program().string();
-    const int memfd = ::memfd_create("velmora-raw-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (memfd < 0) system_failure("Could not prepare the raw decoder", errno);
-    Fd samples = moved_high(memfd);
+    Fd memfd(::memfd_create("velmora-raw-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (memfd.get() < 0) system_failure("Could not prepare the raw decoder", errno);
+    Fd samples = moved_high(std::move(memfd));
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) system_failure("Could not prepare the raw decoder", errno);
-    Fd answer_in = moved_high(pipe_ends[0]);
-    Fd answer_out = moved_high(pipe_ends[1]);
+    // Both ends owned at once: whichever move fails, neither is left open.
+    Fd pipe_in(pipe_ends[0]), pipe_out(pipe_ends[1]);
+    Fd answer_in = moved_high(std::move(pipe_in));
+    Fd answer_out = moved_high(std::move(pipe_out));
 
     Spawn spawn;
     posix_spawn_file_actions_adddup2(&spawn.actions, answer_out.get(), rt::ANSWER_FD);
@@ -260,7 +261,8 @@ double decode_time_limit() {
     if (!text || !*text) return DEFAULT_TIME_LIMIT_S;
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0.0) return DEFAULT_TIME_LIMIT_S;
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 || seconds > MAX_TIME_LIMIT_S)
+        return DEFAULT_TIME_LIMIT_S;
     return seconds;
 }
 

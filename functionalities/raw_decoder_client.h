@@ -35,12 +35,14 @@ public:
 inline constexpr const char* DECODER_PROGRAM = "velmora-raw-decoder";
 inline constexpr double DEFAULT_TIME_LIMIT_S = 60.0;
 inline constexpr const char* TIME_LIMIT_VARIABLE = "VELMORA_RAW_DECODER_TIMEOUT";
+// A longer limit would overflow the clock's deadline.
+inline constexpr double MAX_TIME_LIMIT_S = 1e6;
 
 // The decoder program beside the executable.
 std::filesystem::path decoder_program();
 
-// Seconds a decode may take: TIME_LIMIT_VARIABLE when it holds a positive number, else
-// DEFAULT_TIME_LIMIT_S.
+// Seconds a decode may take: TIME_LIMIT_VARIABLE when it holds a positive number of at
+// most MAX_TIME_LIMIT_S, else DEFAULT_TIME_LIMIT_S.
 double decode_time_limit();
 
 // The plug-in's decode of the file against the camera database at `cameras_xml`. Its

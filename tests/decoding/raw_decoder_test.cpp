@@ -261,7 +261,7 @@ TEST(RawDecoderStop, SaysWhatHappened) {
 TEST(RawDecoderStop, TheTimeLimitComesFromTheEnvironment) {
     for (const auto& [value, seconds] : std::vector<std::pair<std::optional<std::string>, double>>{
              {std::nullopt, 60.0}, {"5", 5.0}, {"0.25", 0.25}, {"0", 60.0}, {"-3", 60.0}, {"soon", 60.0},
-             {"7s", 60.0}, {"inf", 60.0}, {"", 60.0}}) {
+             {"7s", 60.0}, {"inf", 60.0}, {"", 60.0}, {"1e6", 1e6}, {"1e12", 60.0}}) {
         fx::ScopedEnv limit(TIME_LIMIT_VARIABLE, value);
         EXPECT_EQ(decode_time_limit(), seconds) << value.value_or("(unset)");
     }
