@@ -210,7 +210,7 @@ public:
     std::optional<std::array<float, 4>> wb_coeffs() const override { return r_.wb_coeffs; }
     quarnel::SampleView pixels() const override {
         quarnel::SampleView view;
-        view.data = samples_ + r_.pixels.offset;
+        view.data = samples_;
         view.rows = r_.pixels.rows;
         view.cols = r_.pixels.cols;
         view.row_stride = static_cast<std::ptrdiff_t>(r_.pixels.row_stride);
@@ -325,7 +325,6 @@ RawImageRecord record_of(const quarnel::RawImage& image, const SampleSink& sink)
     r.wb_coeffs = image.wb_coeffs();
 
     const quarnel::SampleView view = image.pixels();
-    r.pixels.offset = 0;
     r.pixels.rows = view.rows;
     r.pixels.cols = view.cols;
     r.pixels.row_stride = view.row_stride;
@@ -356,11 +355,11 @@ std::uint64_t sample_extent(const SampleLayout& layout) {
     if (layout.rows < 0 || layout.cols < 0 || layout.row_stride < layout.cols ||
         (layout.type != quarnel::RawImageType::UINT16 && layout.type != quarnel::RawImageType::F32))
         throw ValueError("The raw decoder's answer is malformed");
-    if (layout.rows == 0 || layout.cols == 0) return layout.offset;
+    if (layout.rows == 0 || layout.cols == 0) return 0;
     const std::uint64_t elements =
         static_cast<std::uint64_t>(layout.rows - 1) * static_cast<std::uint64_t>(layout.row_stride) +
         static_cast<std::uint64_t>(layout.cols);
-    return layout.offset + elements * element_size(layout.type);
+    return elements * element_size(layout.type);
 }
 
 }  // namespace velmora::raw_transport

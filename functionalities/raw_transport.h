@@ -66,10 +66,9 @@ struct PatternRecord {
     bool operator==(const PatternRecord&) const = default;
 };
 
-// quarnel::SampleView without its storage: where the first sample lies in the
-// shared-memory file, and the view's shape.
+// quarnel::SampleView without its storage: the view's shape. Its first sample lies at
+// the start of the shared-memory file.
 struct SampleLayout {
-    std::uint64_t offset = 0;
     int rows = 0;
     int cols = 0;
     std::int64_t row_stride = 0;
@@ -119,7 +118,6 @@ void visit_fields(PatternRecord& r, V& v) {
 
 template <class V>
 void visit_fields(SampleLayout& r, V& v) {
-    v(r.offset);
     v(r.rows);
     v(r.cols);
     v(r.row_stride);
