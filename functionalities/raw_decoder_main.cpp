@@ -31,6 +31,7 @@
 #include "functionalities/raw_transport.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
 
 namespace {
@@ -82,9 +83,33 @@ struct MemImageDeleter {
     throw ValueError(message);
 }
 
+// Reads the file's TIFF directories with pread: LibRaw opens the file itself.
+bool libraw_pattern_fault(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // LibRaw reports what is wrong with the file
+    const auto read = [fd](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const bool fault = quarnel::has_libraw_pattern_fault(read);
+    ::close(fd);
+    return fault;
+}
+
 // LibRaw develops linearly in the camera's colours with its white balance, 16 bits a
 // sample, orientation not applied, half size for `fast`.
 rt::Answer develop_with_libraw(const std::string& path, bool fast) {
+    // A file LibRaw would crash on fails as a decode does, not as a crash.
+    if (libraw_pattern_fault(path))
+        throw ValueError("Could not decode " + file_names::file_name(path) +
+                         ": unsupported colour-filter pattern of 36 values");
+
     std::unique_ptr<LibRaw, LibRawDeleter> processor(new LibRaw(LIBRAW_OPTIONS_NONE));
     auto& params = processor->imgdata.params;
     params.output_color = 0;  // the camera's own colour space

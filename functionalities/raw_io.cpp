@@ -1,6 +1,5 @@
 #include "functionalities/raw_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "functionalities/raw_decoder_client.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
-#include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
 
 namespace velmora::decoding {
@@ -55,25 +53,6 @@ std::string cameras_xml() {
     RawState& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.cameras_xml;
-}
-
-// Reads the file's TIFF directories with pread: LibRaw opens the file itself.
-bool libraw_pattern_fault(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // LibRaw reports what is wrong with the file
-    const auto read = [fd](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    const bool fault = quarnel::has_libraw_pattern_fault(read);
-    ::close(fd);
-    return fault;
 }
 
 }  // namespace
@@ -119,10 +98,6 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
         if (errno == ENOENT || errno == ENOTDIR) throw FileNotFoundError(text);
         throw IOError(text);
     }
-
-    if (libraw_pattern_fault(path))
-        throw ValueError("Could not decode " + file_names::file_name(path) +
-                         ": unsupported colour-filter pattern of 36 values");
 
     const std::optional<Developed> developed = develop_with_libraw(path, fast);
     if (!developed) return read_tiff(path, fast);  // max_pixels left at its default

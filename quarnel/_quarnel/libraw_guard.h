@@ -3,7 +3,7 @@
 // 6 x 6 repeat size (tag 0x828d) announced, or Kodak's pattern tag 0xfd09 of 36 values,
 // LibRaw writes past its own pattern storage and crashes. Both LibRaw paths look for
 // such a directory in a TIFF-structured file before LibRaw reads it. Header-only: the
-// plug-in and the program each use it without sharing code.
+// plug-in and the decoder program each use it without sharing code.
 #pragma once
 
 #include <algorithm>
