@@ -73,7 +73,7 @@ void interpolate(DecodedImage& image, const Pattern& uncropped, const BadPixelMa
     const int cpp = static_cast<int>(image.cpp);
     const bool mosaic = image.is_cfa && !uncropped.empty();
     const auto class_at = [&](int x, int y) {
-        return mosaic ? class_of(uncropped.at(x % uncropped.width, y % uncropped.height)) : 0;
+        return mosaic ? class_of(pattern_color_at(uncropped, x, y)) : 0;
     };
     const auto sample = [&](int x, int y, int k) -> T& {
         return reinterpret_cast<T*>(image.samples + static_cast<std::size_t>(y) * image.pitch)

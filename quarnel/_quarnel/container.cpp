@@ -47,17 +47,20 @@ std::string up_to_nul(const std::uint8_t* p, std::uint64_t length) {
                        end ? static_cast<std::size_t>(end - p) : static_cast<std::size_t>(length));
 }
 
-std::optional<CameraNames> names_from_tiff(const Bytes& file, std::uint64_t base) {
-    const auto tiff = TiffStructure::parse(file, base);
-    if (!tiff) return std::nullopt;
-    const TiffEntry* make = tiff->find(TAG_MAKE);
-    const TiffEntry* model = tiff->find(TAG_MODEL);
-    if (make && model) return CameraNames{trim_spaces(tiff->text(*make)), trim_spaces(tiff->text(*model))};
-    if (const TiffEntry* unique = tiff->find(TAG_UNIQUE_CAMERA_MODEL)) {
-        const std::string both = trim_spaces(tiff->text(*unique));
+std::optional<CameraNames> names_in(const TiffStructure& tiff) {
+    const TiffEntry* make = tiff.find(TAG_MAKE);
+    const TiffEntry* model = tiff.find(TAG_MODEL);
+    if (make && model) return CameraNames{trim_spaces(tiff.text(*make)), trim_spaces(tiff.text(*model))};
+    if (const TiffEntry* unique = tiff.find(TAG_UNIQUE_CAMERA_MODEL)) {
+        const std::string both = trim_spaces(tiff.text(*unique));
         return CameraNames{both, both};
     }
     return std::nullopt;
+}
+
+std::optional<CameraNames> names_from_tiff(const Bytes& file, std::uint64_t base) {
+    const auto tiff = TiffStructure::parse(file, base);
+    return tiff ? names_in(*tiff) : std::nullopt;
 }
 
 bool starts_with(const Bytes& file, std::uint64_t offset, const char* text, std::size_t length) {
@@ -73,6 +76,45 @@ bool is_tiff_header(const Bytes& file, std::uint64_t base) {
     const std::uint16_t magic = u16(p + 2, little);
     return magic == 42 || magic == 0x4f52 || magic == 0x5352 || magic == 0x55;
 }
+
+// The directory chain at `offset` from the header at `base`, each directory followed by
+// its sub-directories.
+struct TiffReader {
+    const Bytes& file;
+    const std::uint64_t base;
+    const bool little;
+    std::vector<TiffDirectory> directories;
+    std::set<std::uint64_t> seen;
+
+    void directory(std::uint64_t offset, int depth) {
+        while (offset != 0 && depth <= MAX_DEPTH && directories.size() < MAX_DIRECTORIES) {
+            const std::uint64_t at = base + offset;
+            if (!seen.insert(at).second || !file.holds(at, 2)) return;
+            const unsigned count = u16(file.data + at, little);
+            if (count == 0 || count > MAX_ENTRIES || !file.holds(at + 2, count * 12ull + 4)) return;
+            TiffDirectory dir;
+            std::vector<std::uint64_t> children;
+            for (unsigned i = 0; i < count; ++i) {
+                const std::uint8_t* p = file.data + at + 2 + i * 12ull;
+                TiffEntry e;
+                e.tag = u16(p, little);
+                e.type = u16(p + 2, little);
+                e.count = u32(p + 4, little);
+                e.value_bytes = std::uint64_t{type_size(e.type)} * e.count;
+                e.value_offset = e.value_bytes <= 4 ? at + 2 + i * 12ull + 8 : base + u32(p + 8, little);
+                if (!file.holds(e.value_offset, e.value_bytes)) continue;
+                dir.entries.push_back(e);
+                const bool pointers = type_size(e.type) == 4 && e.count <= MAX_SUB_IFDS;
+                if ((e.tag == TAG_SUB_IFDS || e.tag == TAG_EXIF_IFD) && pointers)
+                    for (std::uint32_t k = 0; k < e.count; ++k)
+                        children.push_back(u32(file.data + e.value_offset + k * 4ull, little));
+            }
+            directories.push_back(std::move(dir));
+            for (const std::uint64_t child : children) directory(child, depth + 1);
+            offset = u32(file.data + at + 2 + count * 12ull, little);
+        }
+    }
+};
 
 bool is_ciff(const Bytes& file) {
     return starts_with(file, 0, "II", 2) && starts_with(file, 6, "HEAPCCDR", 8);
@@ -113,9 +155,11 @@ std::optional<CameraNames> mrw_names(const Bytes& file) {
 }
 
 // CRW (CIFF): a heap ends with the offset of its record table; a record is a tag, a
-// length and an offset, each relative to its heap. Sub-heaps nest.
+// length and an offset, each relative to its heap. Sub-heaps nest. Heaps may point at
+// themselves or each other, so depth alone does not bound the walk: `records_left`
+// counts the records one walk may still look at.
 std::optional<CameraNames> ciff_heap_names(const Bytes& file, std::uint64_t start,
-                                           std::uint64_t length, int depth) {
+                                           std::uint64_t length, int depth, unsigned& records_left) {
     constexpr std::uint16_t MAKE_MODEL = 0x080a;
     if (depth > MAX_DEPTH || length < 4 || !file.holds(start, length)) return std::nullopt;
     const std::uint64_t table = start + u32(file.data + start + length - 4, true);
@@ -123,6 +167,8 @@ std::optional<CameraNames> ciff_heap_names(const Bytes& file, std::uint64_t star
     const unsigned records = u16(file.data + table, true);
     if (records > MAX_ENTRIES || !file.holds(table + 2, records * 10ull)) return std::nullopt;
     for (unsigned i = 0; i < records; ++i) {
+        if (records_left == 0) return std::nullopt;
+        --records_left;
         const std::uint8_t* r = file.data + table + 2 + i * 10ull;
         const std::uint16_t tag = u16(r, true);
         if (tag & 0x4000) continue;  // the value sits in the record itself
@@ -131,7 +177,7 @@ std::optional<CameraNames> ciff_heap_names(const Bytes& file, std::uint64_t star
         if (!file.holds(at, size) || at + size > start + length) continue;
         const unsigned kind = tag & 0x3800;
         if (kind == 0x2800 || kind == 0x3000) {
-            if (auto names = ciff_heap_names(file, at, size, depth + 1)) return names;
+            if (auto names = ciff_heap_names(file, at, size, depth + 1, records_left)) return names;
         } else if ((tag & 0x3fff) == MAKE_MODEL) {
             const std::string make = up_to_nul(file.data + at, size);
             if (make.size() >= size) return std::nullopt;
@@ -150,50 +196,14 @@ const TiffEntry* TiffDirectory::find(std::uint16_t tag) const {
     return nullptr;
 }
 
-struct TiffReader {
-    TiffStructure& out;
-    std::set<std::uint64_t> seen;
-
-    void directory(std::uint64_t offset, int depth) {
-        const Bytes& file = out.file_;
-        const bool little = out.little_;
-        while (offset != 0 && depth <= MAX_DEPTH && out.directories_.size() < MAX_DIRECTORIES) {
-            const std::uint64_t at = out.base_ + offset;
-            if (!seen.insert(at).second || !file.holds(at, 2)) return;
-            const unsigned count = u16(file.data + at, little);
-            if (count == 0 || count > MAX_ENTRIES || !file.holds(at + 2, count * 12ull + 4)) return;
-            TiffDirectory dir;
-            std::vector<std::uint64_t> children;
-            for (unsigned i = 0; i < count; ++i) {
-                const std::uint8_t* p = file.data + at + 2 + i * 12ull;
-                TiffEntry e;
-                e.tag = u16(p, little);
-                e.type = u16(p + 2, little);
-                e.count = u32(p + 4, little);
-                e.value_bytes = std::uint64_t{type_size(e.type)} * e.count;
-                e.value_offset = e.value_bytes <= 4 ? at + 2 + i * 12ull + 8 : out.base_ + u32(p + 8, little);
-                if (!file.holds(e.value_offset, e.value_bytes)) continue;
-                dir.entries.push_back(e);
-                const bool pointers = type_size(e.type) == 4 && e.count <= MAX_SUB_IFDS;
-                if ((e.tag == TAG_SUB_IFDS || e.tag == TAG_EXIF_IFD) && pointers)
-                    for (std::uint32_t k = 0; k < e.count; ++k)
-                        children.push_back(u32(file.data + e.value_offset + k * 4ull, little));
-            }
-            out.directories_.push_back(std::move(dir));
-            for (const std::uint64_t child : children) directory(child, depth + 1);
-            offset = u32(file.data + at + 2 + count * 12ull, little);
-        }
-    }
-};
-
 std::optional<TiffStructure> TiffStructure::parse(const Bytes& file, std::uint64_t base) {
     if (!is_tiff_header(file, base)) return std::nullopt;
     TiffStructure tiff;
     tiff.file_ = file;
-    tiff.base_ = base;
     tiff.little_ = file.data[base] == 'I';
-    TiffReader reader{tiff, {}};
+    TiffReader reader{file, base, tiff.little_, {}, {}};
     reader.directory(u32(file.data + base + 4, tiff.little_), 0);
+    tiff.directories_ = std::move(reader.directories);
     return tiff;
 }
 
@@ -219,14 +229,15 @@ std::optional<std::uint32_t> TiffStructure::integer(const TiffEntry& entry) cons
     }
 }
 
-std::optional<CameraNames> recorded_camera(const Bytes& file) {
-    if (is_tiff_header(file, 0)) return names_from_tiff(file, 0);
+std::optional<CameraNames> recorded_camera(const Bytes& file, const std::optional<TiffStructure>& tiff) {
+    if (tiff) return names_in(*tiff);
     if (is_raf(file)) return raf_names(file);
     if (is_mrw(file)) return mrw_names(file);
     if (is_ciff(file)) {
         const std::uint64_t start = u32(file.data + 2, true);
         if (start >= file.size) return std::nullopt;
-        return ciff_heap_names(file, start, file.size - start, 0);
+        unsigned records_left = MAX_ENTRIES;
+        return ciff_heap_names(file, start, file.size - start, 0, records_left);
     }
     return std::nullopt;
 }
@@ -235,15 +246,13 @@ bool has_container_signature(const Bytes& file) {
     return is_tiff_header(file, 0) || is_ciff(file) || is_raf(file) || is_mrw(file);
 }
 
-std::optional<DngRawDirectory> dng_raw_directory(const Bytes& file, std::uint32_t width,
+std::optional<DngRawDirectory> dng_raw_directory(const TiffStructure& tiff, std::uint32_t width,
                                                  std::uint32_t height) {
-    const auto tiff = TiffStructure::parse(file, 0);
-    if (!tiff) return std::nullopt;
     const TiffDirectory* chosen = nullptr;
-    for (const TiffDirectory& dir : tiff->directories()) {
+    for (const TiffDirectory& dir : tiff.directories()) {
         const auto value = [&](std::uint16_t tag) -> std::optional<std::uint32_t> {
             const TiffEntry* e = dir.find(tag);
-            return e ? tiff->integer(*e) : std::nullopt;
+            return e ? tiff.integer(*e) : std::nullopt;
         };
         const auto photometric = value(TAG_PHOTOMETRIC);
         if (value(TAG_SUBFILE_TYPE).value_or(0) != 0 ||

@@ -54,10 +54,8 @@ public:
 
 private:
     Bytes file_;
-    std::uint64_t base_ = 0;
     bool little_ = true;
     std::vector<TiffDirectory> directories_;
-    friend struct TiffReader;
 };
 
 struct CameraNames {
@@ -68,19 +66,21 @@ struct CameraNames {
 // Model of a TIFF-structured file (DNG: UniqueCameraModel for both when those are
 // missing), of the Exif block a Fuji RAF file embeds, of a Minolta MRW file's TIFF
 // block, or the make-and-model record of a Canon CRW file. Nothing for other files.
-std::optional<CameraNames> recorded_camera(const Bytes& file);
+// `tiff` is the file's TiffStructure::parse(file, 0), which a caller reading the DNG
+// raw directory as well parses only once.
+std::optional<CameraNames> recorded_camera(const Bytes& file, const std::optional<TiffStructure>& tiff);
 
 // True when the file begins like one of the containers the raw parsers take (TIFF and
 // its Olympus and Panasonic variants, Canon CIFF, Fuji RAF, Minolta MRW).
 bool has_container_signature(const Bytes& file);
 
-// The raw image's directory of a DNG file: the first full-resolution directory holding
-// mosaic or linear raw data, preferring one of the given size.
+// The raw image's directory of a DNG file's structure: the first full-resolution
+// directory holding mosaic or linear raw data, preferring one of the given size.
 struct DngRawDirectory {
     std::optional<TiffEntry> opcode_list1;
     bool states_black_level = false;
 };
-std::optional<DngRawDirectory> dng_raw_directory(const Bytes& file, std::uint32_t width,
+std::optional<DngRawDirectory> dng_raw_directory(const TiffStructure& tiff, std::uint32_t width,
                                                  std::uint32_t height);
 
 }  // namespace velmora::quarnel::engine

@@ -284,9 +284,11 @@ std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraD
     check_libraw(opened);
 
     const bool dng = lr->imgdata.idata.dng_version != 0;
+    // Parsed once: for the names and, in a DNG file, for the raw directory.
+    const std::optional<TiffStructure> tiff = TiffStructure::parse(bytes, 0);
     // The names the file records, which the database is keyed by; LibRaw's own are
     // normalised ("NIKON CORPORATION" becomes "Nikon").
-    const std::optional<CameraNames> recorded = recorded_camera(bytes);
+    const std::optional<CameraNames> recorded = recorded_camera(bytes, tiff);
     const std::string make = recorded ? recorded->make : lr->imgdata.idata.make;
     const std::string model = recorded ? recorded->model : lr->imgdata.idata.model;
     const std::string mode = dng ? "dng" : "";
@@ -304,8 +306,8 @@ std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraD
     image->iso = static_cast<int>(std::lround(lr->imgdata.other.iso_speed));
     take_samples(lr, *image);
     const std::optional<DngRawDirectory> raw_directory =
-        dng ? dng_raw_directory(bytes, lr->imgdata.sizes.raw_width, lr->imgdata.sizes.raw_height)
-            : std::nullopt;
+        dng && tiff ? dng_raw_directory(*tiff, lr->imgdata.sizes.raw_width, lr->imgdata.sizes.raw_height)
+                    : std::nullopt;
     take_levels(*lr, raw_directory && raw_directory->states_black_level, *image);
     Pattern uncropped = image->is_cfa
                             ? sensor_pattern(*lr, lr->imgdata.sizes.left_margin,

@@ -1,6 +1,9 @@
 #include "quarnel/_quarnel/headerless.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <string_view>
 #include <vector>
 
 #include "quarnel/_quarnel/exceptions.h"
@@ -11,9 +14,20 @@ namespace {
 struct Layout {
     std::uint32_t width = 0, height = 0, bits = 0;
     std::uint64_t offset = 0;
-    bool lsb_first = false;  // "plain"
-    unsigned word = 2;       // bytes whose order is reversed before reading ("jpeg16")
+    bool lsb_first = false;
+    unsigned word = 2;  // bytes whose order is reversed before reading
 };
+
+// The "order" hints: "jpeg16" when a camera names none.
+struct BitOrder {
+    std::string_view name;
+    bool lsb_first;
+    unsigned word;
+};
+constexpr BitOrder BIT_ORDERS[] = {
+    {"plain", true, 1}, {"jpeg", false, 1}, {"jpeg16", false, 2}, {"jpeg32", false, 4}};
+// The reading reverses the bytes of a word by flipping the low bits of their index.
+static_assert(std::ranges::all_of(BIT_ORDERS, [](const BitOrder& o) { return std::has_single_bit(o.word); }));
 
 std::optional<std::uint64_t> hint_number(const Camera& camera, const char* name) {
     const auto it = camera.hints.find(name);
@@ -51,18 +65,11 @@ Layout layout_of(const Camera& camera, std::uint64_t file_size) {
     l.bits = static_cast<std::uint32_t>(bits);
     const auto order = camera.hints.find("order");
     const std::string name = order == camera.hints.end() ? "jpeg16" : trim_spaces(order->second);
-    if (name == "plain") {
-        l.lsb_first = true;
-        l.word = 1;
-    } else if (name == "jpeg") {
-        l.word = 1;
-    } else if (name == "jpeg16") {
-        l.word = 2;
-    } else if (name == "jpeg32") {
-        l.word = 4;
-    } else {
+    const auto known = std::ranges::find(BIT_ORDERS, std::string_view(name), &BitOrder::name);
+    if (known == std::end(BIT_ORDERS))
         ThrowRDE("Camera %s %s: unknown bit order \"%s\"", make, model, name.c_str());
-    }
+    l.lsb_first = known->lsb_first;
+    l.word = known->word;
     return l;
 }
 
@@ -79,7 +86,7 @@ std::shared_ptr<DecodedImage> decode_headerless(const FileBuffer& file, const Ca
     auto samples = std::make_shared<std::vector<std::uint16_t>>(std::size_t{l.width} * l.height);
     const std::uint8_t* data = file.data.get() + l.offset;
     const auto byte_at = [&](std::uint64_t i) {  // the i-th byte of the bit stream
-        return data[i / l.word * l.word + (l.word - 1 - i % l.word)];
+        return data[i ^ (l.word - 1)];
     };
     const std::uint32_t mask = (1u << l.bits) - 1;
     for (std::uint32_t y = 0; y < l.height; ++y) {

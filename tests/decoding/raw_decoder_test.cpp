@@ -20,6 +20,7 @@
 #include "quarnel/quarnel.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_bytes.h"
 
 using namespace velmora;
 using namespace velmora::decoding;
@@ -268,24 +269,15 @@ TEST(RawDecoderStop, TheTimeLimitComesFromTheEnvironment) {
 }
 
 TEST(LibRawGuard, LooksAtEveryEntryTheFileHolds) {
-    // A directory of three entries at offset 8; the pattern entry is the second.
-    const auto file = [](std::uint16_t claimed, std::size_t keep, std::uint32_t pattern_values) {
-        std::string bytes = std::string("II*") + '\0';
-        const auto put = [&bytes](std::uint32_t value, int size) {
-            for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
-        };
-        put(8, 4);
-        put(claimed, 2);
-        for (const auto [tag, values] : {std::pair<std::uint32_t, std::uint32_t>{0x100, 1},
-                                         {0x828e, pattern_values}, {0x101, 1}}) {
-            put(tag, 2);
-            put(1, 2);
-            put(values, 4);
-            put(0, 4);
-        }
-        put(0, 4);  // no next directory
-        bytes.resize(std::min(bytes.size(), keep));
-        return bytes;
+    // A directory of three BYTE entries at offset 8; the pattern entry is the second.
+    const auto file = [](std::uint16_t claimed, std::optional<std::size_t> cut, std::uint32_t pattern_values) {
+        constexpr std::uint16_t BYTE = 1;
+        constexpr std::uint32_t NONE = 0;
+        fx::TiffBytes tiff;
+        tiff.entries = {{0x100, BYTE, 1, NONE}, {0x828e, BYTE, pattern_values, NONE}, {0x101, BYTE, 1, NONE}};
+        tiff.claimed_entries = claimed;
+        tiff.length = cut;
+        return fx::tiff_bytes(tiff);
     };
     const auto fault = [](const std::string& bytes) {
         return quarnel::has_libraw_pattern_fault([&](std::uint64_t at, std::size_t n, std::uint8_t* out) {
@@ -299,12 +291,12 @@ TEST(LibRawGuard, LooksAtEveryEntryTheFileHolds) {
         std::string bytes;
         bool fault;
     };
-    for (const Case& c : {Case{"whole directory", file(3, 1000, 36), true},
-                          Case{"claims 8, holds 3", file(8, 1000, 36), true},
+    for (const Case& c : {Case{"whole directory", file(3, std::nullopt, 36), true},
+                          Case{"claims 8, holds 3", file(8, std::nullopt, 36), true},
                           Case{"claims 500, cut after the pattern's count", file(500, 10 + 12 + 8, 36), true},
                           Case{"cut inside the pattern's count", file(500, 10 + 12 + 6, 36), false},
-                          Case{"claims 8, pattern of 4", file(8, 1000, 4), false},
-                          Case{"claims more than LibRaw reads", file(513, 1000, 36), false}})
+                          Case{"claims 8, pattern of 4", file(8, std::nullopt, 4), false},
+                          Case{"claims more than LibRaw reads", file(513, std::nullopt, 36), false}})
         EXPECT_EQ(fault(c.bytes), c.fault) << c.what;
 }
 

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A copy of exactly the input's size, so that reads past it are caught.
     const std::vector<std::uint8_t> file(data, data + size);
     const Bytes bytes{file.data(), file.size()};
-    recorded_camera(bytes);
+    const auto tiff = TiffStructure::parse(bytes, 0);
+    recorded_camera(bytes, tiff);
     has_container_signature(bytes);
-    const auto raw = dng_raw_directory(bytes, 48, 32);
+    const auto raw = tiff ? dng_raw_directory(*tiff, 48, 32) : std::nullopt;
     if (raw && raw->opcode_list1) {
         fuzzing::require(bytes.holds(raw->opcode_list1->value_offset, raw->opcode_list1->value_bytes),
                          "the opcode list lies inside the file");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "quarnel/_quarnel/container.h"
 #include "quarnel/_quarnel/engine.h"
@@ -68,8 +69,20 @@ TEST(Container, CameraNamesAsEachStructureRecordsThem) {
         const char* name;
         std::string file;
         std::optional<CameraNames> expected;
+        bool container = true;
     };
     const std::string nikon = fx::tiff_naming("NIKON CORPORATION", "NIKON D850");
+    // A CRW heap of 24 records that each hold the heap itself, the names (if any) after
+    // them: a walk bounded by depth alone takes 24^9 steps. 0xb00a, a sub-heap here,
+    // is a tag LibRaw passes over, so LibRaw opens such a file.
+    const auto self_holding = [](const std::string& names) {
+        constexpr std::uint32_t RECORDS = 24;
+        const bool named = !names.empty();
+        const auto heap_size = static_cast<std::uint32_t>(names.size() + 2 + 10 * (RECORDS + named) + 4);
+        std::vector<fx::CrwRecord> records(RECORDS, {0xb00a, heap_size, 0});
+        if (named) records.push_back({0x080a, static_cast<std::uint32_t>(names.size()), 0});
+        return fx::crw_file(fx::crw_heap(names, records));
+    };
     const Case cases[] = {
         {"TIFF", nikon, CameraNames{"NIKON CORPORATION", "NIKON D850"}},
         {"big-endian, padded", fx::tiff_naming(" Canon\t", "Canon EOS 5D Mark III  ", true),
@@ -81,19 +94,22 @@ TEST(Container, CameraNamesAsEachStructureRecordsThem) {
         {"MRW", fx::mrw_naming(fx::tiff_naming("Minolta Co., Ltd.", "DiMAGE A2", true)),
          CameraNames{"Minolta Co., Ltd.", "DiMAGE A2"}},
         {"CRW", fx::crw_naming("Canon", "Canon EOS 300D DIGITAL"), CameraNames{"Canon", "Canon EOS 300D DIGITAL"}},
-        {"another magic", fx::tiff_naming("A", "B", false, 43), std::nullopt},
+        {"CRW heap holding itself, names after", self_holding(std::string("Canon\0Canon EOS D60\0", 21)),
+         CameraNames{"Canon", "Canon EOS D60"}},
+        {"CRW heap holding itself, no names", self_holding(""), std::nullopt},
+        {"another magic", fx::tiff_naming("A", "B", false, 43), std::nullopt, false},
         {"cut short", nikon.substr(0, 40), std::nullopt},  // the names' bytes are missing
-        {"no container", std::string(300, 'x'), std::nullopt},
+        {"no container", std::string(300, 'x'), std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes bytes{reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size()};
-        const auto names = recorded_camera(bytes);
+        const auto names = recorded_camera(bytes, TiffStructure::parse(bytes, 0));
         ASSERT_EQ(names.has_value(), c.expected.has_value());
         if (names) {
             EXPECT_EQ(names->make, c.expected->make);
             EXPECT_EQ(names->model, c.expected->model);
         }
-        EXPECT_EQ(has_container_signature(bytes), c.expected.has_value() || std::string(c.name) == "cut short");
+        EXPECT_EQ(has_container_signature(bytes), c.container);
     }
 }

@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_bytes.h"
 #include "tests/support/tiff_fixtures.h"
 
 namespace velmora::testing {
@@ -266,19 +267,11 @@ void write_hasselblad_model_dng(const std::filesystem::path& path) {
 void write_truncated_pattern_directory(const std::filesystem::path& path) {
     constexpr std::uint16_t CLAIMED_ENTRIES = 8, PATTERN = 0x828e, BYTE = 1;
     constexpr std::uint32_t VALUES = 36, VALUES_AT = 8;
-    std::string bytes = "II*";
-    bytes += '\0';
-    const auto put = [&bytes](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
-    };
-    put(8, 4);  // the directory
-    put(CLAIMED_ENTRIES, 2);
-    put(PATTERN, 2);
-    put(BYTE, 2);
-    put(VALUES, 4);
-    put(VALUES_AT, 4);
-    bytes.resize(105, '\0');
-    write_file(path, bytes);
+    TiffBytes tiff;
+    tiff.entries = {{PATTERN, BYTE, VALUES, VALUES_AT}};
+    tiff.claimed_entries = CLAIMED_ENTRIES;
+    tiff.length = 105;
+    write_file(path, tiff_bytes(tiff));
 }
 
 }  // namespace velmora::testing

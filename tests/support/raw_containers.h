@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -16,5 +17,17 @@ std::string tiff_naming(const std::string& make, const std::string& model, bool 
 std::string raf_naming(const std::string& tiff);
 std::string mrw_naming(const std::string& tiff);
 std::string crw_naming(const std::string& make, const std::string& model);
+
+// A CRW record: its tag, and its value's size and offset inside its heap.
+struct CrwRecord {
+    std::uint16_t tag;
+    std::uint32_t size;
+    std::uint32_t offset;
+};
+// A CRW heap: its data, its record table (the count, then the records), and the
+// table's offset from the heap's start.
+std::string crw_heap(const std::string& data, const std::vector<CrwRecord>& records);
+// A CRW file whose root heap is `root`.
+std::string crw_file(const std::string& root);
 
 }  // namespace velmora::testing

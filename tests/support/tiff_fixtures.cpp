@@ -8,6 +8,8 @@
 
 #include <tiffio.h>
 
+#include "tests/support/tiff_bytes.h"
+
 namespace velmora::testing {
 namespace {
 
@@ -134,34 +136,15 @@ void write_tiff_u32(const std::filesystem::path& path, int rows, int cols, int c
 }
 
 std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string& data) {
-    std::string out = "II*";
-    out += '\0';
-    const auto put = [&out](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    const std::uint32_t directory = static_cast<std::uint32_t>(8 + data.size());
-    put(directory, 4);
-    out += data;
-    put(static_cast<std::uint32_t>(entries.size()), 2);
-    std::string spilled;  // values too large for their entry
-    std::uint32_t spill_at = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    TiffBytes tiff;
+    tiff.data = data;
     for (const RawTiffEntry& e : entries) {
-        const int size = e.type == TIFF_SHORT ? 2 : 4;
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(static_cast<std::uint32_t>(e.values.size()), 4);
         std::string bytes;
         for (const std::uint32_t v : e.values)
-            for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
-        if (bytes.size() <= 4) {
-            out += bytes + std::string(4 - bytes.size(), '\0');
-        } else {
-            put(spill_at + static_cast<std::uint32_t>(spilled.size()), 4);
-            spilled += bytes;
-        }
+            (e.type == TIFF_SHORT ? append16 : append32)(bytes, v, false);
+        tiff.entries.push_back({e.tag, e.type, static_cast<std::uint32_t>(e.values.size()), bytes});
     }
-    put(0, 4);  // no further directory
-    return out + spilled;
+    return tiff_bytes(tiff);
 }
 
 void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_tag,
