@@ -113,12 +113,7 @@ Decoded _read_raw_rawspeed(const std::string& path, bool fast) {
 Decoded _read_raw_libraw(const std::string& path, bool fast) {
     init_raw_reading();
     // A missing or unreadable file is the file system's error, not LibRaw's.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        const std::string text = std::string(std::strerror(errno)) + ": '" + path + "'";
-        if (errno == ENOENT || errno == ENOTDIR) throw FileNotFoundError(text);
-        throw IOError(text);
-    }
+    check_readable(path);
 
     if (libraw_pattern_fault(path))
         throw ValueError("Could not decode " + file_names::file_name(path) +
