@@ -26,9 +26,6 @@ using kernels::UniformBlock;
 constexpr WGPUBufferUsage STORAGE_USAGE =
     WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
 
-// The bands of a road: a binding at most, and ROAD_BAND_BYTES at most.
-std::uint64_t road_band_limit() { return std::min<std::uint64_t>(binding_limit(), ROAD_BAND_BYTES); }
-
 // A buffer of the road; call with compute::lock held.
 WGPUBuffer create_buffer(const GpuDevice& gpu, std::uint64_t bytes, WGPUBufferUsage usage,
                          bool mapped) {
@@ -126,7 +123,7 @@ DeviceImage::DeviceImage(std::int64_t height, std::int64_t width, std::int64_t c
     if (height == 0 || width == 0) return;
     kernels::check_gather_limit({row_bytes()});
     band_rows_ = std::min<std::int64_t>(
-        height, std::max<std::uint64_t>(1, road_band_limit() / row_bytes()));
+        height, std::max<std::uint64_t>(1, kernels::small_band_limit() / row_bytes()));
     for (std::int64_t start = 0; start < height; start += band_rows_)
         bands_.push_back(Band{start, std::min(band_rows_, height - start), nullptr});
 }
@@ -328,7 +325,7 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
     };
     std::vector<kernels::ResampleBand> plan;
     try {
-        plan = plan_within(road_band_limit());
+        plan = plan_within(kernels::small_band_limit());
     } catch (const RuntimeError&) {
         // A result row reads more than a road's band: as much as a binding holds.
         plan = plan_within(binding_limit());

@@ -4,8 +4,8 @@
 // (the processing run, the print of an export or a probe) uses this instead.
 //
 // The image lives in bands of whole rows, each one storage buffer no larger than a
-// binding (and at most ROAD_BAND_BYTES); its buffers, one spare band and one read-back
-// buffer are made once and reused by every kernel and every band. The row-local kernels
+// binding (and at most kernels::SMALL_BAND_BYTES); its buffers, one spare band and one
+// read-back buffer are made once and reused by every kernel and every band. The row-local kernels
 // run band by band and leave their result in place of the image; the area reduction
 // makes a new device image. The values are those of the single-kernel functions, bit
 // for bit, whatever the bands.
@@ -27,9 +27,6 @@
 #include "compute/webgpu_api.h"
 
 namespace velmora::compute {
-
-// Upper bound on one band of a device image.
-inline constexpr std::uint64_t ROAD_BAND_BYTES = 33554432;  // 32 MiB
 
 class DeviceImage {
 public:

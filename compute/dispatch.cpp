@@ -229,6 +229,8 @@ std::vector<Band> plan_bands(std::int64_t height, std::uint64_t row_bytes,
 
 std::uint64_t band_limit() { return std::min<std::uint64_t>(binding_limit(), EXPORT_BAND_BYTES); }
 
+std::uint64_t small_band_limit() { return std::min<std::uint64_t>(binding_limit(), SMALL_BAND_BYTES); }
+
 void run(const std::string& file, const std::string& entry, const UniformBlock& uniform,
          std::span<const std::span<const float>> inputs, std::span<float> output, Grid grid) {
     if (uniform.size() > UNIFORM_SIZE)

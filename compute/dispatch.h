@@ -18,6 +18,10 @@ namespace velmora::compute::kernels {
 inline constexpr std::size_t UNIFORM_SIZE = 176;
 // Upper bound on one row band (and on a single-pass image) of the banded kernels.
 inline constexpr std::uint64_t EXPORT_BAND_BYTES = 268435456;
+// Upper bound on the bands that need room beside them: the result bands of a banded
+// remap or quarter turn (the source rows a remap band reads may take up to a whole
+// binding) and the bands of a device image (with its spare and read-back bands).
+inline constexpr std::uint64_t SMALL_BAND_BYTES = 33554432;  // 32 MiB
 // Side of the square workgroup every compute entry point declares.
 inline constexpr std::uint32_t WORKGROUP_SIDE = 16;
 
@@ -46,6 +50,8 @@ std::vector<Band> plan_bands(std::int64_t height, std::uint64_t row_bytes,
 
 // The band limit: the device's binding limit, at most EXPORT_BAND_BYTES.
 std::uint64_t band_limit();
+// The same, at most SMALL_BAND_BYTES.
+std::uint64_t small_band_limit();
 
 // One complete dispatch: writes the uniform block (zero-extended to UNIFORM_SIZE),
 // uploads the inputs, runs file.entry over `grid` and reads the result into `output`.

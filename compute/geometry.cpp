@@ -38,10 +38,6 @@ Grid grid_of(std::int64_t width, std::int64_t height) {
     return Grid{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
-// The result rows of one band of a banded turn or remap: GEOMETRY_BAND_BYTES, or less
-// when a binding holds less.
-std::uint64_t geometry_band_bytes() { return std::min(GEOMETRY_BAND_BYTES, band_limit()); }
-
 cv::Mat& rotate(const char* entry, bool clockwise, const cv::Mat& image, cv::Mat& output) {
     const ImageDims d = image_dims(image);
     require_normal(image, "image");
@@ -61,7 +57,7 @@ cv::Mat& rotate(const char* entry, bool clockwise, const cv::Mat& image, cv::Mat
     const std::uint64_t column_bytes = static_cast<std::uint64_t>(d.height * d.channels) * sizeof(float);
     if (column_bytes > limit) refuse_over_limit(byte_size(image));
     const std::int64_t band_columns = std::min<std::int64_t>(
-        d.width, std::max<std::uint64_t>(1, geometry_band_bytes() / column_bytes));
+        d.width, std::max<std::uint64_t>(1, small_band_limit() / column_bytes));
     logger.debug("Running pointwise.%s in bands of %lld source columns", entry,
                  static_cast<long long>(band_columns));
     std::vector<float> gathered(static_cast<std::size_t>(band_columns * d.height * d.channels));
@@ -255,7 +251,7 @@ cv::Mat remap_rows(std::int64_t src_h, std::int64_t src_w, std::int64_t channels
     const std::uint64_t image_bytes = src_row_bytes * src_h, result_bytes = dst_row_bytes * dst_h;
     const std::uint64_t limit = band_limit();
     const bool one_pass = image_bytes <= limit && result_bytes <= limit && map_row_bytes * dst_h <= limit;
-    const std::uint64_t band_bytes = one_pass ? limit : geometry_band_bytes();
+    const std::uint64_t band_bytes = one_pass ? limit : small_band_limit();
     if (std::max(dst_row_bytes, map_row_bytes) > band_bytes) refuse_over_limit(result_bytes);
     const std::int64_t max_rows = std::min<std::int64_t>(
         dst_h, static_cast<std::int64_t>(band_bytes / std::max(dst_row_bytes, map_row_bytes)));

@@ -15,16 +15,12 @@
 
 namespace velmora::compute::kernels {
 
-// Upper bound on the result rows of one band of a banded remap or quarter turn (the
-// source rows a remap band reads may take up to a whole binding).
-inline constexpr std::uint64_t GEOMETRY_BAND_BYTES = 33554432;  // 32 MiB
-
 // Row x of the result is row x of the image read right to left. `output` has the
 // image's shape.
 cv::Mat& flip_horizontal_kernel(const cv::Mat& image, cv::Mat& output);
 
 // Input pixel (column x, row y) of an H x W image goes to row x, column H - 1 - y of the
-// W x H `output`. Past the binding limit, bands of at most GEOMETRY_BAND_BYTES of
+// W x H `output`. Past the binding limit, bands of at most SMALL_BAND_BYTES of
 // source columns, gathered on the host. RuntimeError (the binding-limit message) only
 // when one source column is larger than a binding.
 cv::Mat& rotate_90_clockwise_kernel(const cv::Mat& image, cv::Mat& output);
@@ -59,7 +55,7 @@ cv::Mat remap_kernel(const cv::Mat& image, const cv::Mat& map_x, const cv::Mat& 
 // the rows a dispatch reads are asked for, maybe more than once) through maps whose rows
 // `map_rows` writes (each row once, in order). One dispatch over the whole source when
 // the source, both maps and the result each fit one binding; otherwise bands of at
-// most GEOMETRY_BAND_BYTES of result rows, each given the source rows from the lowest to
+// most SMALL_BAND_BYTES of result rows, each given the source rows from the lowest to
 // the highest that its taps reach (where its map_y lies inside the source, widened by
 // the bicubic reach), with the bytes of one pass. RuntimeError (the binding-limit
 // message) when one result row, or the source rows that one result row reads, cannot

@@ -92,12 +92,7 @@ Decoded _read_raw_rawspeed(const std::string& path, bool fast) {
 Decoded _read_raw_libraw(const std::string& path, bool fast) {
     init_raw_reading();
     // A missing or unreadable file is the file system's error, not LibRaw's.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        const std::string text = std::string(std::strerror(errno)) + ": '" + path + "'";
-        if (errno == ENOENT || errno == ENOTDIR) throw FileNotFoundError(text);
-        throw IOError(text);
-    }
+    check_readable(path);
 
     const std::optional<Developed> developed = develop_with_libraw(path, fast);
     if (!developed) return read_tiff(path, fast);  // max_pixels left at its default

@@ -42,11 +42,11 @@ struct Descriptor {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) raise_open_error(errno, path);
         struct stat info {};
-        if (fstat(fd, &info) != 0) raise_open_error(errno, path);
-        if (S_ISDIR(info.st_mode)) {
-            ::close(fd);
+        const int error = fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+        if (error != 0) {
+            ::close(fd);  // the destructor does not run for a throwing constructor
             fd = -1;
-            raise_open_error(EISDIR, path);
+            raise_open_error(error, path);
         }
         size = static_cast<std::uint64_t>(info.st_size);
     }
@@ -276,16 +276,6 @@ void convert_samples(const SampleArray& a, float* dst, float factor, bool scaled
     }
 }
 
-// The first image, mapped where possible, else read.
-SampleArray open_tiff_array(const std::string& path) {
-    try {
-        return map_tiff_image(path);
-    } catch (const ValueError&) {
-    } catch (const MemoryError&) {
-    }
-    return read_tiff_image(path);
-}
-
 SampleArray decimate(const SampleArray& a, int step) {
     SampleArray out = a;
     out.rows = (a.rows + step - 1) / step;
@@ -303,6 +293,8 @@ SampleArray row_range(const SampleArray& a, int start, int count) {
 }
 
 }  // namespace
+
+void check_readable(const std::string& path) { Descriptor file(path); }
 
 std::size_t sample_bytes(SampleType type) {
     switch (type) {
@@ -369,9 +361,7 @@ SampleArray map_tiff_image(const std::string& path) {
     }
     if (covered < total) throw ValueError("TIFF strips hold less than the image");
 
-    struct stat info {};
-    if (fstat(file.fd, &info) != 0) raise_open_error(errno, path);
-    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t file_size = file.size;
     if (offsets[0] > file_size || total > file_size - offsets[0])
         throw ValueError("TIFF image data lies beyond the end of the file");
 
@@ -406,11 +396,18 @@ struct ReadImage {
     SourceSize size;  // of the whole image
 };
 
+// Refuses, before anything is allocated, an image whose float32 copy the machine cannot
+// hold.
+void check_float_memory(const std::string& path, std::uint64_t height, std::uint64_t width, int channels) {
+    check_memory(path, height, width, height * width * static_cast<std::uint64_t>(channels) * sizeof(float));
+}
+
 // Decodes the first image into memory. With a pixel budget that the image exceeds, only
 // every s-th row and column (decimation_step) is kept, as they are decoded: no more is
 // ever held than the kept pixels and one row or tile, so the memory follows the result,
-// not the file.
-ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pixels) {
+// not the file. With `as_float`, the float32 copy of the kept pixels is weighed too,
+// before anything is decoded.
+ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pixels, bool as_float) {
     // The file's own open errors come first.
     const std::uint64_t file_size = Descriptor(path).size;
     TiffHandle handle(path, "r");
@@ -432,6 +429,7 @@ ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pi
     const int kept = kept_samples(l);
     const std::size_t total = checked_bytes(out_layout, kept);
     check_memory(path, out_layout.height, out_layout.width, total);
+    if (as_float) check_float_memory(path, out_layout.height, out_layout.width, kept);
     std::shared_ptr<std::uint8_t[]> pixels;
     try {
         pixels.reset(new std::uint8_t[total]);
@@ -523,9 +521,31 @@ ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pi
             SourceSize{static_cast<int>(l.height), static_cast<int>(l.width)}};
 }
 
+// The first image, mapped where possible, else decoded; with a pixel budget that the
+// image exceeds, every s-th row and column (decimation_step). With `as_float`, an image
+// whose float32 copy the machine cannot hold is refused before it is decoded.
+ReadImage open_tiff(const std::string& path, std::optional<std::int64_t> budget, bool as_float) {
+    std::optional<SampleArray> mapped;
+    try {
+        mapped = map_tiff_image(path);
+    } catch (const ValueError&) {
+    } catch (const MemoryError&) {
+    }
+    if (!mapped) return read_image(path, budget, as_float);
+    ReadImage image{*mapped, SourceSize{mapped->rows, mapped->cols}};
+    if (budget && static_cast<std::int64_t>(mapped->rows) * mapped->cols > *budget)
+        image.pixels = decimate(*mapped, decimation_step(mapped->rows, mapped->cols, *budget));
+    if (as_float)
+        check_float_memory(path, static_cast<std::uint64_t>(image.pixels.rows),
+                           static_cast<std::uint64_t>(image.pixels.cols), image.pixels.channels);
+    return image;
+}
+
 }  // namespace
 
-SampleArray read_tiff_image(const std::string& path) { return read_image(path, std::nullopt).pixels; }
+SampleArray read_tiff_image(const std::string& path) {
+    return read_image(path, std::nullopt, false).pixels;
+}
 
 int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels) {
     const double ratio = static_cast<double>(height * width) / static_cast<double>(max_pixels);
@@ -533,30 +553,9 @@ int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pi
 }
 
 Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
-    const std::optional<std::int64_t> budget = fast ? std::optional(max_pixels) : std::nullopt;
-    std::optional<SampleArray> mapped;
-    try {
-        mapped = map_tiff_image(path);
-    } catch (const ValueError&) {
-    } catch (const MemoryError&) {
-    }
-    SampleArray array;
-    SourceSize size;
-    if (mapped) {
-        array = std::move(*mapped);
-        size = {array.rows, array.cols};
-        if (budget && static_cast<std::int64_t>(array.rows) * array.cols > *budget)
-            array = decimate(array, decimation_step(array.rows, array.cols, *budget));
-    } else {
-        ReadImage read = read_image(path, budget);
-        array = std::move(read.pixels);
-        size = read.size;
-    }
-    check_memory(path, static_cast<std::uint64_t>(array.rows), static_cast<std::uint64_t>(array.cols),
-                 static_cast<std::uint64_t>(array.rows) * static_cast<std::uint64_t>(array.cols) *
-                     static_cast<std::uint64_t>(array.channels) * sizeof(float));
-    // The mapping goes with `array`: the result never refers to the file.
-    return Decoded{to_float(array, _dtype_scale(array.type)), size};
+    const ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt, true);
+    // The mapping goes with `image`: the result never refers to the file.
+    return Decoded{to_float(image.pixels, _dtype_scale(image.pixels.type)), image.size};
 }
 
 cv::Mat to_float(const SampleArray& a, double scale) {
@@ -636,7 +635,7 @@ std::pair<SampleArray, double> open_source_native(const std::string& path,
                                                   const ImageLoader& load_image) {
     const std::string extension = file_names::lower_extension(path);
     if (extension == ".tif" || extension == ".tiff") {
-        SampleArray array = open_tiff_array(path);
+        SampleArray array = open_tiff(path, std::nullopt, false).pixels;
         const double scale = _dtype_scale(array.type);
         return {std::move(array), scale};
     }

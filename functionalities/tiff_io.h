@@ -31,6 +31,12 @@ struct Decoded {
     SourceSize source_size;
 };
 
+// Whether a file can be opened for reading, with the errors every reader gives for it:
+// FileNotFoundError for a missing file (or folder on its way), IOError for one that
+// cannot be opened, a folder among them, each "<reason>: '<path>'". Reads nothing of
+// the file.
+void check_readable(const std::string& path);
+
 enum class SampleType { U8, I8, U16, I16, U32, I32, F32, F64 };
 
 std::size_t sample_bytes(SampleType type);

@@ -20,6 +20,7 @@ const applog::Logger logger("misc.atomic_file");
 // Leaves room for the dot and the random suffix within a name's 255 bytes.
 constexpr std::size_t MAX_NAME_PART = 200;
 constexpr int CREATE_ATTEMPTS = 100;
+constexpr std::size_t WRITEBACK_BYTES = 16 << 20;
 
 // The start of the target's name, cut before a UTF-8 continuation byte.
 std::string name_part(const std::string& name) {
@@ -86,12 +87,21 @@ void AtomicFile::write(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw IOError(errno_text(errno, target_));
-        }
+        if (n < 0 && errno == EINTR) continue;
+        // A write of nothing would be tried forever.
+        if (n <= 0) throw IOError(errno_text(n < 0 ? errno : EIO, target_));
         done += static_cast<std::size_t>(n);
     }
+    wrote(bytes.size());
+}
+
+void AtomicFile::wrote(std::size_t bytes) {
+    unsynced_ += bytes;
+    if (unsynced_ < WRITEBACK_BYTES) return;
+#if defined(__linux__)
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    unsynced_ = 0;
 }
 
 void AtomicFile::commit() {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ public:
 
     // Writes all of `bytes` at the descriptor's position; IOError on failure.
     void write(std::string_view bytes);
+    // Counts bytes written to fd() by other means (write counts its own). Every 16 MiB
+    // the bytes so far are handed to the disk without waiting for them, so that the sync
+    // of the commit finds little left to do.
+    void wrote(std::size_t bytes);
 
     // Syncs and closes the temporary file and renames it to the target, replacing any
     // file of that name. IOError on any failure, after which the temporary file is gone
@@ -44,6 +49,7 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    std::size_t unsynced_ = 0;  // bytes written since the last writeback began
 };
 
 // "<reason>: <path>", the text of an IOError about a path.

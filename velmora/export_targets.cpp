@@ -1,17 +1,14 @@
 #include "velmora/export_targets.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "functionalities/tiff_io.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 
@@ -126,22 +123,7 @@ std::vector<ExportTarget> plan_batch_export(std::string_view folder,
     return targets;
 }
 
-void check_source_opens(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0)
-            error = errno;
-        else if (S_ISDIR(info.st_mode))
-            error = EISDIR;
-        ::close(fd);
-    }
-    if (!error) return;
-    const std::string text = std::string(std::strerror(error)) + ": '" + path + "'";
-    if (error == ENOENT || error == ENOTDIR) throw FileNotFoundError(text);
-    throw IOError(text);
-}
+void check_source_opens(const std::string& path) { decoding::check_readable(path); }
 
 std::vector<std::string> existing_files(const std::vector<ExportTarget>& targets) {
     std::vector<std::string> out;

@@ -1,6 +1,5 @@
 #include "velmora/export_writers.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,9 +78,10 @@ void store_tiff_rows(const cv::Mat& linear, std::string_view export_color_space,
                                  samples);
 }
 
-// A linear value of 1 or more encodes as exactly 1 (the 32-bit sRGB curve gives
+// The JPEG samples of rows transfer-encoded from `linear` (on the GPU or here): clamped,
+// x 255, a linear value of 1 or more as exactly 255 (the 32-bit sRGB curve gives
 // 0.99999994, which truncation would take down to the second-largest code).
-void pin_full_scale(const cv::Mat& linear, cv::Mat& encoded) {
+void store_encoded_rows(const cv::Mat& linear, cv::Mat encoded, cv::Mat samples) {
     const int values = linear.cols * linear.channels();
     for (int y = 0; y < linear.rows; ++y) {
         const float* in = linear.ptr<float>(y);
@@ -89,15 +89,14 @@ void pin_full_scale(const cv::Mat& linear, cv::Mat& encoded) {
         for (int i = 0; i < values; ++i)
             if (in[i] >= 1.0f) out[i] = 1.0f;
     }
+    colour::store_export_samples(encoded, samples);
 }
 
 // The JPEG samples of rows of linear Display P3 in a space other than Display P3: into
 // the space, transfer-encoded, clamped, x 255.
 void store_jpeg_rows(const cv::Mat& linear, std::string_view export_color_space, cv::Mat samples) {
     const cv::Mat in_space = colour::convert_linear_display_p3(linear, export_color_space);
-    cv::Mat encoded = colour::encode_export_transfer(in_space, export_color_space);
-    pin_full_scale(in_space, encoded);
-    colour::store_export_samples(encoded, samples);
+    store_encoded_rows(in_space, colour::encode_export_transfer(in_space, export_color_space), samples);
 }
 
 // ---------------------------------------------------------------------------------
@@ -275,25 +274,14 @@ private:
                               static_cast<tmsize_t>(data.size())) < 0)
             out_.fail("write failed");
         ++written_;
-        unsynced_ += data.size();
-        if (unsynced_ >= WRITEBACK_BYTES) {
-            // Hands what is written so far to the disk without waiting for it, so that the
-            // sync of the commit finds little left to do.
-#if defined(__linux__)
-            ::sync_file_range(file_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-            unsynced_ = 0;
-        }
+        file_.wrote(data.size());
     }
-
-    static constexpr std::size_t WRITEBACK_BYTES = 16 << 20;
 
     // Destroyed in reverse: the workers stop, libtiff lets go, the temporary file goes.
     AtomicFile file_;
     decoding::TiffOutput out_;
     StripCompressor compressor_;
     int written_ = 0;
-    std::size_t unsynced_ = 0;  // bytes written since the last writeback began
 };
 
 void write_tiff(const cv::Mat& samples, const std::string& path, const FileTexts& texts) {
@@ -343,26 +331,27 @@ std::string exif_block(const FileTexts& texts) {
     return out;
 }
 
-// libjpeg's output written straight to a descriptor through a buffer of its own. A
-// failed write is kept (and the rest of the output dropped) to be reported once libjpeg
-// is done: no exception may cross libjpeg's frames.
+// libjpeg's output written to the file through a buffer of its own. A failed write is
+// kept (and the rest of the output dropped) to be raised once libjpeg has returned: no
+// exception may cross libjpeg's frames.
 struct JpegFileDestination {
     jpeg_destination_mgr manager;  // first: libjpeg hands back a pointer to it
-    int fd = -1;
-    int error = 0;  // errno of the first failed write
+    AtomicFile* file = nullptr;
+    std::exception_ptr error;  // the first failed write's
     JOCTET buffer[65536];
 
     void write(const JOCTET* data, std::size_t size) {
-        while (size > 0 && error == 0) {
-            const ssize_t written = ::write(fd, data, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                error = written < 0 ? errno : EIO;
-                break;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
+        if (error) return;
+        try {
+            file->write(std::string_view(reinterpret_cast<const char*>(data), size));
+        } catch (...) {
+            error = std::current_exception();
         }
+    }
+
+    // The failed write's error, once libjpeg has returned.
+    void raise_error() const {
+        if (error) std::rethrow_exception(error);
     }
 
     static JpegFileDestination& of(j_compress_ptr cinfo) {
@@ -393,21 +382,22 @@ struct JpegFileDestination {
 class JpegExportFile {
 public:
     JpegExportFile(const std::string& path, int width, int height, const FileTexts& texts)
-        : file_(path), path_(path) {
+        : file_(path) {
         const std::string exif = exif_block(texts);
         cinfo_.err = jpeg_std_error(&error_.manager);
         error_.manager.error_exit = decoding::jpeg_error_exit;
         destination_ = std::make_unique<JpegFileDestination>();
-        destination_->fd = file_.fd();
+        destination_->file = &file_;
         destination_->manager.init_destination = JpegFileDestination::init;
         destination_->manager.empty_output_buffer = JpegFileDestination::empty;
         destination_->manager.term_destination = JpegFileDestination::term;
         start(width, height, exif, texts.icc_profile);
     }
 
-    ~JpegExportFile() {
-        if (created_) jpeg_destroy_compress(&cinfo_);
-    }
+    // Nothing to let go of for an encoder never made: cinfo_ starts zeroed, and
+    // jpeg_destroy_compress does nothing without the memory manager jpeg_create_compress
+    // makes (and nothing when called again).
+    ~JpegExportFile() { jpeg_destroy_compress(&cinfo_); }
 
     JpegExportFile(const JpegExportFile&) = delete;
     JpegExportFile& operator=(const JpegExportFile&) = delete;
@@ -425,7 +415,7 @@ public:
     void finish() {
         if (setjmp(error_.jump)) fail();
         jpeg_finish_compress(&cinfo_);
-        if (destination_->error != 0) throw IOError(errno_text(destination_->error, file_.target()));
+        destination_->raise_error();
         file_.commit();
     }
 
@@ -433,7 +423,6 @@ private:
     void start(int width, int height, const std::string& exif, const QByteArray& icc_profile) {
         if (setjmp(error_.jump)) fail();
         jpeg_create_compress(&cinfo_);
-        created_ = true;
         cinfo_.dest = &destination_->manager;
         cinfo_.image_width = static_cast<JDIMENSION>(width);
         cinfo_.image_height = static_cast<JDIMENSION>(height);
@@ -454,17 +443,14 @@ private:
     // error of the file before libjpeg's own.
     [[noreturn]] void fail() {
         jpeg_destroy_compress(&cinfo_);
-        created_ = false;
-        if (destination_->error != 0) throw IOError(errno_text(destination_->error, file_.target()));
-        throw ValueError("Could not encode " + path_ + ": " + error_.message);
+        destination_->raise_error();
+        throw ValueError("Could not encode " + file_.target().string() + ": " + error_.message);
     }
 
     AtomicFile file_;  // removed unless finish() commits it
-    std::string path_;
-    jpeg_compress_struct cinfo_{};
+    jpeg_compress_struct cinfo_{};  // zeroed: destroying it is safe before it is made
     decoding::JpegErrorManager error_{};
     std::unique_ptr<JpegFileDestination> destination_;
-    bool created_ = false;
 };
 
 void write_jpeg(const cv::Mat& rgb, const std::string& path, const FileTexts& texts) {
@@ -496,9 +482,7 @@ cv::Mat export_jpeg_samples(const cv::Mat& image, std::string_view export_color_
     cv::Mat samples(image.rows, image.cols, CV_8UC3);
     if (export_color_space == colour::DEFAULT_EXPORT_COLOR_SPACE) {
         // Display P3 is encoded by the GPU gamma kernel, as the screen path encodes it.
-        cv::Mat encoded = compute::apply_gamma_correction(image);
-        pin_full_scale(image, encoded);
-        colour::store_export_samples(encoded, samples);
+        store_encoded_rows(image, compute::apply_gamma_correction(image), samples);
         return samples;
     }
     for_each_band(image.rows, decoding::default_band_rows(image.cols), [&](int start, int end) {
@@ -665,14 +649,13 @@ void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int r
                     [&](int, int rows, int slot) {
                         samples[slot].create(rows, view.cols, CV_8UC3);
                         for_row_parts(rows, [&](int top, int end) {
-                            if (display_p3) {
-                                cv::Mat encoded_rows = encoded[slot].rowRange(top, end);
-                                pin_full_scale(linear[slot].rowRange(top, end), encoded_rows);
-                                colour::store_export_samples(encoded_rows, samples[slot].rowRange(top, end));
-                            } else {
+                            if (display_p3)
+                                store_encoded_rows(linear[slot].rowRange(top, end),
+                                                   encoded[slot].rowRange(top, end),
+                                                   samples[slot].rowRange(top, end));
+                            else
                                 store_jpeg_rows(linear[slot].rowRange(top, end), export_color_space,
                                                 samples[slot].rowRange(top, end));
-                            }
                         });
                         file.write_rows(samples[slot]);
                     }});
@@ -694,9 +677,7 @@ void export_frame(decoding::SampleArray source_arr, double scale, int rotation, 
     cv::Mat oriented = _materialize_oriented(source_arr, scale, rotation, flip);
     source_arr = {};
     cv::Mat processed = _process_image_for_export(oriented, p);
-    if (!target.before) oriented.release();
     _write_output(processed, target.processed, format_type, export_color_space);
-    if (!target.before) return;
     processed.release();
     _write_output(_process_image_for_export(oriented, p, false), *target.before, format_type,
                   export_color_space);

@@ -75,9 +75,9 @@ void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int r
                            std::string_view export_color_space);
 
 // The files of one frame's export, as the single and the batch export write them: a
-// TIFF or JPEG without a before file through its banded writer; otherwise the oriented image
-// processed whole and written, then, when the target has a before file, the oriented
-// (lens-corrected) image without the print written to it in the same format and space.
+// TIFF or JPEG without a before file through its banded writer; with a before file, the
+// oriented image processed whole and written, then the oriented (lens-corrected) image
+// without the print written to the before file in the same format and space.
 // The source is let go of as soon as the oriented copy exists. The caller has already
 // refused targets that are sources (refuse_source_targets) and agreed to replace
 // existing files.

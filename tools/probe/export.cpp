@@ -6,8 +6,8 @@
 // positions given, the roll the lens calibration given (the correction is on when the
 // camera, the lens and the focal length are all given); its processing parameters are built from its settings, the source is
 // opened again at full resolution (a TIFF memory-mapped) and the export writes it: a
-// TIFF through the banded writer, a JPEG (or any export with EXPORT_BEFORE "True")
-// through the whole-image path. OUT gets the format's extension unless it has one, as a
+// TIFF or a JPEG through its banded writer, any export with EXPORT_BEFORE "True" through
+// the whole-image path. OUT gets the format's extension unless it has one, as a
 // chosen name does; an OUT that is IN is refused. Prints the film densities and the
 // files written.
 #include <algorithm>
