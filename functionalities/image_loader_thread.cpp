@@ -54,8 +54,8 @@ cv::Mat _cap_preview_size(const cv::Mat& image) {
     return compute::downsample_area(image, height, width);
 }
 
-std::pair<int, int> _compute_needed_dims(int original_width, int original_height, int source_width,
-                                         int source_height, int view_width, int view_height,
+std::pair<int, int> _compute_needed_dims(int original_width, int original_height, double source_width,
+                                         double source_height, int view_width, int view_height,
                                          bool fit_mode, double zoom_factor,
                                          double device_pixel_ratio) {
     if (fit_mode) {

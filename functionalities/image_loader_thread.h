@@ -66,9 +66,10 @@ cv::Mat _cap_preview_size(const cv::Mat& image);
 // area times the device pixel ratio (possibly larger than the image); in zoom mode the
 // source size times the zoom, or the working size when that is not smaller. Each side
 // is at least 1, however thin the image. ZeroDivisionError in fit mode for a view or
-// image without height.
-std::pair<int, int> _compute_needed_dims(int original_width, int original_height, int source_width,
-                                         int source_height, int view_width, int view_height,
+// image without height. The loader and the viewer both size previews with it; the
+// viewer knows the source size only as the working size over its scale, hence fractional.
+std::pair<int, int> _compute_needed_dims(int original_width, int original_height, double source_width,
+                                         double source_height, int view_width, int view_height,
                                          bool fit_mode, double zoom_factor,
                                          double device_pixel_ratio);
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "compute/widget.h"
+#include "functionalities/image_loader_thread.h"
 #include "gui_components/gate_overlay.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/errors.h"
@@ -187,26 +188,13 @@ QString ImageViewer::get_current_zoom_percentage() const {
 
 std::pair<int, int> ImageViewer::get_needed_dimensions(int width, int height) const {
     if (width <= 0 || height <= 0) return {0, 0};
-    // A side of a very thin image that truncates to nothing keeps one pixel.
-    const auto at_least_one = [](double side) { return std::max(1, gui::truncated_int(side)); };
-    if (fit_mode) {
-        const QWidget* viewport = scroll_area->viewport();
-        const double vw = viewport->width();
-        const double vh = viewport->height();
-        if (vw <= 0 || vh <= 0) return {0, 0};
-        const double aspect = static_cast<double>(width) / height;
-        double w = vw;
-        double h = vh;
-        if (vw / vh > aspect)
-            w = gui::truncated_int(vh * aspect);
-        else
-            h = gui::truncated_int(vw / aspect);
-        return {at_least_one(w * device_pixel_ratio), at_least_one(h * device_pixel_ratio)};
-    }
-    const int w = at_least_one(width * zoom_factor / source_scale);
-    const int h = at_least_one(height * zoom_factor / source_scale);
-    if (w >= width || h >= height) return {width, height};
-    return {w, h};
+    const QWidget* viewport = scroll_area->viewport();
+    // A view without room needs nothing, and has no shape to fit into.
+    if (fit_mode && (viewport->width() <= 0 || viewport->height() <= 0)) return {0, 0};
+    // The loader's own rule, so that the preview it makes is the size asked for here.
+    return workers::_compute_needed_dims(width, height, width / source_scale, height / source_scale,
+                                         viewport->width(), viewport->height(), fit_mode, zoom_factor,
+                                         device_pixel_ratio);
 }
 
 std::pair<double, double> ImageViewer::_get_scroll_ratio() const {

@@ -20,20 +20,12 @@
 #include "gui_components/icon_button.h"
 #include "gui_components/look.h"
 #include "gui_components/qtoggle.h"
+#include "gui_components/title_bar.h"
 #include "gui_components/widget_helpers.h"
 #include "misc/crash_handler.h"
 
 namespace velmora::scanner {
 namespace {
-
-constexpr int TITLE_BAR_HEIGHT = 32;
-constexpr int WINDOW_BUTTON_SIZE = 12;
-constexpr const char* CLOSE_BUTTON_QSS =
-    "QPushButton{background-color:#FF5F57;border-radius:6px;border:none;}"
-    "QPushButton:hover{background-color:#FF7369;}QPushButton:pressed{background-color:#E04941;}";
-constexpr const char* MAXIMIZE_BUTTON_QSS =
-    "QPushButton{background-color:#28CA42;border-radius:6px;border:none;}"
-    "QPushButton:hover{background-color:#3AD554;}QPushButton:pressed{background-color:#20B639;}";
 
 // The title bar: its mouse presses and moves go to the window, nothing else of the mouse
 // is handled.
@@ -50,13 +42,6 @@ private:
     Handler _press;
     Handler _move;
 };
-
-QPushButton* window_button(const char* qss) {
-    auto* button = new QPushButton();
-    button->setFixedSize(WINDOW_BUTTON_SIZE, WINDOW_BUTTON_SIZE);
-    button->setStyleSheet(QString::fromLatin1(qss));
-    return button;
-}
 
 // A global pointer position in whole pixels, each coordinate to the nearest.
 QPoint whole_pixels(const QPointF& position) {
@@ -122,14 +107,14 @@ QWidget* ScannerImportWindow::_build_title_bar() {
     auto* bar = new TitleBarArea(
         [this](QMouseEvent* event) { crash::run_guarded([&] { _bar_press(event); }); },
         [this](QMouseEvent* event) { crash::run_guarded([&] { _bar_move(event); }); });
-    bar->setFixedHeight(TITLE_BAR_HEIGHT);
+    bar->setFixedHeight(gui::TitleBar::HEIGHT);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(8);
 
-    auto* close_btn = window_button(CLOSE_BUTTON_QSS);
+    auto* close_btn = gui::make_window_button(gui::WindowButton::Close);
     connect(close_btn, &QPushButton::clicked, this, &QDialog::reject);
-    maximize_btn = window_button(MAXIMIZE_BUTTON_QSS);
+    maximize_btn = gui::make_window_button(gui::WindowButton::Maximize);
     connect(maximize_btn, &QPushButton::clicked, this, [this] { crash::run_guarded([this] { _toggle_maximize(); }); });
 
     _title_label = new QLabel(_text("scanner_window_title"));

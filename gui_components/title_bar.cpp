@@ -26,7 +26,23 @@ struct ButtonColours {
     const char* pressed;
 };
 
-QPushButton* make_window_button(const ButtonColours& colours) {
+ButtonColours colours_of(WindowButton kind) {
+    switch (kind) {
+        case WindowButton::Close: return {"#FF5F57", "#FF7369", "#E04941"};
+        case WindowButton::Minimize: return {"#FFBD2E", "#FFC44F", "#E0A61D"};
+        case WindowButton::Maximize: break;
+    }
+    return {"#28CA42", "#3AD554", "#20B639"};
+}
+
+QString app_title(const std::string& language_code) {
+    return QString::fromStdString(i18n::tr("app_title", language_code));
+}
+
+}  // namespace
+
+QPushButton* make_window_button(WindowButton kind) {
+    const ButtonColours colours = colours_of(kind);
     auto* button = new QPushButton();
     button->setFixedSize(BUTTON_DIAMETER, BUTTON_DIAMETER);
     button->setStyleSheet(
@@ -39,12 +55,6 @@ QPushButton* make_window_button(const ButtonColours& colours) {
     return button;
 }
 
-QString app_title(const std::string& language_code) {
-    return QString::fromStdString(i18n::tr("app_title", language_code));
-}
-
-}  // namespace
-
 bool TitleBar::platform_is_mac() { return QSysInfo::kernelType() == QLatin1String("darwin"); }
 
 TitleBar::TitleBar(QWidget* window, const std::string& language_code, bool is_mac)
@@ -55,9 +65,9 @@ TitleBar::TitleBar(QWidget* window, const std::string& language_code, bool is_ma
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(8);
 
-    close_button = make_window_button({"#FF5F57", "#FF7369", "#E04941"});
-    minimize_button = make_window_button({"#FFBD2E", "#FFC44F", "#E0A61D"});
-    maximize_button = make_window_button({"#28CA42", "#3AD554", "#20B639"});
+    close_button = make_window_button(WindowButton::Close);
+    minimize_button = make_window_button(WindowButton::Minimize);
+    maximize_button = make_window_button(WindowButton::Maximize);
 
     title_label = new QLabel(app_title(language_code));
     // The title carries file names: never let Qt guess rich text.

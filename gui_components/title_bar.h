@@ -16,6 +16,11 @@ class QPushButton;
 
 namespace velmora::gui {
 
+// One of the circular window buttons, in its colours, unconnected; the import window's
+// own bar uses them too.
+enum class WindowButton { Close, Minimize, Maximize };
+QPushButton* make_window_button(WindowButton kind);
+
 class TitleBar : public QWidget {
     Q_OBJECT
 public:

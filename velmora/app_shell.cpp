@@ -293,7 +293,11 @@ void App::_stop_workers_for_close() {
                 _image_loader->wait(CLOSE_LOADER_AFTER_TERMINATE_MS);
             }
             // Still running: it must not go with the window. The exit step waits for it.
-            if (_image_loader->isRunning()) _let_go_of_loader(_image_loader.data());
+            // Not the window's any more, so a second close does not let go of it again.
+            if (_image_loader->isRunning()) {
+                _let_go_of_loader(_image_loader.data());
+                _image_loader.clear();
+            }
         }
     } catch (...) {
         log_error_with_details("Error during image-loader cleanup");

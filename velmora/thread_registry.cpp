@@ -107,6 +107,10 @@ void release_finished_threads() {
 }
 
 void keep_until_finished(QThread* thread, std::function<void()> stop) {
+    // Kept already (its owner let go of it twice): one entry, one deletion.
+    Registry& r = registry();
+    if (std::any_of(r.kept.begin(), r.kept.end(), [thread](const Kept& k) { return k.thread == thread; }))
+        return;
     // Connected before looking: a thread that finishes in between still reports it.
     QObject::connect(thread, &QThread::finished, thread, [thread] {
         std::erase_if(registry().kept,
@@ -117,7 +121,7 @@ void keep_until_finished(QThread* thread, std::function<void()> stop) {
         thread->deleteLater();
         return;
     }
-    registry().kept.push_back({thread, std::move(stop)});
+    r.kept.push_back({thread, std::move(stop)});
 }
 
 void cleanup_threads(int exit_code) {

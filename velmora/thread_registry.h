@@ -39,7 +39,8 @@ void stop_registered_threads(int wait_ms);
 void release_finished_threads();
 
 // Keeps a worker whose owner let go of it until it has finished, then deletes it. The
-// exit step asks it to end with `stop` and waits for it.
+// exit step asks it to end with `stop` and waits for it. A worker kept already stays
+// kept as it is.
 void keep_until_finished(QThread* thread, std::function<void()> stop);
 
 // The exit step, run right after the event loop has returned: each listed thread still

@@ -247,9 +247,7 @@ TEST(CanvasOnOtherDisplays, GrabShowsThePrintedImageUnderXvfbAndAtRatioTwo) {
     const ChildRun xvfb = run_self("CanvasGrab.*", {{"QT_QPA_PLATFORM", "xcb"}}, true);
     EXPECT_EQ(xvfb.exit_code, 0) << xvfb.output;
     EXPECT_NE(xvfb.output.find("[  PASSED  ] 1 test"), std::string::npos) << xvfb.output;
-    const ChildRun doubled = run_self("CanvasGrab.*", {{"QT_SCALE_FACTOR", "2"}}, false);
-    EXPECT_EQ(doubled.exit_code, 0) << doubled.output;
-    EXPECT_NE(doubled.output.find("[  PASSED  ] 1 test"), std::string::npos) << doubled.output;
+    EXPECT_TRUE(velmora::testing::passes_at_ratio_two("CanvasGrab.*", 1));
 }
 
 }  // namespace

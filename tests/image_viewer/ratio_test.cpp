@@ -5,8 +5,6 @@
 #include <QSlider>
 #include <QStackedWidget>
 
-#include <cstdlib>
-
 #include "compute/widget.h"
 #include "tests/image_viewer/viewer_fixture.h"
 #include "tests/support/synthetic_negative.h"
@@ -42,12 +40,7 @@ TEST(RatioTwo, ZoomFitAndPicturesCountDevicePixels) {
 }
 
 TEST(RatioTwo, RunAgainAtScaleFactorTwo) {
-    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "this is the second run";
-    const velmora::testing::ChildRun run =
-        velmora::testing::run_self("RatioTwo.Zoom*", {{"QT_SCALE_FACTOR", "2"}}, false);
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("SKIPPED"), std::string::npos) << run.output;
+    EXPECT_TRUE(velmora::testing::passes_at_ratio_two("RatioTwo.Zoom*", 1));
 }
 
 }  // namespace

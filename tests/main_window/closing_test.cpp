@@ -66,14 +66,17 @@ protected:
     }
 };
 
-// An image load stuck in its decoder: it ignores its stop for ten seconds, then says so.
+// An image load stuck in its decoder for good: it ignores its stop and nothing lets it
+// go, so only a program that ends without waiting for it ends at all, however long the
+// waits on the way are. Were it ever let go, it would say so.
 class StuckLoader : public velmora::workers::ImageLoaderThread {
 public:
     using ImageLoaderThread::ImageLoaderThread;
+    std::atomic<bool> let_go{false};  // the test never does
 
 protected:
     void run() override {
-        QThread::sleep(10);
+        while (!let_go) QThread::msleep(100);
         std::fprintf(stderr, "%s\n", STUCK_LOADER_ENDED);
     }
 };
@@ -210,6 +213,22 @@ TEST(Closing, AWorkerLetGoOfIsDeletedOnlyOnceFinishedAndAwaitedAtExit) {
     QPointer<HeldLoader> idle = new HeldLoader;
     velmora::app::keep_until_finished(idle, [] {});
     EXPECT_TRUE(QTest::qWaitFor([&] { return idle.isNull(); }, EVENT_WAIT_MS));
+}
+
+TEST(Closing, AWorkerLetGoOfTwiceIsKeptOnce) {
+    // As when a second close lets go of the loader the first one let go of.
+    QPointer<HeldLoader> loader = new HeldLoader;
+    loader->start();
+    int stops = 0;
+    for (int i = 0; i < 2; ++i)
+        velmora::app::keep_until_finished(loader, [&stops, held = loader.data()] {
+            ++stops;
+            held->let_go = true;
+        });
+    // The exit step asks it to stop once, and deletes it once.
+    velmora::app::cleanup_threads();
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(loader.isNull());
 }
 
 TEST(Closing, TheScannerImportFolderGoesWithTheWindowAndNothingElse) {

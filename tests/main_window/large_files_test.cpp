@@ -13,6 +13,12 @@ namespace {
 
 using velmora::testing::TempDir;
 
+// How long the script waits for the huge frame's analysis and load, and for the good
+// frame's; the run itself is given more, so that a wait that fails is reported by the
+// script, with everything the program said.
+constexpr int IDLE_WAIT_MS = 600000;
+constexpr int RUN_LIMIT_MS = IDLE_WAIT_MS + velmora::testing::CHILD_TIMEOUT_MS;
+
 // 60000 x 60000 16-bit RGB pixels (21.6 GB decoded) in a Deflate TIFF of some tens of
 // megabytes, opened beside a good frame through the window: the session analyses it
 // through the decimating read and shows it, the good frame loads and exports, and the
@@ -24,15 +30,17 @@ TEST(LargeFiles, AHugeCompressedScanOpensInARollBesideAGoodFrame) {
         huge, 60000, 60000, 4, {{9000, 20000, 30000}, {12000, 24000, 36000}, {30000, 40000, 50000}});
     const fs::path good = write_negatives(dir.path(), {"good.tif"})[0];
     const fs::path out = dir / "good_out.tif";
-    const DriveRun run = drive(dir, R"([
+    const std::string idle = R"({"do": "wait_idle", "timeout_ms": )" + std::to_string(IDLE_WAIT_MS) + "}";
+    const std::string script = R"([
         {"do": "open", "files": [")" + huge.string() + R"(", ")" + good.string() + R"("]},
-        {"do": "wait_idle", "timeout_ms": 600000},
+        )" + idle + R"(,
         {"do": "dump"},
         {"do": "key", "key": "Right"},
-        {"do": "wait_idle", "timeout_ms": 600000},
+        )" + idle + R"(,
         {"do": "export", "file": ")" + out.string() + R"(", "format": "tiff"},
         {"do": "dump"}
-    ])");
+    ])";
+    const DriveRun run = drive(dir, script, false, {}, RUN_LIMIT_MS);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u) << run.err;
 

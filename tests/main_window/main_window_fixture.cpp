@@ -149,7 +149,7 @@ AnalysisCanceller::~AnalysisCanceller() {
 }
 
 DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb,
-               const EnvironmentSettings& environment) {
+               const EnvironmentSettings& environment, int timeout_ms) {
     velmora::testing::write_file(dir / "script.json", script);
     std::vector<std::string> argv{(velmora::paths::program_dir() / "velmora-drive").string(),
                                   (dir / "script.json").string()};
@@ -162,9 +162,9 @@ DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, 
     variables.insert(variables.end(), environment.begin(), environment.end());
     // Under Xvfb the server would be measured with the program; offscreen the program's
     // own peak is.
-    const velmora::testing::CommandResult result = under_xvfb
-                                                       ? velmora::testing::run_program(argv, variables)
-                                                       : velmora::testing::run_program_measured(argv, variables);
+    const velmora::testing::CommandResult result =
+        under_xvfb ? velmora::testing::run_program(argv, variables, timeout_ms)
+                   : velmora::testing::run_program_measured(argv, variables, timeout_ms);
     DriveRun run{result.exit_code, {}, result.err, result.max_rss_kb};
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {

@@ -17,7 +17,6 @@
 
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_support.h"
-#include "tests/support/test_support.h"
 #include "tests/support/widget_support.h"
 #include "functionalities/frame_manager.h"
 #include "velmora/app.h"
@@ -87,10 +86,12 @@ struct DriveRun {
     long max_rss_kb = 0;
 };
 // Writes the script into the folder and runs it offscreen, or under Xvfb on the X
-// platform, with HOME in the folder and the further environment settings given.
+// platform, with HOME in the folder and the further environment settings given; a run
+// still going after `timeout_ms` is killed.
 using EnvironmentSettings = velmora::testing::EnvironmentChanges;
 DriveRun drive(const velmora::testing::TempDir& dir, const std::string& script, bool under_xvfb = false,
-               const EnvironmentSettings& environment = {});
+               const EnvironmentSettings& environment = {},
+               int timeout_ms = velmora::testing::CHILD_TIMEOUT_MS);
 // ---- Sessions ---------------------------------------------------------------------------
 // Writes marked negatives of the given names into the folder, each of its own exposure;
 // their paths.

@@ -318,12 +318,7 @@ TEST(ScannerImportStep, TurnsAndMirrorAStripScannedSidewaysPastOneBinding) {
     TempDir dir;
     PrivateTemp temp;
     constexpr int SCALE = 3;  // 4800 x 3000: 173 MB of float RGB
-    {
-        cv::Mat mirrored, sideways;
-        cv::flip(strip::skewed_sheet(SCALE), mirrored, 1);
-        cv::rotate(mirrored, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
-        velmora::testing::write_sheet(dir / "sideways.tif", sideways);
-    }
+    velmora::testing::write_sheet(dir / "sideways.tif", strip::sideways_face_down_sheet(SCALE));
     const fs::path out = dir / "out";
     fs::create_directories(out);
     const DriveRun run = drive(dir, R"([

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -124,11 +123,7 @@ TEST(Opening, FourFilesBecomeFourFramesInOrderWithTheBadOneMarked) {
 }
 
 TEST(Opening, AlsoAtPixelRatioTwo) {
-    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
-    const velmora::testing::ChildRun run = velmora::testing::run_self(
-        "Opening.FourFiles*:Navigation.Arrow*:Thumbnails.*", {{"QT_SCALE_FACTOR", "2"}}, false);
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+    EXPECT_TRUE(velmora::testing::passes_at_ratio_two("Opening.FourFiles*:Navigation.Arrow*:Thumbnails.*"));
 }
 
 TEST(Opening, EveryKindOfInputOpensAndLoadsAndTwoFilesMayShareAName) {

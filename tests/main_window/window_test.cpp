@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
-#include <cstdlib>
-
 #include "functionalities/processing_thread.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/histograms.h"
@@ -179,11 +177,7 @@ TEST(Construction, RegistersItsIdleWorkerAndRunsNoHandler) {
 }
 
 TEST(Construction, AlsoAtPixelRatioTwo) {
-    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
-    const velmora::testing::ChildRun run = velmora::testing::run_self(
-        "Construction.*:Sliders.*:Wheel.*:Debounce.*", {{"QT_SCALE_FACTOR", "2"}}, false);
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+    EXPECT_TRUE(velmora::testing::passes_at_ratio_two("Construction.*:Sliders.*:Wheel.*:Debounce.*"));
 }
 
 }  // namespace

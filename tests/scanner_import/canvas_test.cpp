@@ -88,11 +88,7 @@ TEST(SheetCanvas, LabelTakesTheRoundedScaledSizeAndTheScreensPixelDensity) {
 }
 
 TEST(SheetCanvas, AlsoAtPixelRatioTwo) {
-    if (std::getenv("QT_SCALE_FACTOR")) GTEST_SKIP() << "already the run at ratio 2";
-    const velmora::testing::ChildRun run = velmora::testing::run_self(
-        "SheetCanvas.LabelTakesTheRoundedScaledSize*", {{"QT_SCALE_FACTOR", "2"}}, false);
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_TRUE(velmora::testing::passes_at_ratio_two("SheetCanvas.LabelTakesTheRoundedScaledSize*", 1));
 }
 
 TEST(SheetCanvas, NoPixmapShowsNothingAndKeepsTheZoom) {

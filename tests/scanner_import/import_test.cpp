@@ -118,10 +118,7 @@ TEST(Import, SkewedStripIsStraightenedDividedIntoSixAndCopiedToTheNextSheet) {
 // the right way up is.
 TEST(Import, ASheetTurnedAndMirroredBackBeyondOneBindingIsCutAsShown) {
     velmora::testing::TempDir sheets;
-    cv::Mat mirrored, sideways;
-    cv::flip(skewed_sheet(), mirrored, 1);
-    cv::rotate(mirrored, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
-    write_sheet(sheets / "sideways.tif", sideways);
+    write_sheet(sheets / "sideways.tif", sideways_face_down_sheet());
     PrivateTemp temp;
     auto window = open_window({sheets / "sideways.tif"});
     window->rot_right_btn->click();

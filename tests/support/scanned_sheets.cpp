@@ -32,6 +32,13 @@ cv::Mat scanned_strip::skewed_sheet(int scale) {
     return skewed;
 }
 
+cv::Mat scanned_strip::sideways_face_down_sheet(int scale) {
+    cv::Mat mirrored, sideways;
+    cv::flip(skewed_sheet(scale), mirrored, 1);
+    cv::rotate(mirrored, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    return sideways;
+}
+
 PrivateTemp::PrivateTemp() : _env("TMPDIR", _dir.path().string()) {}
 
 std::vector<std::filesystem::path> PrivateTemp::import_folders() const {

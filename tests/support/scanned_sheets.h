@@ -33,6 +33,9 @@ inline const cv::Scalar FRAME_COLOURS[6] = {{0.30, 0.05, 0.05}, {0.05, 0.30, 0.0
                                             {0.05, 0.05, 0.30}, {0.30, 0.30, 0.05},
                                             {0.30, 0.05, 0.30}, {0.05, 0.30, 0.30}};
 cv::Mat skewed_sheet(int scale = 1);
+// The same strip scanned sideways and face down: skewed_sheet mirrored left to right,
+// then turned a quarter to the left. Turned right and mirrored back, it is skewed_sheet.
+cv::Mat sideways_face_down_sheet(int scale = 1);
 // The box around the strip, as fractions of the sheet.
 inline constexpr straighten::FrameBox BOX{double(X) / SHEET_W, double(Y) / SHEET_H,
                                           6.0 * CELL_W / SHEET_W, double(CELL_H) / SHEET_H};

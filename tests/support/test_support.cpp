@@ -352,13 +352,16 @@ std::optional<int> BackgroundProgram::wait(int timeout_ms) {
     return exit_code_;
 }
 
-CommandResult run_program_measured(const std::vector<std::string>& argv,
-                                   const EnvironmentChanges& env) {
+CommandResult run_program_measured(const std::vector<std::string>& argv, const EnvironmentChanges& env,
+                                   int timeout_ms) {
     static const std::string MARK = "velmora-peak-kib ";
     std::vector<std::string> timed{"/usr/bin/time", "-f", MARK + "%M"};
     timed.insert(timed.end(), argv.begin(), argv.end());
     if (timed.size() > 3 && timed[3].find('/') == std::string::npos) timed[3] = (paths::program_dir() / timed[3]).string();
-    CommandResult result = run_program(timed, env);
+    CommandResult result = run_program(timed, env, timeout_ms);
+    // Killed with the program, /usr/bin/time reports nothing: the program's own output
+    // and the line saying it was killed are what the test can show.
+    if (result.timed_out) return result;
     const std::size_t at = result.err.rfind(MARK);
     if (at == std::string::npos) throw std::runtime_error("no report of /usr/bin/time in: " + result.err);
     result.max_rss_kb = std::stol(result.err.substr(at + MARK.size()));

@@ -190,8 +190,10 @@ private:
 
 // The same under /usr/bin/time, whose report it takes out of the error stream, so that
 // max_rss_kb is the program's own peak: a program started straight from the test
-// process counts that process's peak too, which it inherits while it starts.
-CommandResult run_program_measured(const std::vector<std::string>& argv, const EnvironmentChanges& env = {});
+// process counts that process's peak too, which it inherits while it starts. A program
+// killed at `timeout_ms` leaves no report: its result comes back as run_program gives it.
+CommandResult run_program_measured(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
+                                   int timeout_ms = CHILD_TIMEOUT_MS);
 
 }  // namespace velmora::testing
 

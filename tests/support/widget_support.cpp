@@ -85,6 +85,24 @@ ChildRun run_self(const std::string& test_filter,
     return {result.exit_code, result.out + result.err};
 }
 
+::testing::AssertionResult passes_at_ratio_two(const std::string& test_filter, std::optional<int> tests) {
+    std::string filter = test_filter;
+    if (const ::testing::TestInfo* caller = ::testing::UnitTest::GetInstance()->current_test_info())
+        filter += (filter.find('-') == std::string::npos ? "-" : ":") + std::string(caller->test_suite_name()) +
+                  "." + caller->name();
+    const ChildRun run = run_self(filter, {{"QT_SCALE_FACTOR", "2"}}, false);
+    static const std::string SUMMARY = "[  PASSED  ] ";
+    const std::size_t at = run.output.rfind(SUMMARY);
+    const int passed = at == std::string::npos ? 0 : std::atoi(run.output.c_str() + at + SUMMARY.size());
+    if (run.exit_code == 0 && run.output.find("FAILED") == std::string::npos &&
+        run.output.find("SKIPPED") == std::string::npos && passed > 0 && (!tests || passed == *tests))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at ratio 2, " << filter << ": exit code " << run.exit_code << ", "
+                                         << passed << " passed" << (tests ? " of " + std::to_string(*tests) : "")
+                                         << "\n"
+                                         << run.output;
+}
+
 Host::Host() {
     QPalette dark = palette();
     dark.setColor(QPalette::Window, Qt::black);

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,13 @@ struct ChildRun {
 ChildRun run_self(const std::string& test_filter,
                   const std::vector<std::pair<std::string, std::string>>& environment,
                   bool under_xvfb);
+
+// Runs the tests that `test_filter` selects again, in a run of this program at device
+// pixel ratio 2 (QT_SCALE_FACTOR=2), the calling test left out so that it never starts
+// itself. Succeeds when that run ended well with nothing failed nor skipped and some test
+// passed: exactly `tests` of them when given. Its output tells what went wrong otherwise.
+::testing::AssertionResult passes_at_ratio_two(const std::string& test_filter,
+                                               std::optional<int> tests = std::nullopt);
 
 // A top-level widget on a black ground that hosts controls and counts the wheel events
 // that reach it.
