@@ -1,13 +1,10 @@
 #include "functionalities/raw_io.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include <opencv2/core.hpp>
