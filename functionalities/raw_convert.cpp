@@ -145,6 +145,23 @@ std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const Chan
     return out;
 }
 
+std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa, bool fast) {
+    constexpr std::uint64_t F = sizeof(float);
+    std::uint64_t per_pixel = 0;
+    if (!is_cfa) {
+        // The normalised samples and the encoded image.
+        per_pixel = cpp * F + 3 * F;
+    } else if (fast) {
+        // The normalised mosaic, three planes and three masks; the binned image is small.
+        per_pixel = 7 * F;
+    } else {
+        // Those seven planes, then the demosaiced or filled image (with the sum and the
+        // 16-bit mosaic and image of the Bayer path), its clipped copy and the encoded one.
+        per_pixel = 7 * F + F + 2 + 6 + 3 * 3 * F;
+    }
+    return static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * per_pixel;
+}
+
 Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast) {
     const int black_level = raw.black_level();
     const std::optional<int> white_point = raw.white_point();
@@ -185,8 +202,8 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
     const int pw = static_cast<int>(rows.front().size());
     int oy = 0, ox = 0;
     if (ph > 2 || pw > 2) {
-        oy = raw.crop_offset_y() % ph;
-        ox = raw.crop_offset_x() % pw;
+        oy = ((raw.crop_offset_y() % ph) + ph) % ph;
+        ox = ((raw.crop_offset_x() % pw) + pw) % pw;
     }
     const int mh = mosaic.rows, mw = mosaic.cols;
 

@@ -16,15 +16,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "compute/cancel.h"
+#include "functionalities/raw_io.h"
 #include "functionalities/raw_transport.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "misc/memory.h"
 #include "misc/paths.h"
 #include "quarnel/quarnel.h"
 
@@ -99,23 +103,41 @@ struct Mapping {
     ~Mapping() {
         if (address) ::munmap(address, size);
     }
-    std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(address); }
+    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(address); }
 };
 
-// The decoder program's samples, `extent` bytes from the start of its shared-memory file.
-std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, const std::string& path) {
-    auto mapping = std::make_shared<Mapping>();
-    if (extent == 0) return mapping;
-    // The decoder has ended: nothing may shrink the file under the mapping any more.
-    ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+// The decoder program's samples, `extent` bytes from the start of its shared-memory
+// file, mapped read-only. The file is sealed first, so that nothing can shrink it under
+// the mapping (a process the decoder left behind may still hold it); a file that cannot
+// be sealed, or holds less than the extent, is a malformed answer. The conversion's
+// memory comes on top of the samples' pages that are not in memory yet (a sparse file
+// has few): `conversion_bytes` more than that for the image of height x width pixels is
+// refused before anything is touched.
+std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, const std::string& path,
+                                     int height, int width, std::uint64_t conversion_bytes) {
+    constexpr int HELD = F_SEAL_SHRINK | F_SEAL_GROW;
+    if (::fcntl(file.get(), F_ADD_SEALS, HELD) != 0 || (::fcntl(file.get(), F_GET_SEALS) & HELD) != HELD)
+        stopped(path, "its answer was malformed");
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) system_failure("Could not read the raw decoder's samples", errno);
     if (static_cast<std::uint64_t>(info.st_size) < extent) stopped(path, "its answer was malformed");
-    void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    const std::uint64_t resident = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    memory::require_available(path, static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(width),
+                              (extent > resident ? extent - resident : 0) + conversion_bytes);
+    auto mapping = std::make_shared<Mapping>();
+    void* address = ::mmap(nullptr, extent, PROT_READ, MAP_SHARED, file.get(), 0);
     if (address == MAP_FAILED) system_failure("Could not map the raw decoder's samples", errno);
     mapping->address = address;
     mapping->size = extent;
     return mapping;
+}
+
+// Waits for a child that may never end, on a thread of its own.
+void hand_to_reaper(pid_t pid) {
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 struct Run {
@@ -152,9 +174,12 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     Fd answer_out = moved_high(std::move(pipe_out));
 
     Spawn spawn;
+    // The decoder starts with standard input (/dev/null), output and error, the answer's
+    // pipe and the samples' file, and nothing else of this process's.
     posix_spawn_file_actions_adddup2(&spawn.actions, answer_out.get(), rt::ANSWER_FD);
     posix_spawn_file_actions_adddup2(&spawn.actions, samples.get(), rt::SAMPLES_FD);
     posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, rt::SAMPLES_FD + 1);
     // Whatever this thread blocks or handles, the decoder starts with the defaults.
     sigset_t none, all;
     sigemptyset(&none);
@@ -163,8 +188,14 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     posix_spawnattr_setsigdefault(&spawn.attributes, &all);
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // It is told who started it and how long it may take.
+    const double limit = decode_time_limit();
+    const std::string parent = std::to_string(::getpid());
+    const std::string seconds = applog::format("%.17g", limit);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(const_cast<char*>(parent.c_str()));
+    argv.push_back(const_cast<char*>(seconds.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
@@ -175,7 +206,6 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     // A descriptor that becomes readable when the decoder ends; none on kernels before
     // 5.3, which are then asked in turn.
     Fd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    const double limit = decode_time_limit();
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
     std::string bytes;
@@ -189,17 +219,18 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
         if (done == pid || (done < 0 && errno == ECHILD)) ended = true;
     };
     // However the wait ends (the time limit, a stop request, a failure), the decoder is
-    // ended and waited for: none is left behind.
+    // ended and waited for, for a bounded time: none is left behind, and none holds the
+    // caller up.
     struct EndGuard {
-        const decltype(reap)& wait_for_end;
         const pid_t decoder;
+        const Fd& exit_watch;
         const bool& has_ended;
         ~EndGuard() {
             if (has_ended) return;
             ::kill(decoder, SIGKILL);
-            wait_for_end(0);
+            reap_within(decoder, exit_watch.get(), END_GRACE);
         }
-    } guard{reap, pid, ended};
+    } guard{pid, exit_watch, ended};
 
     while (!answered || !ended) {
         if (compute::cancel_requested()) throw compute::Cancelled("Raw decoding cancelled");
@@ -247,6 +278,30 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     return run;
 }
 
+}  // namespace
+
+bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
+    const Clock::time_point deadline = Clock::now() + grace;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) return true;
+        if (done < 0 && errno == EINTR) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), CANCEL_POLL_MS));
+        if (exit_watch >= 0) {
+            pollfd watched{exit_watch, POLLIN, 0};
+            ::poll(&watched, 1, wait_ms);
+        } else {
+            ::poll(nullptr, 0, std::min(wait_ms, 10));
+        }
+    }
+    hand_to_reaper(pid);
+    return false;
+}
+
+namespace {
+
 [[noreturn]] void unexpected_answer(const std::string& path, const rt::Answer& answer) {
     if (answer.kind == rt::Answer::Kind::FAILED) rt::rethrow(answer.failure);
     stopped(path, "its answer was malformed");
@@ -254,7 +309,25 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
 
 }  // namespace
 
-std::filesystem::path decoder_program() { return paths::program_dir() / DECODER_PROGRAM; }
+namespace {
+
+std::mutex stand_in_lock;
+std::optional<std::filesystem::path> stand_in;
+
+}  // namespace
+
+std::filesystem::path decoder_program() {
+    {
+        const std::lock_guard<std::mutex> hold(stand_in_lock);
+        if (stand_in) return *stand_in;
+    }
+    return paths::program_dir() / DECODER_PROGRAM;
+}
+
+void _set_decoder_program_for_tests(std::optional<std::filesystem::path> program) {
+    const std::lock_guard<std::mutex> hold(stand_in_lock);
+    stand_in = std::move(program);
+}
 
 double decode_time_limit() {
     const char* text = std::getenv(TIME_LIMIT_VARIABLE);
@@ -267,23 +340,21 @@ double decode_time_limit() {
 }
 
 std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
-                                                            const std::string& cameras_xml) {
+                                                            const std::string& cameras_xml, bool fast) {
     Run run = run_decoder(path, {"plugin", path, cameras_xml});
     if (run.answer.kind != rt::Answer::Kind::RAW_IMAGE) unexpected_answer(path, run.answer);
     rt::RawImageRecord& raw = run.answer.raw;
     std::uint64_t extent = 0;
     try {
-        extent = rt::sample_extent(raw.pixels);
+        extent = rt::record_extent(raw);
     } catch (const ValueError&) {
         stopped(path, "its answer was malformed");
     }
-    std::shared_ptr<Mapping> mapping = map_samples(run.samples, extent, path);
-    std::uint8_t* start = mapping->bytes();
-    try {
-        return rt::image_of(std::move(raw), std::move(mapping), start);
-    } catch (const ValueError&) {
-        stopped(path, "its answer was malformed");
-    }
+    std::shared_ptr<Mapping> mapping =
+        map_samples(run.samples, extent, path, raw.height, raw.width,
+                    _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast));
+    auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
+    return rt::image_of(std::move(raw), std::move(mapping), start);
 }
 
 std::optional<Developed> develop_with_libraw(const std::string& path, bool fast) {
@@ -291,14 +362,16 @@ std::optional<Developed> develop_with_libraw(const std::string& path, bool fast)
     if (run.answer.kind == rt::Answer::Kind::UNSUPPORTED) return std::nullopt;
     if (run.answer.kind != rt::Answer::Kind::DEVELOPED) unexpected_answer(path, run.answer);
     const rt::DevelopedRecord& d = run.answer.developed;
-    if (d.rows < 1 || d.cols < 1 || d.channels < 1 || d.channels > 4 || d.source_height < 0 ||
-        d.source_width < 0)
+    std::uint64_t extent = 0;
+    try {
+        extent = rt::developed_extent(d);
+    } catch (const ValueError&) {
         stopped(path, "its answer was malformed");
-    const std::uint64_t extent = static_cast<std::uint64_t>(d.rows) * static_cast<std::uint64_t>(d.cols) *
-                                 static_cast<std::uint64_t>(d.channels) * sizeof(std::uint16_t);
-    std::shared_ptr<Mapping> mapping = map_samples(run.samples, extent, path);
+    }
+    std::shared_ptr<Mapping> mapping = map_samples(run.samples, extent, path, d.source_height, d.source_width,
+                                                   _developed_conversion_bytes(d.rows, d.cols, d.channels));
     Developed developed;
-    developed.samples = cv::Mat(d.rows, d.cols, CV_16UC(d.channels), mapping->bytes());
+    developed.samples = cv::Mat(d.rows, d.cols, CV_16UC(d.channels), const_cast<std::uint8_t*>(mapping->bytes()));
     developed.storage = std::move(mapping);
     developed.source_size = SourceSize{d.source_height, d.source_width};
     return developed;

@@ -10,6 +10,9 @@
 // stop; the decoder is then ended.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,15 +43,26 @@ inline constexpr double MAX_TIME_LIMIT_S = 1e6;
 
 // The decoder program beside the executable.
 std::filesystem::path decoder_program();
+// Tests: another program in the decoder's place (nothing: the decoder again).
+void _set_decoder_program_for_tests(std::optional<std::filesystem::path> program);
 
 // Seconds a decode may take: TIME_LIMIT_VARIABLE when it holds a positive number of at
 // most MAX_TIME_LIMIT_S, else DEFAULT_TIME_LIMIT_S.
 double decode_time_limit();
 
-// The plug-in's decode of the file against the camera database at `cameras_xml`. Its
-// failures are the plug-in's own error classes, as a decode in this process raises them.
+// Time a decoder that was killed gets to end before it is left to a reaper.
+inline constexpr std::chrono::milliseconds END_GRACE{2000};
+
+// What comes back from the decoder program is checked as outside input
+// (raw_transport.h): an answer that no decode gives fails the file with "its answer was
+// malformed". A decode whose samples and conversion need more memory than is free is a
+// MemoryError naming the file and its size, before the samples are read.
+
+// The plug-in's decode of the file against the camera database at `cameras_xml`, for a
+// conversion in fast mode or not. Its failures are the plug-in's own error classes, as
+// a decode in this process raises them.
 std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
-                                                            const std::string& cameras_xml);
+                                                            const std::string& cameras_xml, bool fast);
 
 // LibRaw's development of the file with the LibRaw path's settings (half size with
 // `fast`): 16-bit samples, one to four channels, and the full image's size.
@@ -59,6 +73,12 @@ struct Developed {
 };
 // Nothing when LibRaw does not take the file.
 std::optional<Developed> develop_with_libraw(const std::string& path, bool fast);
+
+// Waits at most `grace` for the end of the child `pid` and reaps it; `exit_watch` is
+// its pidfd, or -1. A child that has still not ended (a decoder stuck in uninterruptible
+// I/O) is handed to a thread that waits for it, so that no caller waits longer: false
+// then.
+bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace);
 
 // What happened to a decoder process that ended with this wait status, for the stop
 // message; `timed_out` when it was ended for going past `limit_s`.

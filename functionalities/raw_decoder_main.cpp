@@ -3,13 +3,21 @@
 // against (crashes, aborts, endless loops, exhausted memory); here that ends this
 // process only, and the program reports it (functionalities/raw_decoder_client.h).
 //
-//   velmora-raw-decoder plugin PATH CAMERAS_XML   the raw-decoder plug-in's decode
-//   velmora-raw-decoder libraw PATH fast|full     LibRaw's development
+//   velmora-raw-decoder plugin PATH CAMERAS_XML PARENT SECONDS   the plug-in's decode
+//   velmora-raw-decoder libraw PATH fast|full PARENT SECONDS     LibRaw's development
 //
-// The one answer goes to descriptor ANSWER_FD, the samples into the shared-memory file
-// open at SAMPLES_FD (functionalities/raw_transport.h). A decode that fails answers
-// with its failure; the plug-in's notes on the file go back with the answer, for the
-// program's log. The plug-in's warning lines go to standard output, as in the program.
+// PARENT is the process id of the program that started it, SECONDS the time the decode
+// may take. The one answer goes to descriptor ANSWER_FD, the samples into the
+// shared-memory file open at SAMPLES_FD (functionalities/raw_transport.h). A decode that
+// fails answers with its failure; the plug-in's notes on the file go back with the
+// answer, for the program's log. The plug-in's warning lines go to standard output, as
+// in the program.
+//
+// The decoder never outlives the program that started it, and has limits of its own:
+// CPU time for the time limit on every core, plus a margin (the program ends it at the
+// limit; this holds where the program cannot), and an address space of the memory free
+// when it starts, plus room for its code and threads, so that a runaway decode fails as
+// a MemoryError in here instead of waiting for the out-of-memory killer.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,13 +25,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libraw/libraw.h>
@@ -31,6 +44,7 @@
 #include "functionalities/raw_transport.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "misc/memory.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
 
@@ -39,12 +53,24 @@ namespace {
 using namespace velmora;
 namespace rt = raw_transport;
 
-std::vector<std::string>& notes() {
-    static std::vector<std::string> collected;
+// The plug-in's notes on the file: the first MAX_NOTES, and how many more there were.
+struct Notes {
+    std::vector<std::string> kept;
+    std::size_t more = 0;
+};
+
+Notes& notes() {
+    static Notes collected;
     return collected;
 }
 
-void keep_note(const std::string& note) { notes().push_back(note); }
+void keep_note(const std::string& note) {
+    Notes& n = notes();
+    if (n.kept.size() < rt::MAX_NOTES)
+        n.kept.push_back(note);
+    else
+        ++n.more;
+}
 
 // Memory for the samples in the program's shared-memory file, sized here.
 std::uint8_t* shared_samples(std::size_t bytes) {
@@ -158,30 +184,72 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
-// The decoder, not the program, is what the system ends when memory runs out; and a
-// crash leaves no core file behind.
-void set_up_process() {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the thread that waits for it
+// Room in the address space beyond the memory free at the start: the program, its
+// libraries, thread stacks and allocator arenas, which take address space, not memory.
+constexpr std::uint64_t ADDRESS_SPACE_ROOM = std::uint64_t{4} << 30;
+// CPU seconds beyond the time limit on every core.
+constexpr double CPU_MARGIN_S = 10.0;
+
+// Exit statuses without an answer.
+constexpr int USAGE = 2;
+constexpr int NOT_SENT = 3;
+constexpr int ORPHANED = 4;
+
+void set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
+    const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+    ::setrlimit(resource, &limit);
+}
+
+// Ties the decoder to the program: ended with it, and ended at once when the program
+// is already gone (it died before the death signal was set). The decoder, not the
+// program, is what the system ends when memory runs out; and a crash leaves no core
+// file behind.
+void set_up_process(pid_t parent, double seconds) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) std::_Exit(ORPHANED);
     if (const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC); fd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(fd, "1000", 4);
         ::close(fd);
     }
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
+    set_limit(RLIMIT_CORE, 0, 0);
+    const auto cores = static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto cpu = static_cast<std::uint64_t>(std::ceil(seconds * cores + CPU_MARGIN_S));
+    set_limit(RLIMIT_CPU, cpu, cpu + 1);  // SIGXCPU, then SIGKILL a second later
+    const std::uint64_t space = memory::available_bytes() + ADDRESS_SPACE_ROOM;
+    set_limit(RLIMIT_AS, space, space);
+}
+
+// A positive whole number, or nothing.
+std::optional<long long> whole_number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1) return std::nullopt;
+    return value;
+}
+
+// Seconds: a finite positive number, or nothing.
+std::optional<double> seconds_in(const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0.0) return std::nullopt;
+    return value;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_up_process();
-    const std::string mode = argc == 4 ? argv[1] : "";
-    if (mode != "plugin" && mode != "libraw") {
+    const std::string mode = argc == 6 ? argv[1] : "";
+    const std::optional<long long> parent = argc == 6 ? whole_number(argv[4]) : std::nullopt;
+    const std::optional<double> seconds = argc == 6 ? seconds_in(argv[5]) : std::nullopt;
+    if ((mode != "plugin" && mode != "libraw") || !parent || !seconds) {
         std::fprintf(stderr,
-                     "usage: %s plugin PATH CAMERAS_XML | libraw PATH fast|full\n"
+                     "usage: %s plugin PATH CAMERAS_XML PARENT SECONDS | libraw PATH fast|full PARENT SECONDS\n"
                      "(started by Velmora for each raw file it decodes)\n",
                      argv[0]);
-        return 2;
+        return USAGE;
     }
+    set_up_process(static_cast<pid_t>(*parent), *seconds);
     const std::string path = argv[2];
     if (const char* hang = std::getenv(rt::HANG_VARIABLE); hang && file_names::file_name(path) == hang)
         for (;;) ::pause();
@@ -195,9 +263,11 @@ int main(int argc, char** argv) {
         answer.kind = rt::Answer::Kind::FAILED;
         answer.failure = rt::failure_of(std::current_exception());
     }
-    answer.notes = std::move(notes());
+    answer.notes = std::move(notes().kept);
+    if (notes().more > 0)
+        answer.notes.push_back(file_names::file_name(path) + ": " + std::to_string(notes().more) + " more");
     std::fflush(stdout);
     const bool sent = write_all(rt::ANSWER_FD, rt::encode_answer(answer));
     // No destructors: what the decoders leave behind dies with the process.
-    std::_Exit(sent ? 0 : 3);
+    std::_Exit(sent ? 0 : NOT_SENT);
 }

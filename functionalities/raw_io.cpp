@@ -82,7 +82,7 @@ Decoded read_raw(const std::string& path, bool fast) {
 
 Decoded _read_raw_rawspeed(const std::string& path, bool fast) {
     init_raw_reading();
-    const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml());
+    const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml(), fast);
     return _convert_raw(*raw, path, fast);
 }
 
@@ -102,6 +102,12 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
     for (std::size_t i = 0, n = image16.total() * 3; i < n; ++i)
         out[i] = std::clamp(static_cast<float>(in[i]) / 65535.0f, 0.0f, 1.0f);
     return Decoded{_linear_to_srgb(linear), developed->source_size};
+}
+
+std::uint64_t _developed_conversion_bytes(int rows, int cols, int channels) {
+    // A three-channel copy unless it has three, the linear image and the encoded one.
+    const std::uint64_t per_pixel = (channels == 3 ? 0 : 3 * sizeof(std::uint16_t)) + 2 * 3 * sizeof(float);
+    return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * per_pixel;
 }
 
 cv::Mat _linear_to_srgb(const cv::Mat& linear) {

@@ -39,6 +39,12 @@ Decoded _read_raw_libraw(const std::string& path, bool fast = false);
 // The plug-in path's conversion of a decoded raw image; `path` names the file in errors.
 Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast);
 
+// Bytes the conversions hold at their peak beside the decoded samples: the plug-in
+// path's for an image of height x width pixels of `cpp` samples (a mosaic or not), in
+// fast mode or not; the LibRaw path's for its developed rows x cols x channels.
+std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa, bool fast);
+std::uint64_t _developed_conversion_bytes(int rows, int cols, int channels);
+
 // Colour planes (or their known-sample masks) keyed R, G, B; all of one size.
 struct ChannelPlanes {
     cv::Mat R, G, B;

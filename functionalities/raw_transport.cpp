@@ -1,6 +1,8 @@
 #include "functionalities/raw_transport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <type_traits>
@@ -12,6 +14,8 @@ namespace {
 
 // Both ends are one build on one machine: values travel in the machine's own layout.
 constexpr char MAGIC[4] = {'V', 'R', 'D', '1'};
+
+[[noreturn]] void malformed() { throw ValueError("The raw decoder's answer is malformed"); }
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -100,9 +104,7 @@ public:
     bool at_end() const { return at_ == in_.size(); }
 
 private:
-    [[noreturn]] static void fail() {
-        throw ValueError("The raw decoder's answer is malformed");
-    }
+    [[noreturn]] static void fail() { malformed(); }
     void take(void* out, std::size_t size) {
         if (in_.size() - at_ < size) fail();
         std::memcpy(out, in_.data() + at_, size);
@@ -164,6 +166,58 @@ const std::map<std::string, Thrower>& throwers() {
 std::size_t element_size(quarnel::RawImageType type) {
     return type == quarnel::RawImageType::F32 ? 4 : 2;
 }
+
+void require(bool holds) {
+    if (!holds) malformed();
+}
+
+bool is_side(std::int64_t value) { return value >= 1 && value <= quarnel::MAX_SENSOR_SIDE; }
+
+bool is_sample_type(quarnel::RawImageType type) {
+    return type == quarnel::RawImageType::UINT16 || type == quarnel::RawImageType::F32;
+}
+
+// The product of the factors, or a malformed answer where it does not fit 64 bits.
+std::uint64_t checked_product(std::initializer_list<std::uint64_t> factors) {
+    std::uint64_t product = 1;
+    for (const std::uint64_t factor : factors) require(!__builtin_mul_overflow(product, factor, &product));
+    return product;
+}
+
+// The pattern's cells fill its size, and its text is what they spell (or, where a cell
+// holds a code without a name, its failure): the conversion reads the pattern by its
+// text, the program's other readers by its cells.
+void check_pattern(const PatternRecord& p) {
+    require(p.width >= 0 && p.height >= 0 && p.width <= quarnel::MAX_PATTERN_SIDE &&
+            p.height <= quarnel::MAX_PATTERN_SIDE && (p.width == 0) == (p.height == 0));
+    require(p.cells.size() == static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
+    std::vector<quarnel::CFAColor> colours;
+    colours.reserve(p.cells.size());
+    for (const int cell : p.cells) colours.push_back(static_cast<quarnel::CFAColor>(cell));
+    const std::optional<std::string> spelled = quarnel::cfa_pattern_text(p.width, p.height, colours);
+    require(p.text.value ? spelled == p.text.value : !spelled);
+}
+
+}  // namespace
+
+std::uint64_t record_extent(const RawImageRecord& r) {
+    require(is_side(r.width) && is_side(r.height));
+    require(r.cpp >= 1 && r.cpp <= quarnel::MAX_SAMPLES_PER_PIXEL && (!r.is_cfa || r.cpp == 1));
+    require(is_sample_type(r.data_type));
+    // The crop lies inside the stored grid, which is no larger than an image.
+    require(r.crop_offset_x >= 0 && r.crop_offset_y >= 0 &&
+            std::int64_t{r.crop_offset_x} + r.width <= quarnel::MAX_SENSOR_SIDE &&
+            std::int64_t{r.crop_offset_y} + r.height <= quarnel::MAX_SENSOR_SIDE);
+    // The view covers the image exactly, as the plug-in's always does: the conversion
+    // reads the samples by the image's own size.
+    const std::uint64_t extent = sample_extent(r.pixels);
+    require(r.pixels.rows == r.height && std::int64_t{r.pixels.cols} == std::int64_t{r.width} * r.cpp &&
+            r.pixels.type == r.data_type);
+    check_pattern(r.cfa);
+    return extent;
+}
+
+namespace {
 
 class RemotePattern final : public quarnel::ColorFilterArray {
 public:
@@ -267,12 +321,11 @@ std::string encode_answer(const Answer& answer) {
 }
 
 Answer decode_answer(std::string_view bytes) {
-    if (bytes.size() > MAX_ANSWER_BYTES) throw ValueError("The raw decoder's answer is malformed");
+    if (bytes.size() > MAX_ANSWER_BYTES) malformed();
     Reader r(bytes);
     char magic[4];
     for (char& c : magic) r(c);
-    if (std::memcmp(magic, MAGIC, sizeof magic) != 0)
-        throw ValueError("The raw decoder's answer is malformed");
+    if (std::memcmp(magic, MAGIC, sizeof magic) != 0) malformed();
     Answer answer;
     r(answer.kind);
     switch (answer.kind) {
@@ -280,10 +333,10 @@ Answer decode_answer(std::string_view bytes) {
         case Answer::Kind::DEVELOPED: r(answer.developed); break;
         case Answer::Kind::UNSUPPORTED: break;
         case Answer::Kind::FAILED: r(answer.failure); break;
-        default: throw ValueError("The raw decoder's answer is malformed");
+        default: malformed();
     }
     r(answer.notes);
-    if (!r.at_end()) throw ValueError("The raw decoder's answer is malformed");
+    if (!r.at_end() || answer.notes.size() > MAX_NOTES + 1) malformed();
     return answer;
 }
 
@@ -327,39 +380,40 @@ RawImageRecord record_of(const quarnel::RawImage& image, const SampleSink& sink)
     const quarnel::SampleView view = image.pixels();
     r.pixels.rows = view.rows;
     r.pixels.cols = view.cols;
-    r.pixels.row_stride = view.row_stride;
+    r.pixels.row_stride = view.cols;  // packed: the columns outside the crop stay behind
     r.pixels.type = view.type;
-    const std::uint64_t bytes = sample_extent(r.pixels);
-    std::uint8_t* out = sink(static_cast<std::size_t>(bytes));
-    if (bytes > 0) std::memcpy(out, view.data, static_cast<std::size_t>(bytes));
+    const std::size_t element = element_size(view.type);
+    const std::size_t row_bytes = static_cast<std::size_t>(std::max(view.cols, 0)) * element;
+    const std::size_t rows = static_cast<std::size_t>(std::max(view.rows, 0));
+    std::uint8_t* out = sink(rows * row_bytes);
+    const auto* in = static_cast<const std::uint8_t*>(view.data);
+    for (std::size_t y = 0; y < rows && row_bytes > 0; ++y)
+        std::memcpy(out + y * row_bytes, in + static_cast<std::ptrdiff_t>(y) * view.row_stride *
+                                                  static_cast<std::ptrdiff_t>(element),
+                    row_bytes);
     return r;
 }
 
 std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
                                                   std::shared_ptr<void> storage,
                                                   std::uint8_t* samples) {
-    const std::uint64_t cells = static_cast<std::uint64_t>(std::max(record.cfa.width, 0)) *
-                                static_cast<std::uint64_t>(std::max(record.cfa.height, 0));
-    // The view covers the image exactly, as the plug-in's always does: the conversion
-    // reads the samples by the image's own size.
-    const bool view_fits = record.pixels.rows == record.height &&
-                           static_cast<std::int64_t>(record.pixels.cols) ==
-                               static_cast<std::int64_t>(record.width) * record.cpp &&
-                           record.pixels.type == record.data_type;
-    if (record.cfa.width < 0 || record.cfa.height < 0 || record.cfa.cells.size() != cells || !view_fits)
-        throw ValueError("The raw decoder's answer is malformed");
+    record_extent(record);
     return std::make_shared<const RemoteRawImage>(std::move(record), std::move(storage), samples);
 }
 
 std::uint64_t sample_extent(const SampleLayout& layout) {
-    if (layout.rows < 0 || layout.cols < 0 || layout.row_stride < layout.cols ||
-        (layout.type != quarnel::RawImageType::UINT16 && layout.type != quarnel::RawImageType::F32))
-        throw ValueError("The raw decoder's answer is malformed");
-    if (layout.rows == 0 || layout.cols == 0) return 0;
-    const std::uint64_t elements =
-        static_cast<std::uint64_t>(layout.rows - 1) * static_cast<std::uint64_t>(layout.row_stride) +
-        static_cast<std::uint64_t>(layout.cols);
-    return elements * element_size(layout.type);
+    require(is_side(layout.rows) && layout.cols >= 1 &&
+            std::int64_t{layout.cols} <= std::int64_t{quarnel::MAX_SENSOR_SIDE} * quarnel::MAX_SAMPLES_PER_PIXEL &&
+            layout.row_stride == layout.cols && is_sample_type(layout.type));
+    return checked_product({static_cast<std::uint64_t>(layout.rows), static_cast<std::uint64_t>(layout.cols),
+                            element_size(layout.type)});
+}
+
+std::uint64_t developed_extent(const DevelopedRecord& d) {
+    require(is_side(d.rows) && is_side(d.cols) && d.channels >= 1 && d.channels <= 4 &&
+            is_side(d.source_height) && is_side(d.source_width));
+    return checked_product({static_cast<std::uint64_t>(d.rows), static_cast<std::uint64_t>(d.cols),
+                            static_cast<std::uint64_t>(d.channels), sizeof(std::uint16_t)});
 }
 
 }  // namespace velmora::raw_transport

@@ -33,6 +33,10 @@ inline constexpr const char* HANG_VARIABLE = "VELMORA_RAW_DECODER_TEST_HANG";
 // An answer longer than this is no answer of the decoder program.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 1 << 20;
 
+// Notes on one file that travel (a file may hold thousands of opcodes to skip): the
+// first MAX_NOTES, then one line "N more"; an answer with more lines is malformed.
+inline constexpr std::size_t MAX_NOTES = 100;
+
 // A failure as it crosses: the error class's name (velmora::Error::kind) and its message.
 struct Failure {
     std::string kind;
@@ -67,7 +71,8 @@ struct PatternRecord {
 };
 
 // quarnel::SampleView without its storage: the view's shape. Its first sample lies at
-// the start of the shared-memory file.
+// the start of the shared-memory file, and its rows follow each other without a gap
+// (row_stride is cols), whatever the stride of the decoder's own view.
 struct SampleLayout {
     int rows = 0;
     int cols = 0;
@@ -184,20 +189,35 @@ Answer decode_answer(std::string_view bytes);
 // Where the samples go: given their size in bytes, the place to copy them to.
 using SampleSink = std::function<std::uint8_t*(std::size_t bytes)>;
 
-// Reads every property of a decoded image into a record, and its samples, the bytes the
-// pixel view spans from its first sample to the last, into the sink (one copy).
+// Reads every property of a decoded image into a record, and the samples of its pixel
+// view, row after row, into the sink (one copy).
 RawImageRecord record_of(const quarnel::RawImage& image, const SampleSink& sink);
 
-// A decoded image of the record whose samples start at `samples`; `storage` keeps them
-// alive and becomes the pixel views' owner. The failures the record holds are raised
-// again where the image raised them. ValueError for a record whose pattern cells or
-// pixel view do not match its sizes.
+// What the program takes from the decoder program is checked as outside input: the
+// decoder parses hostile files and may have been taken over by one. Every check below
+// throws ValueError for a record that no decode of the plug-in or of LibRaw gives.
+
+// Bytes the record's samples take in the shared-memory file, from its start: a view of
+// 1 to MAX_SENSOR_SIDE rows of 1 to MAX_SENSOR_SIDE x MAX_SAMPLES_PER_PIXEL samples,
+// rows without gaps, of a known sample type.
+std::uint64_t sample_extent(const SampleLayout& layout);
+
+// The bytes of the record's samples (sample_extent), once the whole record is checked:
+// sides of 1 to MAX_SENSOR_SIDE, 1 to MAX_SAMPLES_PER_PIXEL samples per pixel (1 for a
+// mosaic), a crop inside the largest stored image, a pixel view covering the image
+// exactly, and a pattern of at most MAX_PATTERN_SIDE a side whose cells, size and text
+// agree.
+std::uint64_t record_extent(const RawImageRecord& record);
+
+// A decoded image of the checked record (record_extent) whose samples start at
+// `samples`; `storage` keeps them alive and becomes the pixel views' owner. The
+// failures the record holds are raised again where the image raised them.
 std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
                                                   std::shared_ptr<void> storage,
                                                   std::uint8_t* samples);
 
-// Bytes the record's samples take in the shared-memory file, from its start; ValueError
-// for a layout that does not describe a view.
-std::uint64_t sample_extent(const SampleLayout& layout);
+// Bytes of the LibRaw path's samples, from the start of the shared-memory file: rows and
+// columns (and the full image's sides) of 1 to MAX_SENSOR_SIDE, 1 to 4 channels.
+std::uint64_t developed_extent(const DevelopedRecord& developed);
 
 }  // namespace velmora::raw_transport

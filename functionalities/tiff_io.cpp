@@ -379,35 +379,29 @@ SampleArray map_tiff_image(const std::string& path) {
 
 namespace {
 
-// Refuses, before anything is allocated, an image of `path` that needs more memory than
-// the machine has free: MemoryError naming the file and the image's size.
-void check_memory(const std::string& path, std::uint64_t height, std::uint64_t width,
-                  std::uint64_t bytes) {
-    const std::uint64_t available = memory::available_bytes();
-    if (bytes > available)
-        throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
-                          std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
-                          memory::size_text(bytes) + ", and " + memory::size_text(available) +
-                          " are free");
-}
-
 struct ReadImage {
     SampleArray pixels;
     SourceSize size;  // of the whole image
 };
 
-// Refuses, before anything is allocated, an image whose float32 copy the machine cannot
-// hold.
-void check_float_memory(const std::string& path, std::uint64_t height, std::uint64_t width, int channels) {
-    check_memory(path, height, width, height * width * static_cast<std::uint64_t>(channels) * sizeof(float));
+// Refuses, before anything is allocated for it, an image of height x width pixels of
+// `samples` samples that, with the bytes the read itself holds, needs more memory
+// than is free for what the caller makes of it afterwards.
+void require_memory(const std::string& path, std::uint64_t height, std::uint64_t width, int samples,
+                    std::uint64_t held, const LaterBytes& later) {
+    const unsigned __int128 pixels = static_cast<unsigned __int128>(height) * width;
+    const unsigned __int128 total =
+        held + pixels * (later.per_pixel + later.per_sample * static_cast<std::uint64_t>(samples));
+    memory::require_available(path, height, width,
+                              total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total));
 }
 
 // Decodes the first image into memory. With a pixel budget that the image exceeds, only
 // every s-th row and column (decimation_step) is kept, as they are decoded: no more is
 // ever held than the kept pixels and one row or tile, so the memory follows the result,
-// not the file. With `as_float`, the float32 copy of the kept pixels is weighed too,
-// before anything is decoded.
-ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pixels, bool as_float) {
+// not the file. Those, and what the caller makes of the kept pixels (`later`), are
+// weighed against the free memory before anything is decoded.
+ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pixels, const LaterBytes& later) {
     // The file's own open errors come first.
     const std::uint64_t file_size = Descriptor(path).size;
     TiffHandle handle(path, "r");
@@ -428,8 +422,10 @@ ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pi
     const std::size_t element = sample_bytes(l.type);
     const int kept = kept_samples(l);
     const std::size_t total = checked_bytes(out_layout, kept);
-    check_memory(path, out_layout.height, out_layout.width, total);
-    if (as_float) check_float_memory(path, out_layout.height, out_layout.width, kept);
+    // The decode's own buffer: one tile, or one row.
+    const auto chunk_bytes = static_cast<std::uint64_t>(
+        std::max<tmsize_t>(TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFScanlineSize(tif), 0));
+    require_memory(path, out_layout.height, out_layout.width, kept, std::uint64_t{total} + chunk_bytes, later);
     std::shared_ptr<std::uint8_t[]> pixels;
     try {
         pixels.reset(new std::uint8_t[total]);
@@ -474,7 +470,6 @@ ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pi
         const auto tile_bytes = static_cast<std::uint64_t>(std::max<tmsize_t>(TIFFTileSize(tif), 0));
         const std::uint64_t needed = std::uint64_t{tw} * th * chunk_pixel_bytes;
         if (tile_bytes < needed) handle.fail("tile size does not match the image");
-        check_memory(path, th, tw, tile_bytes);
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
         for (std::size_t p = 0; p < planes; ++p)
             for (std::uint64_t y = 0; y < height; y += th) {
@@ -522,29 +517,29 @@ ReadImage read_image(const std::string& path, std::optional<std::int64_t> max_pi
 }
 
 // The first image, mapped where possible, else decoded; with a pixel budget that the
-// image exceeds, every s-th row and column (decimation_step). With `as_float`, an image
-// whose float32 copy the machine cannot hold is refused before it is decoded.
-ReadImage open_tiff(const std::string& path, std::optional<std::int64_t> budget, bool as_float) {
+// image exceeds, every s-th row and column (decimation_step). An image that, with what
+// the caller makes of it (`later`), needs more memory than is free is refused before it
+// is decoded; a mapping holds none (its pages are the file's).
+ReadImage open_tiff(const std::string& path, std::optional<std::int64_t> budget, const LaterBytes& later) {
     std::optional<SampleArray> mapped;
     try {
         mapped = map_tiff_image(path);
     } catch (const ValueError&) {
     } catch (const MemoryError&) {
     }
-    if (!mapped) return read_image(path, budget, as_float);
+    if (!mapped) return read_image(path, budget, later);
     ReadImage image{*mapped, SourceSize{mapped->rows, mapped->cols}};
     if (budget && static_cast<std::int64_t>(mapped->rows) * mapped->cols > *budget)
         image.pixels = decimate(*mapped, decimation_step(mapped->rows, mapped->cols, *budget));
-    if (as_float)
-        check_float_memory(path, static_cast<std::uint64_t>(image.pixels.rows),
-                           static_cast<std::uint64_t>(image.pixels.cols), image.pixels.channels);
+    require_memory(path, static_cast<std::uint64_t>(image.pixels.rows), static_cast<std::uint64_t>(image.pixels.cols),
+                   image.pixels.channels, 0, later);
     return image;
 }
 
 }  // namespace
 
 SampleArray read_tiff_image(const std::string& path) {
-    return read_image(path, std::nullopt, false).pixels;
+    return read_image(path, std::nullopt, {}).pixels;
 }
 
 int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels) {
@@ -553,7 +548,9 @@ int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pi
 }
 
 Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
-    const ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt, true);
+    // Its float32 copy comes next.
+    const ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt,
+                                      LaterBytes{.per_sample = sizeof(float)});
     // The mapping goes with `image`: the result never refers to the file.
     return Decoded{to_float(image.pixels, _dtype_scale(image.pixels.type)), image.size};
 }
@@ -631,15 +628,20 @@ SampleArray sample_array_of(const cv::Mat& image) {
     return a;
 }
 
-std::pair<SampleArray, double> open_source_native(const std::string& path,
-                                                  const ImageLoader& load_image) {
+std::pair<SampleArray, double> open_source_native(const std::string& path, const ImageLoader& load_image,
+                                                  std::uint64_t bytes_per_pixel_after) {
+    const LaterBytes later{.per_pixel = bytes_per_pixel_after};
     const std::string extension = file_names::lower_extension(path);
     if (extension == ".tif" || extension == ".tiff") {
-        SampleArray array = open_tiff(path, std::nullopt, false).pixels;
+        SampleArray array = open_tiff(path, std::nullopt, later).pixels;
         const double scale = _dtype_scale(array.type);
         return {std::move(array), scale};
     }
-    return {sample_array_of(load_image(path)), 1.0};
+    // The loader weighed what it decodes; that is held now.
+    SampleArray array = sample_array_of(load_image(path));
+    require_memory(path, static_cast<std::uint64_t>(array.rows), static_cast<std::uint64_t>(array.cols),
+                   array.channels, 0, later);
+    return {std::move(array), 1.0};
 }
 
 SampleArray _oriented_view(const SampleArray& a, int rotation, bool flip) {

@@ -125,10 +125,21 @@ SampleArray sample_array_of(const cv::Mat& image);
 
 using ImageLoader = std::function<cv::Mat(const std::string& path)>;
 
+// What a reader's caller allocates for each pixel of the image it is handed: `per_sample`
+// bytes for each of its samples (a float copy, say) and `per_pixel` more. A reader
+// refuses an image whose read together with these needs more memory than is free.
+struct LaterBytes {
+    std::uint64_t per_sample = 0;
+    std::uint64_t per_pixel = 0;
+};
+
 // The export source and its scale: a ".tif"/".tiff" file (any letter case) as stored,
 // mapped where possible; any other file as `load_image` returns it, with scale 1.0.
-std::pair<SampleArray, double> open_source_native(const std::string& path,
-                                                  const ImageLoader& load_image);
+// `bytes_per_pixel_after` is what the caller then holds beside the source for each of
+// its pixels: a source that, decoded or loaded, leaves less than that free is a
+// MemoryError naming the file and its size (a TIFF's before it is decoded).
+std::pair<SampleArray, double> open_source_native(const std::string& path, const ImageLoader& load_image,
+                                                  std::uint64_t bytes_per_pixel_after = 0);
 
 // The array turned clockwise by `rotation` quarter turns (taken modulo 4), then
 // mirrored left to right when `flip`; a view, nothing copied.

@@ -8,8 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "misc/errors.h"
+#include "misc/file_names.h"
+
 namespace velmora::memory {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t NOT_SET = 0;
 std::atomic<std::uint64_t> pretended{NOT_SET};
@@ -21,10 +26,7 @@ std::uint64_t physical_bytes() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
 }
 
-}  // namespace
-
-std::uint64_t available_bytes() {
-    if (const std::uint64_t bytes = pretended.load(); bytes != NOT_SET) return bytes;
+std::optional<std::uint64_t> meminfo_available() {
     std::ifstream info("/proc/meminfo");
     for (std::string line; std::getline(info, line);) {
         std::istringstream fields(line);
@@ -32,7 +34,89 @@ std::uint64_t available_bytes() {
         std::uint64_t kib = 0;
         if (fields >> key >> kib && key == "MemAvailable:") return kib * 1024;
     }
-    return physical_bytes();
+    return std::nullopt;
+}
+
+// The number a control-group file holds; nothing for "max", a missing file or text.
+std::optional<std::uint64_t> number_in(const fs::path& file) {
+    std::ifstream in(file);
+    std::uint64_t value = 0;
+    if (in >> value) return value;
+    return std::nullopt;
+}
+
+// A key's number in a memory.stat file.
+std::uint64_t stat_value(const fs::path& file, const std::string& wanted) {
+    std::ifstream in(file);
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == wanted) return value;
+    return 0;
+}
+
+// One kind of hierarchy: where it is mounted and its files' names.
+struct Hierarchy {
+    fs::path mount;
+    const char* limit;
+    const char* usage;
+    const char* inactive_file;  // key in memory.stat
+};
+
+// Limits at or above this mean none (cgroup v1 writes 2^63 rounded down to a page).
+constexpr std::uint64_t NO_LIMIT = std::uint64_t{1} << 62;
+
+std::optional<std::uint64_t> free_below(const Hierarchy& h, const std::string& group) {
+    fs::path folder = h.mount / fs::path(group).relative_path();
+    std::error_code error;
+    // Inside a control-group namespace the group's path may not lie under the mount.
+    if (!fs::is_directory(folder, error)) folder = h.mount;
+    std::optional<std::uint64_t> least;
+    for (;;) {
+        const std::optional<std::uint64_t> limit = number_in(folder / h.limit);
+        if (limit && *limit < NO_LIMIT) {
+            const std::uint64_t usage = number_in(folder / h.usage).value_or(0);
+            const std::uint64_t inactive = stat_value(folder / "memory.stat", h.inactive_file);
+            const std::uint64_t held = usage > inactive ? usage - inactive : 0;
+            const std::uint64_t left = *limit > held ? *limit - held : 0;
+            least = least ? std::min(*least, left) : left;
+        }
+        if (folder == h.mount || !folder.has_parent_path() || folder.parent_path() == folder) break;
+        folder = folder.parent_path();
+    }
+    return least;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_free_bytes(const fs::path& proc_cgroup, const fs::path& root) {
+    std::ifstream in(proc_cgroup);
+    std::error_code error;
+    for (std::string line; std::getline(in, line);) {
+        // hierarchy-ID:controllers:path
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 1);
+        std::istringstream names(controllers);
+        bool memory_controller = false;
+        for (std::string name; std::getline(names, name, ',');) memory_controller |= name == "memory";
+        if (memory_controller)
+            return free_below({root / "memory", "memory.limit_in_bytes", "memory.usage_in_bytes",
+                               "total_inactive_file"},
+                              group);
+        if (controllers.empty() && fs::exists(root / "cgroup.controllers", error))
+            return free_below({root, "memory.max", "memory.current", "inactive_file"}, group);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t available_bytes() {
+    if (const std::uint64_t bytes = pretended.load(); bytes != NOT_SET) return bytes;
+    const std::uint64_t machine = meminfo_available().value_or(physical_bytes());
+    const std::optional<std::uint64_t> group = cgroup_free_bytes("/proc/self/cgroup", "/sys/fs/cgroup");
+    return group ? std::min(machine, *group) : machine;
 }
 
 void set_available_bytes_for_tests(std::optional<std::uint64_t> bytes) {
@@ -47,6 +131,14 @@ std::string size_text(std::uint64_t bytes) {
     else
         std::snprintf(text, sizeof text, megabytes >= 100 ? "%.0f MB" : "%.1f MB", megabytes);
     return text;
+}
+
+void require_available(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes) {
+    const std::uint64_t available = available_bytes();
+    if (bytes > available)
+        throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
+                          std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
+                          size_text(bytes) + ", and " + size_text(available) + " are free");
 }
 
 }  // namespace velmora::memory

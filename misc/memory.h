@@ -4,19 +4,37 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace velmora::memory {
 
-// Bytes the system can hand out now without swapping (MemAvailable of /proc/meminfo),
-// or the machine's physical memory where that is not known.
+// Bytes the system can hand out now without swapping: the smaller of MemAvailable of
+// /proc/meminfo (the machine's physical memory where that is not known) and what the
+// memory limits of this process's control group and the groups above it leave free.
 std::uint64_t available_bytes();
+
+// What the memory limits of a process's control groups leave free: for each group from
+// the process's own up to the root that has a limit, the limit less what the group
+// uses, its inactive file pages counted as free (the kernel reclaims them, as
+// MemAvailable counts them); the least of these. Nothing when no group has a limit.
+// `proc_cgroup` is the process's /proc/PID/cgroup, `root` the folder the hierarchies
+// are mounted in (/sys/fs/cgroup): cgroup v2 (memory.max, memory.current) or v1
+// (memory/memory.limit_in_bytes, memory/memory.usage_in_bytes).
+std::optional<std::uint64_t> cgroup_free_bytes(const std::filesystem::path& proc_cgroup,
+                                               const std::filesystem::path& root);
 
 // Pretends that `bytes` are available (nullopt: the machine's own figure again).
 void set_available_bytes_for_tests(std::optional<std::uint64_t> bytes);
 
 // "21.6 GB", "512 MB", "2.4 MB": a size for messages, in decimal units.
 std::string size_text(std::uint64_t bytes);
+
+// Refuses what reading the file at `path` would hold at its peak, `bytes` more than it
+// holds now, for an image of height x width pixels, when that is more than is
+// available: MemoryError "Not enough memory to read NAME: its W x H pixels need N, and
+// M are free".
+void require_available(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes);
 
 }  // namespace velmora::memory

@@ -1,5 +1,6 @@
 #include "velmora/export_writers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,8 +218,10 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Close-on-exec, as every descriptor of the program: no program started meanwhile (the
+// raw decoder) may hold the file that becomes the user's export.
 int duplicate(const AtomicFile& file) {
-    const int fd = ::dup(file.fd());
+    const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw IOError(errno_text(errno, file.target()));
     return fd;
 }

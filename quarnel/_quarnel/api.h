@@ -79,6 +79,37 @@ inline const char* cfa_color_name(CFAColor color) {
     return "";
 }
 
+// The name a pattern's text gives a colour: the member name, with FUJI_GREEN written
+// "FUJIGREEN"; nullptr for a code that is no colour the text can name.
+inline const char* cfa_color_text(CFAColor color) {
+    if (color == CFAColor::FUJI_GREEN) return "FUJIGREEN";
+    const char* name = cfa_color_name(color);
+    return *name ? name : nullptr;
+}
+
+// The text of a pattern of width x height cells, row by row (ColorFilterArray::as_string):
+// one line per row, cell names separated by "," and every line ended by "\n"; "" for a
+// pattern without cells. Nothing when a cell holds a code that has no name.
+inline std::optional<std::string> cfa_pattern_text(int width, int height, const std::vector<CFAColor>& cells) {
+    if (width < 1 || height < 1) return std::string();
+    std::string out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const char* name = cfa_color_text(cells[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                                    static_cast<std::size_t>(x)]);
+            if (!name) return std::nullopt;
+            out += name;
+            out += x < width - 1 ? ',' : '\n';
+        }
+    return out;
+}
+
+// What no decoded image exceeds: sides (the decoder keeps sizes in 16 bits), samples
+// per pixel, and the sides of a colour-filter pattern.
+inline constexpr int MAX_SENSOR_SIDE = 65535;
+inline constexpr unsigned MAX_SAMPLES_PER_PIXEL = 4;
+inline constexpr int MAX_PATTERN_SIDE = 64;
+
 // Sample type of a decoded image.
 enum class RawImageType : int { UINT16 = 0, F32 = 1 };
 

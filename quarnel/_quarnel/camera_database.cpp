@@ -69,7 +69,7 @@ Pattern empty_pattern(const pugi::xml_node& node, const Camera& cam) {
     Pattern p;
     p.width = int_attribute(node, "width", cam);
     p.height = int_attribute(node, "height", cam);
-    if (p.width < 1 || p.height < 1 || p.width > 64 || p.height > 64)
+    if (p.width < 1 || p.height < 1 || p.width > MAX_PATTERN_SIDE || p.height > MAX_PATTERN_SIDE)
         ThrowCME("Camera %s: invalid CFA size %dx%d", describe(cam).c_str(), p.width, p.height);
     p.cells.assign(static_cast<std::size_t>(p.width * p.height), CFAColor::UNKNOWN);
     return p;

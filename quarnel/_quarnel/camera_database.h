@@ -25,9 +25,6 @@ struct Pattern {
     bool empty() const { return width < 1 || height < 1; }
 };
 
-// No sensor side is longer: the decoder keeps image sizes in 16 bits.
-inline constexpr int MAX_SENSOR_SIDE = 65535;
-
 // Crop in the uncropped grid; a width or height of 0 or less counts from the far edge.
 // Each value lies within MAX_SENSOR_SIDE of 0.
 struct Crop {

@@ -108,8 +108,9 @@ private:
 // row and col_pitch-th column from its top-left corner. Bottom and right are exclusive.
 struct Area {
     std::uint32_t top, left, bottom, right, plane, planes, row_pitch, col_pitch;
-    std::uint32_t rows() const { return (bottom - top + row_pitch - 1) / row_pitch; }
-    std::uint32_t cols() const { return (right - left + col_pitch - 1) / col_pitch; }
+    // In 64 bits: a pitch near 2^32 would wrap the sum to no rows at all.
+    std::uint64_t rows() const { return (std::uint64_t{bottom} - top + row_pitch - 1) / row_pitch; }
+    std::uint64_t cols() const { return (std::uint64_t{right} - left + col_pitch - 1) / col_pitch; }
 };
 
 void check_rectangle(const std::string& what, std::uint32_t top, std::uint32_t left,
@@ -286,8 +287,10 @@ Step map_polynomial(BigEndian& in, const std::string& what, const DecodedImage& 
 Step per_line(BigEndian& in, const std::string& what, const DecodedImage& image, bool rows, bool scale) {
     const Area area = read_area(in, what, image);
     const std::uint32_t count = in.u32();
-    const std::uint32_t expected = rows ? area.rows() : area.cols();
-    if (count != expected) throw Refused(format("%s: %u values where the area needs %u", what.c_str(), count, expected));
+    const std::uint64_t expected = rows ? area.rows() : area.cols();
+    if (count != expected)
+        throw Refused(format("%s: %u values where the area needs %llu", what.c_str(), count,
+                             static_cast<unsigned long long>(expected)));
     if (std::uint64_t{count} * 4 > in.remaining()) throw Refused(what + ": its data end early");
     std::vector<float> values(count);
     for (float& v : values) v = static_cast<float>(in.finite(in.f32()));

@@ -361,26 +361,11 @@ Pattern pattern_for_crop(const Pattern& uncropped, int crop_x, int crop_y) {
 }
 
 std::string pattern_text(const Pattern& pattern) {
-    if (pattern.width < 1 || pattern.height < 1) return {};
-    std::string out;
-    for (int y = 0; y < pattern.height; ++y)
-        for (int x = 0; x < pattern.width; ++x) {
-            const CFAColor color = pattern.at(x, y);
-            switch (color) {
-                case CFAColor::RED: out += "RED"; break;
-                case CFAColor::GREEN: out += "GREEN"; break;
-                case CFAColor::BLUE: out += "BLUE"; break;
-                case CFAColor::CYAN: out += "CYAN"; break;
-                case CFAColor::MAGENTA: out += "MAGENTA"; break;
-                case CFAColor::YELLOW: out += "YELLOW"; break;
-                case CFAColor::WHITE: out += "WHITE"; break;
-                case CFAColor::FUJI_GREEN: out += "FUJIGREEN"; break;
-                case CFAColor::UNKNOWN: out += "UNKNOWN"; break;
-                default: ThrowRDE("Unsupported CFA Color: %u", static_cast<unsigned>(color));
-            }
-            out += x < pattern.width - 1 ? "," : "\n";
-        }
-    return out;
+    if (std::optional<std::string> text = cfa_pattern_text(pattern.width, pattern.height, pattern.cells))
+        return *std::move(text);
+    for (const CFAColor color : pattern.cells)
+        if (!cfa_color_text(color)) ThrowRDE("Unsupported CFA Color: %u", static_cast<unsigned>(color));
+    ThrowRDE("Unsupported CFA pattern");  // not reached: only an unnamed code has no text
 }
 
 CFAColor pattern_color_at(const Pattern& pattern, int x, int y) {

@@ -31,25 +31,27 @@ using fx::error_of;
 
 namespace {
 
+// A pattern as the plug-in gives one: its text spells its cells, and reading it fails
+// where a cell holds a code without a name (`text` empty).
 class Pattern final : public quarnel::ColorFilterArray {
 public:
-    Pattern(int width, int height, std::vector<quarnel::CFAColor> cells, bool named)
-        : width_(width), height_(height), cells_(std::move(cells)), named_(named) {}
+    Pattern(int width, int height, std::vector<quarnel::CFAColor> cells, std::optional<std::string> text)
+        : width_(width), height_(height), cells_(std::move(cells)), text_(std::move(text)) {}
     quarnel::CFAColor get_color_at(int x, int y) const override {
         if (cells_.empty()) throw quarnel::RawDecoderError("get_color_at, line 1: No CFA size set");
         const auto wrap = [](int v, int m) { return ((v % m) + m) % m; };
         return cells_[static_cast<std::size_t>(wrap(y, height_) * width_ + wrap(x, width_))];
     }
     std::string as_string() const override {
-        if (!named_) throw quarnel::RawDecoderError("as_string, line 2: Unsupported CFA Color: 9");
-        return "RED,GREEN,BLUE\nCYAN,MAGENTA,YELLOW\n";
+        if (!text_) throw quarnel::RawDecoderError("as_string, line 2: Unsupported CFA Color: 9");
+        return *text_;
     }
     std::pair<int, int> size() const override { return {width_, height_}; }
 
 private:
     int width_, height_;
     std::vector<quarnel::CFAColor> cells_;
-    bool named_;
+    std::optional<std::string> text_;
 };
 
 // A decoded image whose every property differs from the record's defaults; its samples
@@ -60,9 +62,9 @@ struct Image final : quarnel::RawImage {
     std::optional<int> white = 16383;
     std::optional<std::array<float, 4>> wb = std::array<float, 4>{2.0f, 1.0f, 1.5f, 0.25f};
 
-    int width() const override { return 3; }
+    int width() const override { return 6; }
     int height() const override { return 4; }
-    unsigned cpp() const override { return 2; }
+    unsigned cpp() const override { return 1; }
     quarnel::RawImageType data_type() const override { return quarnel::RawImageType::F32; }
     bool is_cfa() const override { return true; }
     std::shared_ptr<const quarnel::ColorFilterArray> cfa() const override { return pattern; }
@@ -88,8 +90,10 @@ struct Image final : quarnel::RawImage {
 Image full_image(bool named_pattern) {
     Image image;
     using C = quarnel::CFAColor;
+    const C last = named_pattern ? C::UNKNOWN : static_cast<C>(9);
     image.pattern = std::make_shared<Pattern>(
-        3, 2, std::vector<C>{C::RED, C::GREEN, C::BLUE, C::CYAN, C::FUJI_GREEN, C::UNKNOWN}, named_pattern);
+        3, 2, std::vector<C>{C::RED, C::GREEN, C::BLUE, C::CYAN, C::FUJI_GREEN, last},
+        named_pattern ? std::optional<std::string>("RED,GREEN,BLUE\nCYAN,FUJIGREEN,UNKNOWN\n") : std::nullopt);
     for (int i = 0; i < 35; ++i) image.stored.push_back(static_cast<float>(i) + 0.5f);
     return image;
 }
@@ -137,7 +141,7 @@ void expect_same_image(const quarnel::RawImage& a, const quarnel::RawImage& b) {
     const quarnel::SampleView va = a.pixels(), vb = b.pixels();
     ASSERT_EQ(va.rows, vb.rows);
     ASSERT_EQ(va.cols, vb.cols);
-    EXPECT_EQ(va.row_stride, vb.row_stride);
+    EXPECT_EQ(vb.row_stride, vb.cols);  // the rows arrive without the columns outside the crop
     EXPECT_EQ(va.type, vb.type);
     const std::size_t element = va.type == quarnel::RawImageType::F32 ? 4 : 2;
     for (int r = 0; r < va.rows; ++r)
@@ -168,7 +172,7 @@ TEST(RawTransport, ADecodedImageArrivesWithEveryProperty) {
 
 TEST(RawTransport, APatternWithoutCellsFailsAsTheDecoderDoes) {
     Image image = full_image(true);
-    image.pattern = std::make_shared<Pattern>(0, 0, std::vector<quarnel::CFAColor>{}, true);
+    image.pattern = std::make_shared<Pattern>(0, 0, std::vector<quarnel::CFAColor>{}, "");
     std::shared_ptr<std::vector<std::uint8_t>> shared;
     const auto received = through_transport(image, shared);
     expect_same_image(image, *received);

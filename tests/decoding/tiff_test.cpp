@@ -603,17 +603,20 @@ TEST(ReadTiffFast, AHugeCompressedFileIsReadByItsResultOrRefused) {
     EXPECT_EQ(fast.image.at<cv::Vec3f>(0, 999)[2], 50000.0f * static_cast<float>(1.0 / 65535.0));
 
     // Whatever the machine: with 2 GB free the 21.6 GB read is refused, the fast one not.
+    // What a read holds at its peak is weighed at once: the float image beside the
+    // samples it is made from, and what an export holds beside its source.
     const fx::ScopedAvailableMemory two_gigabytes(2000000000);
-    for (const auto& read : std::vector<std::function<void()>>{
-             [&] { read_tiff(path.string()); },
-             [&] { read_tiff_image(path.string()); },
-             [&] { open_source_native(path.string(), nullptr); }}) {
+    for (const auto& [read, need] : std::vector<std::pair<std::function<void()>, std::string>>{
+             {[&] { read_tiff(path.string()); }, "64.8 GB"},
+             {[&] { read_tiff_image(path.string()); }, "21.6 GB"},
+             {[&] { open_source_native(path.string(), nullptr); }, "21.6 GB"},
+             {[&] { open_source_native(path.string(), nullptr, 6); }, "43.2 GB"}}) {
         try {
             read();
             ADD_FAILURE() << "no error";
         } catch (const MemoryError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "Not enough memory to read huge.tif: its 60000 x 60000 pixels need 21.6 GB, and 2.0 GB are free");
+                      "Not enough memory to read huge.tif: its 60000 x 60000 pixels need " + need + ", and 2.0 GB are free");
         }
     }
     EXPECT_EQ(read_tiff(path.string(), true, 26000000).image.size(), cv::Size(5000, 5000));  // step 12

@@ -210,6 +210,9 @@ TEST(StageOneOpcodes, ThoseThatCannotBeAppliedAreLoggedByName) {
          "OpcodeList1 not applied: opcode FixBadPixelsList: the bad pixel at row 32, column 0 lies outside "
          "the image of 48 x 32",
          false},
+        {"a row pitch that would wrap the row count to 0",
+         {fix, {fx::OPCODE_DELTA_PER_ROW, 0, fx::opcode_area(2, 0, 6, 48, 0, 1, 0xFFFFFFF0u, 1).u32(0).bytes()}},
+         "OpcodeList1 not applied: opcode DeltaPerRow: 0 values where the area needs 1", false},
         {"cut short", {fix, {fx::OPCODE_TRIM_BOUNDS, 0, std::string(12, '\0')}},
          "OpcodeList1 not applied: opcode TrimBounds: its data end early", false},
         {"parameters left over", {{fx::OPCODE_FIX_BAD_PIXELS_CONSTANT, 0, std::string(12, '\0')}, fix},

@@ -176,6 +176,7 @@ public:
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
     bool running();
+    int pid() const { return pid_; }
     // Sends the signal to the program and everything it started.
     void signal(int number);
     // Waits until the program has ended, at most `timeout_ms`: its exit code as

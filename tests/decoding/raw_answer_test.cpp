@@ -1,0 +1,409 @@
+// The decoder program parses hostile files, so this process treats it as taken over by
+// one: every answer is checked as outside input, its samples are sealed and mapped
+// read-only, it starts with none of this process's descriptors, it ends with the
+// process that started it, and it cannot hold its caller up after its time limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "compute/cancel.h"
+#include "functionalities/raw_decoder_client.h"
+#include "functionalities/raw_io.h"
+#include "functionalities/raw_transport.h"
+#include "misc/errors.h"
+#include "misc/paths.h"
+#include "quarnel/quarnel.h"
+#include "tests/support/dng_writer.h"
+#include "tests/support/test_support.h"
+
+using namespace velmora;
+using namespace velmora::decoding;
+namespace rt = velmora::raw_transport;
+namespace fx = velmora::testing;
+namespace fs = std::filesystem;
+using fx::TempDir;
+using fx::error_of;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A mosaic of 4 rows of 6 sites, RGGB, as the plug-in answers for one.
+rt::Answer mosaic_answer() {
+    rt::Answer answer;
+    answer.kind = rt::Answer::Kind::RAW_IMAGE;
+    rt::RawImageRecord& r = answer.raw;
+    r.width = 6;
+    r.height = 4;
+    r.cpp = 1;
+    r.is_cfa = true;
+    r.cfa.width = 2;
+    r.cfa.height = 2;
+    r.cfa.cells = {0, 1, 1, 2};
+    r.cfa.text.value = "RED,GREEN\nGREEN,BLUE\n";
+    r.black_level = 0;
+    r.white_point = 4000;
+    r.make = "Velmora";
+    r.model = "Stand-in";
+    r.pixels = {4, 6, 6, quarnel::RawImageType::UINT16};
+    return answer;
+}
+
+std::string mosaic_samples() {
+    std::string bytes(4 * 6 * 2, '\0');
+    for (int i = 0; i < 24; ++i) {
+        const std::uint16_t value = static_cast<std::uint16_t>(1000 + 100 * i);
+        std::memcpy(&bytes[static_cast<std::size_t>(i) * 2], &value, 2);
+    }
+    return bytes;
+}
+
+// LibRaw's development of a file: 4 rows of 6 pixels of 3 samples, of an 8 x 12 image.
+rt::Answer developed_answer() {
+    rt::Answer answer;
+    answer.kind = rt::Answer::Kind::DEVELOPED;
+    answer.developed = {4, 6, 3, 8, 12};
+    return answer;
+}
+
+// What the stand-in does in the decoder's place.
+struct Scene {
+    rt::Answer answer;
+    std::string samples;
+    std::optional<std::int64_t> file_size;  // the samples file's, when not the samples'
+    bool seals_sealed = false;
+};
+
+// Decodes `name` with the stand-in answering as the scene says: the decode's error
+// message, or "decoded W x H".
+std::string decode_with_stand_in(const TempDir& dir, const std::string& name, const Scene& scene) {
+    fx::write_file(dir / "answer.bin", rt::encode_answer(scene.answer));
+    fx::write_file(dir / "samples.bin", scene.samples);
+    fx::write_file(dir / name, "a raw file");
+    const fx::ScopedEnv answer("VELMORA_STAND_IN_ANSWER", (dir / "answer.bin").string());
+    const fx::ScopedEnv samples("VELMORA_STAND_IN_SAMPLES", (dir / "samples.bin").string());
+    const fx::ScopedEnv size("VELMORA_STAND_IN_SIZE",
+                             scene.file_size ? std::optional(std::to_string(*scene.file_size)) : std::nullopt);
+    const fx::ScopedEnv seal("VELMORA_STAND_IN_SEAL", scene.seals_sealed ? std::optional<std::string>("seals")
+                                                                         : std::nullopt);
+    std::string outcome;
+    const std::string error = error_of([&] {
+        const Decoded decoded = read_raw((dir / name).string());
+        outcome = "decoded " + std::to_string(decoded.image.cols) + " x " + std::to_string(decoded.image.rows);
+    });
+    return outcome.empty() ? error : outcome;
+}
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_raw_reading();
+        _set_decoder_program_for_tests(paths::program_dir() / "velmora-decoder-stand-in");
+    }
+    void TearDown() override { _set_decoder_program_for_tests(std::nullopt); }
+    TempDir dir;
+};
+
+// Children of `parent` whose program is the raw decoder.
+std::vector<pid_t> decoders_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        std::istringstream rest(line.substr(close + 2));
+        rest >> state >> ppid;
+        if (ppid == parent && comm == std::string(DECODER_PROGRAM).substr(0, 15) && state != 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The one decoder `parent` runs, once it is running; -1 when none comes.
+pid_t wait_for_decoder(pid_t parent) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
+    while (Clock::now() < deadline) {
+        const std::vector<pid_t> found = decoders_of(parent);
+        if (found.size() == 1) return found[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The process's open descriptors and what each refers to.
+std::map<int, std::string> descriptors_of(pid_t pid) {
+    std::map<int, std::string> out;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::error_code unreadable;
+        out[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), unreadable).string();
+    }
+    return out;
+}
+
+std::string listed(const std::map<int, std::string>& descriptors) {
+    std::string text;
+    for (const auto& [fd, target] : descriptors) text += std::to_string(fd) + " -> " + target + "\n";
+    return text;
+}
+
+// The value of a line of /proc/PID/limits, e.g. "Max cpu time": its soft limit.
+std::string soft_limit(pid_t pid, const std::string& name) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream fields(line.substr(name.size()));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    return "";
+}
+
+}  // namespace
+
+TEST_F(StandIn, AnswersThatNoDecodeGivesAreMalformedAndAValidOneDecodes) {
+    const std::string malformed_dng = "The raw decoder stopped on x.dng: its answer was malformed";
+    const std::string malformed_cr3 = "The raw decoder stopped on x.cr3: its answer was malformed";
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(Scene&)> change;
+        std::string outcome;
+    };
+    const auto raw = [](const std::function<void(rt::RawImageRecord&)>& change) {
+        return [change](Scene& s) { change(s.answer.raw); };
+    };
+    const auto developed = [](const std::function<void(rt::DevelopedRecord&)>& change) {
+        return [change](Scene& s) { change(s.answer.developed); };
+    };
+    const Case cases[] = {
+        {"a valid mosaic", "x.dng", [](Scene&) {}, "decoded 6 x 4"},
+        {"a stride that wraps the extent", "x.dng", raw([](rt::RawImageRecord& r) {
+             r.width = r.pixels.cols = 2;
+             r.height = r.pixels.rows = 2;
+             r.pixels.row_stride = INT64_MAX;
+         }),
+         malformed_dng},
+        {"a stride of a few rows", "x.dng", raw([](rt::RawImageRecord& r) { r.pixels.row_stride = 12; }), malformed_dng},
+        {"a negative crop under a 3 x 3 pattern", "x.dng", raw([](rt::RawImageRecord& r) {
+             r.cfa.width = r.cfa.height = 3;
+             r.cfa.cells = {0, 1, 2, 1, 2, 0, 2, 0, 1};
+             r.cfa.text.value = "RED,GREEN,BLUE\nGREEN,BLUE,RED\nBLUE,RED,GREEN\n";
+             r.crop_offset_y = -1;
+         }),
+         malformed_dng},
+        {"a crop past the largest image", "x.dng",
+         raw([](rt::RawImageRecord& r) { r.crop_offset_x = quarnel::MAX_SENSOR_SIDE - 5; }), malformed_dng},
+        {"a side longer than any image", "x.dng", raw([](rt::RawImageRecord& r) {
+             r.height = r.pixels.rows = quarnel::MAX_SENSOR_SIDE + 1;
+         }),
+         malformed_dng},
+        {"no samples per pixel", "x.dng", raw([](rt::RawImageRecord& r) { r.cpp = 0; }), malformed_dng},
+        {"a mosaic of three samples a pixel", "x.dng", raw([](rt::RawImageRecord& r) {
+             r.cpp = 3;
+             r.pixels.cols = r.pixels.row_stride = 18;
+         }),
+         malformed_dng},
+        {"a view narrower than the image", "x.dng", raw([](rt::RawImageRecord& r) {
+             r.pixels.cols = r.pixels.row_stride = 4;
+         }),
+         malformed_dng},
+        {"pattern text that disagrees with its cells", "x.dng",
+         raw([](rt::RawImageRecord& r) { r.cfa.text.value = "RED,GREEN,BLUE\nGREEN,BLUE,RED\n"; }), malformed_dng},
+        {"pattern cells that do not fill its size", "x.dng",
+         raw([](rt::RawImageRecord& r) { r.cfa.cells.pop_back(); }), malformed_dng},
+        {"a pattern text failure where every cell has a name", "x.dng", raw([](rt::RawImageRecord& r) {
+             r.cfa.text.value.reset();
+             r.cfa.text.failure = {"_quarnel.RawDecoderError", "Unsupported CFA Color: 9"};
+         }),
+         malformed_dng},
+        {"samples file shorter than the view", "x.dng", [](Scene& s) { s.file_size = 47; }, malformed_dng},
+        {"samples file whose seals were sealed", "x.dng", [](Scene& s) { s.seals_sealed = true; }, malformed_dng},
+        {"a valid development", "x.cr3", [](Scene&) {}, "decoded 6 x 4"},
+        {"developed sizes whose product wraps", "x.cr3", developed([](rt::DevelopedRecord& d) {
+             d.rows = 2147352580;
+             d.cols = 1073807362;
+             d.channels = 4;
+         }),
+         malformed_cr3},
+        {"developed sides longer than any image", "x.cr3",
+         developed([](rt::DevelopedRecord& d) { d.cols = quarnel::MAX_SENSOR_SIDE + 1; }), malformed_cr3},
+        {"five developed channels", "x.cr3", developed([](rt::DevelopedRecord& d) { d.channels = 5; }), malformed_cr3},
+        {"a full image without pixels", "x.cr3", developed([](rt::DevelopedRecord& d) { d.source_width = 0; }),
+         malformed_cr3},
+        {"a development larger than the memory over a sparse file", "x.cr3", [](Scene& s) {
+             s.answer.developed = {60000, 60000, 4, 60000, 60000};
+             s.file_size = std::int64_t{60000} * 60000 * 4 * 2;
+         },
+         "Not enough memory to read x.cr3: its 60000 x 60000 pixels need 136.8 GB, and 2.0 GB are free"},
+    };
+    // Whatever this machine has: the sparse development's pages are not there yet.
+    const fx::ScopedAvailableMemory two_gigabytes(2000000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool is_developed = std::string(c.file) == "x.cr3";
+        Scene scene;
+        scene.answer = is_developed ? developed_answer() : mosaic_answer();
+        scene.samples = is_developed ? std::string(4 * 6 * 3 * 2, '\x40') : mosaic_samples();
+        c.change(scene);
+        EXPECT_EQ(decode_with_stand_in(dir, c.file, scene), c.outcome);
+    }
+}
+
+TEST_F(StandIn, AValidAnswerGivesTheSamplesItCarries) {
+    // Samples read straight from the mapping: a site's value, normalised and encoded.
+    Scene scene;
+    scene.answer = mosaic_answer();
+    scene.samples = mosaic_samples();
+    scene.answer.raw.is_cfa = false;
+    scene.answer.raw.cpp = 3;
+    scene.answer.raw.width = 2;
+    scene.answer.raw.cfa = {};
+    scene.answer.raw.cfa.text.value = "";
+    fx::write_file(dir / "answer.bin", rt::encode_answer(scene.answer));
+    fx::write_file(dir / "samples.bin", scene.samples);
+    fx::write_file(dir / "x.dng", "a raw file");
+    const fx::ScopedEnv answer("VELMORA_STAND_IN_ANSWER", (dir / "answer.bin").string());
+    const fx::ScopedEnv samples("VELMORA_STAND_IN_SAMPLES", (dir / "samples.bin").string());
+    const Decoded decoded = read_raw((dir / "x.dng").string());
+    ASSERT_EQ(decoded.image.size(), cv::Size(2, 4));
+    // Sample 3 (row 0, pixel 1, red) is 1300 of a white point of 4000.
+    EXPECT_NEAR(decoded.image.at<cv::Vec3f>(0, 1)[0], 1.055 * std::pow(1300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
+    // Sample 23 (row 3, pixel 1, blue) is 3300.
+    EXPECT_NEAR(decoded.image.at<cv::Vec3f>(3, 1)[2], 1.055 * std::pow(3300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
+}
+
+TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "slow.dng", "RGGB");
+    // Descriptors that a careless start would hand down: a file and a pipe opened without
+    // close-on-exec, and a duplicate of the file, which loses it in any case.
+    const int file = ::open((dir / "slow.dng").c_str(), O_RDONLY);
+    const int duplicate = ::dup(file);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(duplicate, 0);
+
+    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
+    std::atomic<bool> stop{false};
+    std::thread decoding([&] {
+        const compute::ScopedCancelCheck check([&] { return stop.load(); });
+        error_of([&] { read_raw((dir / "slow.dng").string()); });
+    });
+    const pid_t decoder = wait_for_decoder(::getpid());
+    std::map<int, std::string> seen;
+    const auto only_its_own = [&] {
+        seen = descriptors_of(decoder);
+        return seen.size() == 5 && seen.count(0) && seen[0] == "/dev/null" && seen.count(1) && seen.count(2) &&
+               seen.count(rt::ANSWER_FD) && seen[rt::ANSWER_FD].rfind("pipe:", 0) == 0 &&
+               seen.count(rt::SAMPLES_FD) && seen[rt::SAMPLES_FD].find("velmora-raw-samples") != std::string::npos;
+    };
+    // Right after it starts, it opens a file of its own for a moment.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
+    bool held = false;
+    while (decoder > 0 && !(held = only_its_own()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string cpu = decoder > 0 ? soft_limit(decoder, "Max cpu time") : "";
+    const std::string space = decoder > 0 ? soft_limit(decoder, "Max address space") : "";
+    stop = true;
+    decoding.join();
+    for (const int fd : {file, duplicate, pipe_ends[0], pipe_ends[1]}) ::close(fd);
+
+    ASSERT_GT(decoder, 0) << "no decoder started";
+    EXPECT_TRUE(held) << listed(seen);
+    // Its own limits: CPU time and address space.
+    EXPECT_NE(cpu, "unlimited");
+    EXPECT_FALSE(cpu.empty());
+    EXPECT_NE(space, "unlimited");
+    EXPECT_FALSE(space.empty());
+}
+
+TEST(RawDecoderProgram, EndsWithTheProgramThatStartedIt) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "slow.dng", "RGGB");
+    fx::BackgroundProgram probe({"velmora-probe", "decode", (dir / "slow.dng").string(), (dir / "out.tif").string()},
+                                {{rt::HANG_VARIABLE, "slow.dng"}});
+    const pid_t decoder = wait_for_decoder(probe.pid());
+    ASSERT_GT(decoder, 0) << "no decoder started";
+    ::kill(probe.pid(), SIGKILL);
+    const Clock::time_point killed = Clock::now();
+    while (!has_ended(decoder) && Clock::now() - killed < std::chrono::milliseconds(fx::EVENT_WAIT_MS))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(has_ended(decoder));
+    EXPECT_LT(Clock::now() - killed, std::chrono::seconds(1));
+}
+
+TEST(RawDecoderProgram, DoesNotRunForAProgramThatIsGone) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    // Started for a program that is not its parent (one that died before the decoder
+    // could ask to die with it): it ends at once, answering nothing.
+    const fx::CommandResult run =
+        fx::run_program({std::string(DECODER_PROGRAM), "libraw", (dir / "a.dng").string(), "full", "1", "60"});
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_EQ(fx::run_program({std::string(DECODER_PROGRAM), "libraw", (dir / "a.dng").string(), "full"}).exit_code, 2);
+}
+
+TEST(RawDecoderProgram, AChildThatDoesNotEndIsLeftToAReaper) {
+    // `sleep` stands for a decoder stuck in uninterruptible I/O: the kill has not ended it.
+    pid_t child = 0;
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(reap_within(child, -1, std::chrono::milliseconds(200)));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    // When it does end, the reaper collects it: nothing stays behind as a zombie.
+    ::kill(child, SIGKILL);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
+    while (::kill(child, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RawDecoderProgram, NotesOnAFileAreCapped) {
+    TempDir dir;
+    fx::DngOptions options;
+    std::vector<fx::DngOpcode> opcodes(250, fx::DngOpcode{99, 1, "xyz"});
+    options.opcode_list1 = fx::dng_opcode_list(opcodes);
+    const cv::Mat mosaic = fx::make_mosaic(fx::patch_scene(fx::PATCH_ROWS, fx::PATCH_WIDTH, fx::rgb_patches()),
+                                           options.cfa, {2.0, 1.0, 1.25}, options.black, options.white);
+    fx::write_cfa_dng(dir / "a.dng", mosaic, options);
+    fx::LogCapture logs;
+    EXPECT_EQ(read_raw((dir / "a.dng").string()).source_size, (SourceSize{32, 48}));
+    const auto notes = logs.matching("quarnel", "a.dng: ");
+    ASSERT_EQ(notes.size(), rt::MAX_NOTES + 1);
+    EXPECT_EQ(notes[0].message, "a.dng: OpcodeList1: optional opcode 99 (unknown) skipped: it is unknown");
+    EXPECT_EQ(notes.back().message, "a.dng: 150 more");
+}

@@ -1,0 +1,55 @@
+// velmora-decoder-stand-in: answers in the raw-decoder program's place with whatever the
+// test that started it prepared, so that the program's side of the answer can be tried
+// with answers no decode gives. Started as the decoder is (the same arguments and
+// descriptors); told what to do by the environment:
+//   VELMORA_STAND_IN_ANSWER   a file holding the answer's bytes, written to the answer pipe
+//   VELMORA_STAND_IN_SAMPLES  a file holding the samples, written to the samples file
+//   VELMORA_STAND_IN_SIZE     the samples file's size, set before they are written
+//                             (larger: the rest is a hole; smaller: cut after writing)
+//   VELMORA_STAND_IN_SEAL     "seals": the samples file's seals sealed, so that no seal
+//                             can be added any more
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "functionalities/raw_transport.h"
+
+namespace {
+
+namespace rt = velmora::raw_transport;
+
+std::string contents_of(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (!path) return {};
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    const std::string samples = contents_of("VELMORA_STAND_IN_SAMPLES");
+    const char* size = std::getenv("VELMORA_STAND_IN_SIZE");
+    const off_t file_size = size ? static_cast<off_t>(std::strtoll(size, nullptr, 10))
+                                 : static_cast<off_t>(samples.size());
+    if (::ftruncate(rt::SAMPLES_FD, std::max<off_t>(file_size, static_cast<off_t>(samples.size()))) != 0 ||
+        !write_all(rt::SAMPLES_FD, samples) || ::ftruncate(rt::SAMPLES_FD, file_size) != 0)
+        return 5;
+    const char* seal = std::getenv("VELMORA_STAND_IN_SEAL");
+    if (seal && std::string(seal) == "seals" && ::fcntl(rt::SAMPLES_FD, F_ADD_SEALS, F_SEAL_SEAL) != 0) return 6;
+    return write_all(rt::ANSWER_FD, contents_of("VELMORA_STAND_IN_ANSWER")) ? 0 : 7;
+}
