@@ -64,6 +64,10 @@ int channel_of_letter(char letter) {
     }
 }
 
+// A value clipped to [0, 1], NaN counting as 0: float samples may hold anything, and a
+// NaN would pass std::clamp and reach the 16-bit conversions.
+float unit(float value) { return value > 0.0f ? std::min(value, 1.0f) : 0.0f; }
+
 // The samples as a float32 copy, (x - K) / (W - K) clipped to [0, 1].
 cv::Mat normalised(const cv::Mat& samples, int black, int white) {
     cv::Mat out;
@@ -73,7 +77,7 @@ cv::Mat normalised(const cv::Mat& samples, int black, int white) {
     for (int r = 0; r < out.rows; ++r) {
         float* p = out.ptr<float>(r);
         for (int i = 0, n = out.cols * out.channels(); i < n; ++i)
-            p[i] = std::clamp((p[i] - k) / range, 0.0f, 1.0f);
+            p[i] = unit((p[i] - k) / range);
     }
     return out;
 }
@@ -83,14 +87,14 @@ void apply_gain(cv::Mat& image, int channel, float gain) {
     const int channels = image.channels();
     for (int r = 0; r < image.rows; ++r) {
         float* p = image.ptr<float>(r) + channel;
-        for (int c = 0; c < image.cols; ++c, p += channels) *p = std::clamp(*p * gain, 0.0f, 1.0f);
+        for (int c = 0; c < image.cols; ++c, p += channels) *p = unit(*p * gain);
     }
 }
 
 cv::Mat clipped(cv::Mat image) {
     for (int r = 0; r < image.rows; ++r) {
         float* p = image.ptr<float>(r);
-        for (int i = 0, n = image.cols * image.channels(); i < n; ++i) p[i] = std::clamp(p[i], 0.0f, 1.0f);
+        for (int i = 0, n = image.cols * image.channels(); i < n; ++i) p[i] = unit(p[i]);
     }
     return image;
 }

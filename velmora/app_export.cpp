@@ -177,7 +177,8 @@ void App::export_image() {
         int rotation = 0;
         bool flip = false;
         if (_loaded_fast && current_input_file_path && !current_input_file_path->empty()) {
-            std::tie(source, scale) = decoding::open_source_native(*current_input_file_path, full_resolution);
+            std::tie(source, scale) = decoding::open_source_native(*current_input_file_path, full_resolution,
+                                                                   export_bytes_per_pixel(p, target, format_type));
             rotation = settings.rotation;
             flip = settings.flip;
         } else {
@@ -292,9 +293,10 @@ void App::export_all() {
                 // it: one that exists is not replaced unasked.
                 if (with_before && !before_asked && !existing_files({{*target.before, std::nullopt}}).empty())
                     throw ValueError("Refusing to replace a file that was not asked about: " + *target.before);
-                auto [source, scale] = decoding::open_source_native(frame.path, full_resolution);
-                const frames::FrameParams& settings = frames::settings_of(frame);
                 const ProcessingParams p = _processing_params_from_frame(frame, calibration);
+                auto [source, scale] = decoding::open_source_native(frame.path, full_resolution,
+                                                                    export_bytes_per_pixel(p, target, format_type));
+                const frames::FrameParams& settings = frames::settings_of(frame);
                 export_frame(std::move(source), scale, settings.rotation, settings.flip, p, target, format_type,
                              color_space);
                 ++exported;

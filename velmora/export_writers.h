@@ -19,6 +19,7 @@
 // made a ValueError, and the print's errors pass unchanged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,14 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
 void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int rotation,
                            bool flip, const ProcessingParams& p, const std::string& output_path,
                            std::string_view export_color_space);
+
+// Bytes an export_frame of a source holds for each of its pixels beside the source, at
+// its peak: the whole-image float copies (the lens-corrected source; the oriented and the
+// processed image of an export with a before file) and the samples of a file written
+// whole (the TIFF's 16-bit ones always). The bands of a banded export are bounded by the
+// band budget, whatever the image's size, and not counted.
+std::uint64_t export_bytes_per_pixel(const ProcessingParams& p, const ExportTarget& target,
+                                     std::string_view format_type);
 
 // The files of one frame's export, as the single and the batch export write them: a
 // TIFF or JPEG without a before file through its banded writer; with a before file, the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
@@ -308,4 +309,21 @@ TEST(BinSuperpixels, MeansPerColourOrNothing) {
     EXPECT_FALSE(_bin_superpixels(values, known, 5));  // 4 / 5 rows: nothing to bin
     known.B.at<float>(0, 0) = known.B.at<float>(0, 1) = known.B.at<float>(1, 0) = known.B.at<float>(1, 1) = 0;
     EXPECT_FALSE(_bin_superpixels(values, known, 2));  // a superpixel without blue
+}
+
+TEST(RawConvert, FloatSamplesThatAreNoNumbersCountAsBlack) {
+    // Float samples may hold anything; none may reach the 16-bit Bayer mosaic as NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    using Gains = std::optional<std::array<float, 4>>;
+    for (const Gains& wb : {Gains{}, Gains{std::array<float, 4>{nan, 1.0f, inf, 0.0f}}}) {
+        FakeRaw raw = bayer_raw("RGGB", 4, 6, {0.5f, 0.5f, 0.5f});
+        raw.samples.at<float>(0, 0) = nan;
+        raw.samples.at<float>(1, 1) = inf;
+        raw.samples.at<float>(2, 3) = -inf;
+        raw.wb = wb;
+        for (const bool fast : {false, true}) {
+            const cv::Mat image = _convert_raw(raw, "/photos/odd.dng", fast).image;
+            EXPECT_TRUE(cv::checkRange(image, true, nullptr, 0.0, 1.0)) << (wb ? "gains" : "no gains") << fast;
+        }
+    }
 }

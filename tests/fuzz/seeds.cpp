@@ -9,6 +9,7 @@
 #include <tiff.h>
 
 #include "functionalities/lens_presets.h"
+#include "functionalities/raw_transport.h"
 #include "tests/fuzz/dng_recipe.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/dng_writer.h"
@@ -238,6 +239,50 @@ void text_seeds(const fs::path& root) {
         corpus.add(sample);
 }
 
+// Answers of the decoder program: a mosaic, three samples a pixel, a development, a
+// failure with notes.
+void answer_seeds(const fs::path& root) {
+    namespace rt = raw_transport;
+    Corpus corpus(root, "raw_answer");
+    rt::Answer mosaic;
+    mosaic.kind = rt::Answer::Kind::RAW_IMAGE;
+    rt::RawImageRecord& r = mosaic.raw;
+    r.width = 12;
+    r.height = 8;
+    r.cpp = 1;
+    r.is_cfa = true;
+    r.cfa = {2, 2, {0, 1, 1, 2}, {std::string("RED,GREEN\nGREEN,BLUE\n"), {}}, {}};
+    r.black_level = 64;
+    r.white_point = 4095;
+    r.crop_offset_x = 3;
+    r.crop_offset_y = 1;
+    r.wb_coeffs = std::array<float, 4>{2.0f, 1.0f, 1.5f, 0.0f};
+    r.pixels = {8, 12, 12, quarnel::RawImageType::UINT16};
+    corpus.add(rt::encode_answer(mosaic));
+    rt::Answer xtrans = mosaic;
+    xtrans.raw.cfa.width = xtrans.raw.cfa.height = 3;
+    xtrans.raw.cfa.cells = {1, 0, 1, 2, 1, 2, 1, 0, 1};
+    xtrans.raw.cfa.text.value = "GREEN,RED,GREEN\nBLUE,GREEN,BLUE\nGREEN,RED,GREEN\n";
+    corpus.add(rt::encode_answer(xtrans));
+    rt::Answer linear = mosaic;
+    linear.raw.is_cfa = false;
+    linear.raw.cpp = 3;
+    linear.raw.data_type = linear.raw.pixels.type = quarnel::RawImageType::F32;
+    linear.raw.cfa = {};
+    linear.raw.cfa.text.value = "";
+    linear.raw.cfa.empty_failure = {"_quarnel.RawDecoderError", "No CFA size set"};
+    linear.raw.pixels = {8, 36, 36, quarnel::RawImageType::F32};
+    corpus.add(rt::encode_answer(linear));
+    rt::Answer developed;
+    developed.kind = rt::Answer::Kind::DEVELOPED;
+    developed.developed = {4, 6, 3, 8, 12};
+    corpus.add(rt::encode_answer(developed));
+    rt::Answer failed;
+    failed.failure = {"_quarnel.RawDecoderError", "Unsupported colour-filter pattern"};
+    failed.notes = {"a.dng: OpcodeList1: optional opcode 99 (unknown) skipped: it is unknown", "a.dng: 4 more"};
+    corpus.add(rt::encode_answer(failed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,5 +304,6 @@ int main(int argc, char** argv) {
     jpeg_seeds(root);
     exif_seeds(root);
     text_seeds(root);
+    answer_seeds(root);
     return 0;
 }

@@ -119,7 +119,8 @@ int export_image(const Args& args) {
     const app::ProcessingParams p = app::_processing_params_from_frame(frame, roll.calibration_params());
 
     auto [source, scale] = decoding::open_source_native(
-        in_path, [](const std::string& path) { return workers::_load_image(path, false); });
+        in_path, [](const std::string& path) { return workers::_load_image(path, false); },
+        app::export_bytes_per_pixel(p, target, format_type));
     app::export_frame(std::move(source), scale, settings.rotation, settings.flip, p, target,
                       format_type, color_space);
 
