@@ -215,8 +215,10 @@ void set_up_process(pid_t parent, double seconds) {
     const auto cores = static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
     const auto cpu = static_cast<std::uint64_t>(std::ceil(seconds * cores + CPU_MARGIN_S));
     set_limit(RLIMIT_CPU, cpu, cpu + 1);  // SIGXCPU, then SIGKILL a second later
+#ifndef VELMORA_ADDRESS_SANITIZER
     const std::uint64_t space = memory::available_bytes() + ADDRESS_SPACE_ROOM;
     set_limit(RLIMIT_AS, space, space);
+#endif
 }
 
 // A positive whole number, or nothing.

@@ -344,8 +344,10 @@ TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
     // Its own limits: CPU time and address space.
     EXPECT_NE(cpu, "unlimited");
     EXPECT_FALSE(cpu.empty());
+#ifndef VELMORA_ADDRESS_SANITIZER
     EXPECT_NE(space, "unlimited");
     EXPECT_FALSE(space.empty());
+#endif
 }
 
 TEST(RawDecoderProgram, EndsWithTheProgramThatStartedIt) {
