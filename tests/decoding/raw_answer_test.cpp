@@ -328,13 +328,21 @@ TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
                seen.count(rt::ANSWER_FD) && seen[rt::ANSWER_FD].rfind("pipe:", 0) == 0 &&
                seen.count(rt::SAMPLES_FD) && seen[rt::SAMPLES_FD].find("velmora-raw-samples") != std::string::npos;
     };
-    // Right after it starts, it opens a file of its own for a moment.
+    // Its limits are set once it runs; it opens a file of its own for a moment meanwhile.
+    std::string cpu, space;
+    const auto limited = [&] {
+        cpu = soft_limit(decoder, "Max cpu time");
+        space = soft_limit(decoder, "Max address space");
+#ifdef VELMORA_ADDRESS_SANITIZER
+        return cpu != "unlimited";
+#else
+        return cpu != "unlimited" && space != "unlimited";
+#endif
+    };
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
     bool held = false;
-    while (decoder > 0 && !(held = only_its_own()) && Clock::now() < deadline)
+    while (decoder > 0 && !((held = only_its_own()) && limited()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string cpu = decoder > 0 ? soft_limit(decoder, "Max cpu time") : "";
-    const std::string space = decoder > 0 ? soft_limit(decoder, "Max address space") : "";
     stop = true;
     decoding.join();
     for (const int fd : {file, duplicate, pipe_ends[0], pipe_ends[1]}) ::close(fd);
