@@ -360,6 +360,74 @@ TEST(BatchExport, AFrameWhoseSourceIsGoneTakesNoName) {
     }
 }
 
+// A frame is named only once its source has opened for reading. A TIFF that opens as a
+// file but cannot be read fails before it is named, so the raw frame after it takes the
+// name it would have had alone, and not the one it would have been given before the run:
+// that file, which the user was asked about and agreed to replace, stays as it was.
+TEST(BatchExport, AFrameWhoseSourceCannotBeReadTakesNoName) {
+    using velmora::app::ExistingFilesChoice;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    };
+    const Row rows[] = {
+        {"empty", [](const fs::path& file) { write_file(file, ""); }},
+        {"a TIFF header and garbage", [](const fs::path& file) { velmora::testing::write_corrupt_tiff(file); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        const fs::path tif = write_negatives(make_folder(dir / "in"), {"a.tif"})[0];
+        const fs::path dng = dir / "in" / "a.dng";
+        velmora::testing::write_negative_dng(dng);
+        open_roll(window, {tif, dng});
+        ASSERT_EQ(app.frame_manager->count(), 2);
+        row.spoil(tif);
+        const std::string tif_bytes = read_file(tif);
+        const std::string dng_bytes = read_file(dng);
+        const fs::path out = make_folder(dir / "out");
+        write_file(out / "a_1_processed.tif", EARLIER);
+
+        export_all_to(window, out, ExistingFilesChoice::replace_all);
+        EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"a_1_processed.tif", "a_processed.tif"}));
+        EXPECT_EQ(identified(out / "a_processed.tif"), "TIFF 360 240 16");
+        // Nothing written over: neither the file asked about nor a source.
+        EXPECT_TRUE(read_file(out / "a_1_processed.tif") == EARLIER);
+        EXPECT_TRUE(read_file(tif) == tif_bytes);
+        EXPECT_TRUE(read_file(dng) == dng_bytes);
+        EXPECT_EQ(asked_kinds(window),
+                  (std::vector<std::string>{"open_files", "choose_folder", "existing_files", "warning"}));
+        const std::string report = window.prompts->asked().back().text.toStdString();
+        const std::string failed = "Exported 1 / 2 images.\n\nFailed files:\na.tif: Could not read TIFF file a.tif: ";
+        EXPECT_EQ(report.rfind(failed, 0), 0u) << report;
+        EXPECT_EQ(report.find('\n', failed.size()), std::string::npos) << report;  // one failure line
+    }
+}
+
+// A file that exists and was not part of the user's answer, here one made while the run
+// is under way, fails its frame instead of being written over.
+TEST(BatchExport, AFileTheUserWasNotAskedAboutIsNotWrittenOver) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    open_roll(window, write_negatives(dir.path(), {"f1.tif", "f2.tif", "f3.tif"}, 120, 80));
+    const fs::path out = make_folder(dir / "out");
+    const fs::path made = out / "f2_processed.tif";
+
+    const AtProgress second("2 / 3", [&made](velmora::gui::ExportProgressDialog&) { write_file(made, EARLIER); });
+    export_all_to(window, out);
+
+    EXPECT_TRUE(second.done());
+    EXPECT_EQ(folder_entries(out),
+              (std::vector<std::string>{"f1_processed.tif", "f2_processed.tif", "f3_processed.tif"}));
+    EXPECT_TRUE(read_file(made) == EARLIER);
+    ASSERT_EQ(window.prompts->asked().back().kind, "warning");
+    EXPECT_EQ(window.prompts->asked().back().text.toStdString(),
+              "Exported 2 / 3 images.\n\nFailed files:\nf2.tif: Refusing to replace a file that was not asked about: " +
+                  made.string());
+}
+
 // EXPORT_BEFORE is read for every frame: set while the run is under way, it adds the
 // second file from the next frame on.
 TEST(BatchExport, EveryFrameReadsExportBeforeAfresh) {
