@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "functionalities/frame_manager.h"
+#include "functionalities/lens_params.h"
 #include "gui_components/batch_results_dialog.h"
 #include "gui_components/image_viewer.h"
 #include "gui_components/util.h"
@@ -426,6 +428,64 @@ TEST(BatchExport, AFileTheUserWasNotAskedAboutIsNotWrittenOver) {
     EXPECT_EQ(window.prompts->asked().back().text.toStdString(),
               "Exported 2 / 3 images.\n\nFailed files:\nf2.tif: Refusing to replace a file that was not asked about: " +
                   made.string());
+}
+
+// Every frame of a run is corrected with the lens correction stored when the folder was
+// chosen: one stored in the roll while the run is under way, as the second frame begins,
+// changes none of the frames still to come.
+TEST(BatchExport, TheLensCorrectionIsTheOneStoredWhenTheFolderWasChosen) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<std::string> names{"f1.tif", "f2.tif", "f3.tif"};
+    open_roll(window, write_negatives(dir.path(), names));
+    velmora::lens::LensCorrectionParams wide_angle;
+    wide_angle.enabled = true;
+    wide_angle.camera_make = "Canon";
+    wide_angle.camera_model = "Canon EOS 5D Mark II";
+    wide_angle.lens_make = "Canon";
+    wide_angle.lens_model = "Canon EF 16-35mm f/2.8L II USM";
+    wide_angle.focal_length = 16.0;
+    wide_angle.aperture = 2.8;
+    velmora::lens::LensCorrectionParams switched_off = wide_angle;
+    switched_off.enabled = false;
+
+    // The samples of each frame's file, exported with `chosen` stored when the folder is
+    // chosen and, when given, `meanwhile` stored as the second frame begins.
+    int run = 0;
+    const auto exported = [&](const velmora::lens::LensCorrectionParams& chosen,
+                              std::optional<velmora::lens::LensCorrectionParams> meanwhile) {
+        app.lens_correction_changed(chosen);
+        const fs::path out = make_folder(dir / ("out" + std::to_string(run++)));
+        std::optional<AtProgress> second;
+        if (meanwhile)
+            second.emplace("2 / 3", [&app, meanwhile](velmora::gui::ExportProgressDialog&) {
+                app.lens_correction_changed(*meanwhile);
+            });
+        export_all_to(window, out);
+        EXPECT_EQ(status(app), "Exported 3 images to " + out.string());
+        if (second) EXPECT_TRUE(second->done());
+        std::vector<cv::Mat> samples;
+        for (const std::string& name : names)
+            samples.push_back(export_tests::read_tiff_samples(out / (name.substr(0, 2) + "_processed.tif")));
+        return samples;
+    };
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+    };
+    const std::vector<cv::Mat> plain = exported(switched_off, std::nullopt);
+    const std::vector<cv::Mat> corrected = exported(wide_angle, std::nullopt);
+    // The correction shows: a 16 mm lens bends and darkens the edges.
+    ASSERT_FALSE(same(plain[1], corrected[1]));
+
+    const std::vector<cv::Mat> switched_on_meanwhile = exported(switched_off, wide_angle);
+    const std::vector<cv::Mat> switched_off_meanwhile = exported(wide_angle, switched_off);
+    ASSERT_EQ(app.frame_manager->calibration_params(), switched_off);  // stored, for later runs
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(same(switched_on_meanwhile[i], plain[i]));
+        EXPECT_TRUE(same(switched_off_meanwhile[i], corrected[i]));
+    }
 }
 
 // EXPORT_BEFORE is read for every frame: set while the run is under way, it adds the
