@@ -2,11 +2,11 @@
 // folder, each from its full-resolution source and its stored settings; and the export
 // section's format and colour-space choice.
 //
-// Nothing is replaced without the user's word: every file an export writes is named in
-// full before anything is written, each one that exists is confirmed (the single
-// export) or the user is asked once what to do with all of them (the batch export), and
-// a file that is a source of the session is refused outright. The writers replace a
-// file only with a complete new one.
+// Nothing is replaced without the user's word: before anything is written, each file of
+// the single export that exists is confirmed, and the batch export asks once what to do
+// with all the files its frames would write that exist; a file that exists and was not
+// part of that answer, and a file that is a source of the session, are refused
+// outright. The writers replace a file only with a complete new one.
 #include "velmora/app.h"
 
 #include <QApplication>
@@ -177,8 +177,9 @@ void App::export_image() {
         int rotation = 0;
         bool flip = false;
         if (_loaded_fast && current_input_file_path && !current_input_file_path->empty()) {
-            std::tie(source, scale) = decoding::open_source_native(*current_input_file_path, full_resolution,
-                                                                   export_bytes_per_pixel(p, target, format_type));
+            std::tie(source, scale) = decoding::open_source_native(
+                *current_input_file_path, full_resolution,
+                export_bytes_per_pixel(p, target.before.has_value(), format_type));
             rotation = settings.rotation;
             flip = settings.flip;
         } else {
@@ -213,34 +214,27 @@ void App::export_all() {
     for (int i = 0; i < frame_manager->count(); ++i) frames.push_back(frame_manager->frame_at(i));
     const int total = static_cast<int>(frames.size());
 
-    // A frame whose source cannot be opened fails before it is named, so it takes no name
-    // from the frames after it. Every other frame is named now, before anything is
-    // written: sources are refused, and the user decides once about the files that exist.
-    std::vector<std::exception_ptr> open_errors(frames.size());
-    std::vector<std::string> named;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
+    // A frame is named at its turn, once its source has opened for reading, so that a
+    // frame that fails before takes no name from the frames after it. The question about
+    // existing files comes before the run all the same, about the names the frames
+    // would take if every source that opens as a file also decodes.
+    std::vector<std::string> expected_to_open;
+    for (const frames::Frame& frame : frames) {
         try {
-            check_source_opens(frames[i].path);
-            named.push_back(frames[i].filename);
+            check_source_opens(frame.path);
+            expected_to_open.push_back(frame.filename);
         } catch (...) {
-            open_errors[i] = std::current_exception();
+            // Fails again, and is reported, when its turn comes.
         }
     }
-    // Each name comes with its before file; whether that is written is read again for
-    // every frame.
-    const std::vector<ExportTarget> planned =
-        plan_batch_export(folder.toStdString(), named, format_type, /*with_before=*/true);
-    std::vector<std::optional<ExportTarget>> targets(frames.size());
-    for (std::size_t i = 0, next = 0; i < frames.size(); ++i)
-        if (!open_errors[i]) targets[i] = planned[next++];
-
-    // The question is about the files the run writes as EXPORT_BEFORE reads now.
+    // Each name comes with its before file, named as the run will name it; the question
+    // is about the files the run writes as EXPORT_BEFORE reads now.
     const bool before_asked = export_before_wanted();
     const std::vector<std::string> sources = _export_protected_sources();
     std::vector<ExportTarget> writable;
-    for (const std::optional<ExportTarget>& target : targets) {
-        if (!target) continue;
-        const ExportTarget asked = with_before_file(*target, before_asked);
+    for (const ExportTarget& target :
+         plan_batch_export(folder.toStdString(), expected_to_open, format_type, /*with_before=*/true)) {
+        const ExportTarget asked = with_before_file(target, before_asked);
         try {
             refuse_source_targets(asked, sources);
             writable.push_back(asked);
@@ -249,7 +243,8 @@ void App::export_all() {
         }
     }
     const std::vector<std::string> existing = existing_files(writable);
-    const std::set<std::string> existing_set(existing.begin(), existing.end());
+    // The files the user's answer covers: only these may be replaced or skipped.
+    const std::set<std::string> answered(existing.begin(), existing.end());
     bool skip_existing = false;
     if (!existing.empty()) {
         const QString question = QStringLiteral("%1 of the files to export exist already in %2:\n%3")
@@ -262,6 +257,8 @@ void App::export_all() {
         }
     }
 
+    // Whether the before file is written is read again for every frame.
+    BatchExportNames names(folder.toStdString(), format_type, /*with_before=*/true);
     int exported = 0;
     int skipped = 0;
     std::vector<std::string> failures;
@@ -275,27 +272,27 @@ void App::export_all() {
             QApplication::processEvents();
             // A Cancel clicked while the previous frame was written takes effect here.
             if (dialog.cancelled) break;
-            const std::size_t n = static_cast<std::size_t>(i);
-            const frames::Frame& frame = frames[n];
+            const frames::Frame& frame = frames[static_cast<std::size_t>(i)];
             try {
-                if (open_errors[n]) std::rethrow_exception(open_errors[n]);
+                check_source_opens(frame.path);
                 const bool with_before = export_before_wanted();
-                const ExportTarget target = with_before_file(*targets[n], with_before);
+                const ProcessingParams p = _processing_params_from_frame(frame, calibration);
+                auto [source, scale] = decoding::open_source_native(
+                    frame.path, full_resolution, export_bytes_per_pixel(p, with_before, format_type));
+                const ExportTarget target = with_before_file(names.next(frame.filename), with_before);
                 refuse_source_targets(target, sources);
-                const std::vector<std::string> files = target.files();
-                if (skip_existing && std::any_of(files.begin(), files.end(), [&existing_set](const std::string& f) {
-                        return existing_set.contains(f);
-                    })) {
+                // A file that exists is replaced or skipped as the user answered; one the
+                // answer did not cover (a before file first wanted during the run, a file
+                // made meanwhile) is not replaced unasked.
+                const std::vector<std::string> present = existing_files({target});
+                const auto was_asked = [&answered](const std::string& file) { return answered.contains(file); };
+                if (skip_existing && std::any_of(present.begin(), present.end(), was_asked)) {
                     ++skipped;
                     continue;
                 }
-                // A before file first wanted after the question was asked was not part of
-                // it: one that exists is not replaced unasked.
-                if (with_before && !before_asked && !existing_files({{*target.before, std::nullopt}}).empty())
-                    throw ValueError("Refusing to replace a file that was not asked about: " + *target.before);
-                const ProcessingParams p = _processing_params_from_frame(frame, calibration);
-                auto [source, scale] = decoding::open_source_native(frame.path, full_resolution,
-                                                                    export_bytes_per_pixel(p, target, format_type));
+                if (const auto unasked = std::find_if_not(present.begin(), present.end(), was_asked);
+                    unasked != present.end())
+                    throw ValueError("Refusing to replace a file that was not asked about: " + *unasked);
                 const frames::FrameParams& settings = frames::settings_of(frame);
                 export_frame(std::move(source), scale, settings.rotation, settings.flip, p, target, format_type,
                              color_space);

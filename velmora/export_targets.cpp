@@ -5,8 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
@@ -93,33 +91,36 @@ ExportTarget single_export_target(std::string_view chosen_path, std::string_view
     return target;
 }
 
+BatchExportNames::BatchExportNames(std::string_view folder, std::string_view format_type, bool with_before)
+    : _folder(folder), _extension(export_extension(format_type)), _with_before(with_before) {}
+
+ExportTarget BatchExportNames::next(std::string_view file_name) {
+    const std::string stem = export_stem(file_name);
+    const auto seen = _last_counter.find(stem);
+    int counter = seen == _last_counter.end() ? 0 : seen->second + 1;
+    std::vector<std::string> names;
+    for (;; ++counter) {
+        const std::string base = counter == 0 ? stem : stem + "_" + std::to_string(counter);
+        names = {base + "_processed" + _extension};
+        if (_with_before) names.push_back(base + "_before" + _extension);
+        bool free = true;
+        for (const std::string& name : names) free = free && !_taken.count(folded(name));
+        if (free) break;
+    }
+    _last_counter[stem] = counter;
+    for (const std::string& name : names) _taken.insert(folded(name));
+    ExportTarget target{joined(_folder, names[0]), std::nullopt};
+    if (_with_before) target.before = joined(_folder, names[1]);
+    return target;
+}
+
 std::vector<ExportTarget> plan_batch_export(std::string_view folder,
                                             const std::vector<std::string>& file_names,
                                             std::string_view format_type, bool with_before) {
-    const std::string extension = export_extension(format_type);
-    std::map<std::string, int> last_counter;  // per stem
-    std::set<std::string> taken;              // folded names of the run
+    BatchExportNames names(folder, format_type, with_before);
     std::vector<ExportTarget> targets;
     targets.reserve(file_names.size());
-    for (const std::string& file_name : file_names) {
-        const std::string stem = export_stem(file_name);
-        const auto seen = last_counter.find(stem);
-        int counter = seen == last_counter.end() ? 0 : seen->second + 1;
-        std::vector<std::string> names;
-        for (;; ++counter) {
-            const std::string base = counter == 0 ? stem : stem + "_" + std::to_string(counter);
-            names = {base + "_processed" + extension};
-            if (with_before) names.push_back(base + "_before" + extension);
-            bool free = true;
-            for (const std::string& name : names) free = free && !taken.count(folded(name));
-            if (free) break;
-        }
-        last_counter[stem] = counter;
-        for (const std::string& name : names) taken.insert(folded(name));
-        ExportTarget target{joined(folder, names[0]), std::nullopt};
-        if (with_before) target.before = joined(folder, names[1]);
-        targets.push_back(std::move(target));
-    }
+    for (const std::string& file_name : file_names) targets.push_back(names.next(file_name));
     return targets;
 }
 

@@ -1,9 +1,11 @@
-// Where an export writes: the names of its files, worked out in full before anything is
-// written (so that every file that would be replaced can be named to the user first),
-// and the refusal to write over a source image.
+// Where an export writes: the names of its files, which can be worked out before
+// anything is written (so that every file that would be replaced can be named to the
+// user first), and the refusal to write over a source image.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,14 +52,31 @@ std::string proposed_export_path(std::string_view source_path, std::string_view 
 ExportTarget single_export_target(std::string_view chosen_path, std::string_view format_type,
                                   bool with_before);
 
-// The batch export's files in `folder` for the frames' file names, in roll order: the
-// stem, "_processed" (the before file: "_before") and the format's extension. A stem
-// met before in the run gets "_1", "_2", ... after it, and the counter moves on past
-// every name another frame of the run has taken already, so the run never writes one
-// name twice ("a", "a_1" and "a" again give a, a_1 and a_2). Names are compared without
-// regard to ASCII letter case, as the usual file systems of macOS compare them. Files
-// already on disk are not avoided: existing_files names them for the question whether
-// to replace them.
+// The batch export's names, handed out one frame at a time in roll order, so that a
+// frame is named only once its source has opened: the files in `folder` for a frame's
+// file name are its stem, "_processed" (the before file: "_before") and the format's
+// extension. A stem met before in the run gets "_1", "_2", ... after it, and the counter
+// moves on past every name another frame of the run has taken already, so the run never
+// writes one name twice ("a", "a_1" and "a" again give a, a_1 and a_2). Names are
+// compared without regard to ASCII letter case, as the usual file systems of macOS
+// compare them. Files already on disk are not avoided: existing_files names them for
+// the question whether to replace them.
+class BatchExportNames {
+public:
+    BatchExportNames(std::string_view folder, std::string_view format_type, bool with_before);
+
+    // The files of the next frame, whose file name is `file_name`.
+    ExportTarget next(std::string_view file_name);
+
+private:
+    std::string _folder;
+    std::string _extension;
+    bool _with_before;
+    std::map<std::string, int> _last_counter;  // per stem
+    std::set<std::string> _taken;              // folded names of the run
+};
+
+// The names of BatchExportNames for all the frames' file names at once, in roll order.
 std::vector<ExportTarget> plan_batch_export(std::string_view folder,
                                             const std::vector<std::string>& file_names,
                                             std::string_view format_type, bool with_before);

@@ -665,12 +665,11 @@ void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int r
     file.finish();
 }
 
-std::uint64_t export_bytes_per_pixel(const ProcessingParams& p, const ExportTarget& target,
-                                     std::string_view format_type) {
+std::uint64_t export_bytes_per_pixel(const ProcessingParams& p, bool with_before, std::string_view format_type) {
     constexpr std::uint64_t FLOAT_IMAGE = 3 * sizeof(float);
     const bool tiff = format_type == FORMAT_TIFF;
     const std::uint64_t lens = lens_correction_requested(p.lens_correction_params) ? FLOAT_IMAGE : 0;
-    if (!target.before) {
+    if (!with_before) {
         // The oriented copy and its correction; then the TIFF's samples.
         return (lens ? 2 * FLOAT_IMAGE : 0) + (tiff ? 3 * sizeof(std::uint16_t) : 0);
     }

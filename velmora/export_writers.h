@@ -80,8 +80,7 @@ void _write_jpeg_streaming(decoding::SampleArray source_arr, double scale, int r
 // processed image of an export with a before file) and the samples of a file written
 // whole (the TIFF's 16-bit ones always). The bands of a banded export are bounded by the
 // band budget, whatever the image's size, and not counted.
-std::uint64_t export_bytes_per_pixel(const ProcessingParams& p, const ExportTarget& target,
-                                     std::string_view format_type);
+std::uint64_t export_bytes_per_pixel(const ProcessingParams& p, bool with_before, std::string_view format_type);
 
 // The files of one frame's export, as the single and the batch export write them: a
 // TIFF or JPEG without a before file through its banded writer; with a before file, the

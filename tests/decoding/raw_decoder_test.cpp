@@ -18,6 +18,7 @@
 #include "misc/errors.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
+#include "tests/decoding/patch_colours.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_bytes.h"
@@ -417,10 +418,12 @@ TEST(RawDecoderProgram, DecodingErrorsKeepTheirClassAndText) {
     EXPECT_THROW(read_raw((dir / "a.dng").string()), quarnel::CameraMetadataError);
     _set_cameras_xml_for_tests(shipped);
     EXPECT_NE(missing.find("File was not found"), std::string::npos) << missing;
-    // The same image as the plug-in gives in this process.
-    const auto here = quarnel::decode(dir / "a.dng");
+    // With the database back, the image: the fixture's colours, and the same image as
+    // the plug-in gives in this process.
     const Decoded there = read_raw((dir / "a.dng").string());
-    const Decoded converted = _convert_raw(*here, (dir / "a.dng").string(), false);
+    EXPECT_EQ(there.source_size, (SourceSize{fx::PATCH_ROWS, 3 * fx::PATCH_WIDTH}));
+    fx::expect_patches(there.image, 1.0, 1e-3f, "through the decoder program");
+    const Decoded converted = _convert_raw(*quarnel::decode(dir / "a.dng"), (dir / "a.dng").string(), false);
     EXPECT_EQ(there.source_size, converted.source_size);
     EXPECT_EQ(cv::norm(there.image, converted.image, cv::NORM_INF), 0.0);
 }

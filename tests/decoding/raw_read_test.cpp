@@ -13,6 +13,7 @@
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
 #include "quarnel/quarnel.h"
+#include "tests/decoding/patch_colours.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
@@ -21,32 +22,11 @@ using namespace velmora;
 using namespace velmora::decoding;
 using velmora::testing::TempDir;
 using velmora::testing::error_of;
+using velmora::testing::expect_patches;
+using velmora::testing::srgb;
 namespace fx = velmora::testing;
 
 namespace {
-
-float srgb(float x) {
-    cv::Mat m(1, 1, CV_32F, cv::Scalar(x));
-    return _linear_to_srgb(m).at<float>(0, 0);
-}
-
-// Every patch's inner area holds the patch's colour; `scale` maps scene columns and
-// rows to the image (0.5 for half-size results).
-void expect_patches(const cv::Mat& image, double scale, float tolerance, const std::string& what) {
-    ASSERT_EQ(image.type(), CV_32FC3) << what;
-    ASSERT_TRUE(image.isContinuous()) << what;
-    const auto patches = fx::rgb_patches();
-    for (std::size_t p = 0; p < patches.size(); ++p) {
-        const int x0 = static_cast<int>((p * fx::PATCH_WIDTH + 4) * scale);
-        const int x1 = static_cast<int>(((p + 1) * fx::PATCH_WIDTH - 4) * scale);
-        const int y0 = static_cast<int>(4 * scale), y1 = static_cast<int>((fx::PATCH_ROWS - 4) * scale);
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                for (int k = 0; k < 3; ++k)
-                    ASSERT_NEAR(image.at<cv::Vec3f>(y, x)[k], srgb(patches[p][k]), tolerance)
-                        << what << ": patch " << p << " at (" << y << ", " << x << ") channel " << k;
-    }
-}
 
 void write_bytes(const std::filesystem::path& path, std::size_t count, unsigned seed = 7) {
     std::string bytes(count, '\0');

@@ -64,7 +64,8 @@ TEST(LensInfo, RecordsFromTaggedFiles) {
 }
 
 // A Canon CR3 is an ISO base media file, which exiv2 reads only when asked to: its lens
-// data seeds the lens panel as a CR2's does.
+// data seeds the lens panel as a CR2's does. The camera comes from IFD0 in the CMT1
+// box, the lens, focal length and aperture from the Exif directory in the CMT2 box.
 TEST(LensInfo, ACr3FileGivesItsRecord) {
     TempDir dir;
     testing::write_exif_cr3(dir / "IMG_0001.CR3",

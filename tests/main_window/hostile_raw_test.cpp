@@ -12,26 +12,14 @@
 #include "functionalities/raw_transport.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "tests/support/dng_writer.h"
+#include "tests/support/negative_scans.h"
 
 namespace main_window_tests {
 namespace {
 
 using velmora::testing::TempDir;
+using velmora::testing::write_negative_dng;
 namespace fx = velmora::testing;
-
-// A negative of 240 x 360 sites as a Bayer DNG: a ramp from the film base to dense.
-void write_negative_dng(const fs::path& path, double shift) {
-    cv::Mat scene(240, 360, CV_32FC3);
-    for (int y = 0; y < scene.rows; ++y)
-        for (int x = 0; x < scene.cols; ++x) {
-            const float t = static_cast<float>(x) / static_cast<float>(scene.cols);
-            scene.at<cv::Vec3f>(y, x) = cv::Vec3f(0.75f - 0.5f * t, 0.5f - 0.35f * t, 0.3f - 0.2f * t) *
-                                        static_cast<float>(1.0 - shift);
-        }
-    fx::DngOptions options;
-    fx::write_cfa_dng(path, fx::make_mosaic(scene, options.cfa, fx::gains_of(options), options.black, options.white),
-                      options);
-}
 
 std::string file_list(const std::vector<fs::path>& files) {
     std::string list;

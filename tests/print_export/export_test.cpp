@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "functionalities/frame_manager.h"
+#include "functionalities/lens_params.h"
 #include "gui_components/batch_results_dialog.h"
 #include "gui_components/image_viewer.h"
 #include "gui_components/util.h"
@@ -357,6 +359,132 @@ TEST(BatchExport, AFrameWhoseSourceIsGoneTakesNoName) {
                   "Exported " + std::to_string(roll.size() - 1) + " / " + std::to_string(roll.size()) +
                       " images.\n\nFailed files:\n" + row.roll[row.gone] +
                       ": No such file or directory: '" + roll[row.gone].string() + "'");
+    }
+}
+
+// A frame is named only once its source has opened for reading. A TIFF that opens as a
+// file but cannot be read fails before it is named, so the raw frame after it takes the
+// name it would have had alone, and not the one it would have been given before the run:
+// that file, which the user was asked about and agreed to replace, stays as it was.
+TEST(BatchExport, AFrameWhoseSourceCannotBeReadTakesNoName) {
+    using velmora::app::ExistingFilesChoice;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    };
+    const Row rows[] = {
+        {"empty", [](const fs::path& file) { write_file(file, ""); }},
+        {"a TIFF header and garbage", [](const fs::path& file) { velmora::testing::write_corrupt_tiff(file); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        const fs::path tif = write_negatives(make_folder(dir / "in"), {"a.tif"})[0];
+        const fs::path dng = dir / "in" / "a.dng";
+        velmora::testing::write_negative_dng(dng);
+        open_roll(window, {tif, dng});
+        ASSERT_EQ(app.frame_manager->count(), 2);
+        row.spoil(tif);
+        const std::string tif_bytes = read_file(tif);
+        const std::string dng_bytes = read_file(dng);
+        const fs::path out = make_folder(dir / "out");
+        write_file(out / "a_1_processed.tif", EARLIER);
+
+        export_all_to(window, out, ExistingFilesChoice::replace_all);
+        EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"a_1_processed.tif", "a_processed.tif"}));
+        EXPECT_EQ(identified(out / "a_processed.tif"), "TIFF 360 240 16");
+        // Nothing written over: neither the file asked about nor a source.
+        EXPECT_TRUE(read_file(out / "a_1_processed.tif") == EARLIER);
+        EXPECT_TRUE(read_file(tif) == tif_bytes);
+        EXPECT_TRUE(read_file(dng) == dng_bytes);
+        EXPECT_EQ(asked_kinds(window),
+                  (std::vector<std::string>{"open_files", "choose_folder", "existing_files", "warning"}));
+        const std::string report = window.prompts->asked().back().text.toStdString();
+        const std::string failed = "Exported 1 / 2 images.\n\nFailed files:\na.tif: Could not read TIFF file a.tif: ";
+        EXPECT_EQ(report.rfind(failed, 0), 0u) << report;
+        EXPECT_EQ(report.find('\n', failed.size()), std::string::npos) << report;  // one failure line
+    }
+}
+
+// A file that exists and was not part of the user's answer, here one made while the run
+// is under way, fails its frame instead of being written over.
+TEST(BatchExport, AFileTheUserWasNotAskedAboutIsNotWrittenOver) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    open_roll(window, write_negatives(dir.path(), {"f1.tif", "f2.tif", "f3.tif"}, 120, 80));
+    const fs::path out = make_folder(dir / "out");
+    const fs::path made = out / "f2_processed.tif";
+
+    const AtProgress second("2 / 3", [&made](velmora::gui::ExportProgressDialog&) { write_file(made, EARLIER); });
+    export_all_to(window, out);
+
+    EXPECT_TRUE(second.done());
+    EXPECT_EQ(folder_entries(out),
+              (std::vector<std::string>{"f1_processed.tif", "f2_processed.tif", "f3_processed.tif"}));
+    EXPECT_TRUE(read_file(made) == EARLIER);
+    ASSERT_EQ(window.prompts->asked().back().kind, "warning");
+    EXPECT_EQ(window.prompts->asked().back().text.toStdString(),
+              "Exported 2 / 3 images.\n\nFailed files:\nf2.tif: Refusing to replace a file that was not asked about: " +
+                  made.string());
+}
+
+// Every frame of a run is corrected with the lens correction stored when the folder was
+// chosen: one stored in the roll while the run is under way, as the second frame begins,
+// changes none of the frames still to come.
+TEST(BatchExport, TheLensCorrectionIsTheOneStoredWhenTheFolderWasChosen) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<std::string> names{"f1.tif", "f2.tif", "f3.tif"};
+    open_roll(window, write_negatives(dir.path(), names));
+    velmora::lens::LensCorrectionParams wide_angle;
+    wide_angle.enabled = true;
+    wide_angle.camera_make = "Canon";
+    wide_angle.camera_model = "Canon EOS 5D Mark II";
+    wide_angle.lens_make = "Canon";
+    wide_angle.lens_model = "Canon EF 16-35mm f/2.8L II USM";
+    wide_angle.focal_length = 16.0;
+    wide_angle.aperture = 2.8;
+    velmora::lens::LensCorrectionParams switched_off = wide_angle;
+    switched_off.enabled = false;
+
+    // The samples of each frame's file, exported with `chosen` stored when the folder is
+    // chosen and, when given, `meanwhile` stored as the second frame begins.
+    int run = 0;
+    const auto exported = [&](const velmora::lens::LensCorrectionParams& chosen,
+                              std::optional<velmora::lens::LensCorrectionParams> meanwhile) {
+        app.lens_correction_changed(chosen);
+        const fs::path out = make_folder(dir / ("out" + std::to_string(run++)));
+        std::optional<AtProgress> second;
+        if (meanwhile)
+            second.emplace("2 / 3", [&app, meanwhile](velmora::gui::ExportProgressDialog&) {
+                app.lens_correction_changed(*meanwhile);
+            });
+        export_all_to(window, out);
+        EXPECT_EQ(status(app), "Exported 3 images to " + out.string());
+        if (second) EXPECT_TRUE(second->done());
+        std::vector<cv::Mat> samples;
+        for (const std::string& name : names)
+            samples.push_back(export_tests::read_tiff_samples(out / (name.substr(0, 2) + "_processed.tif")));
+        return samples;
+    };
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+    };
+    const std::vector<cv::Mat> plain = exported(switched_off, std::nullopt);
+    const std::vector<cv::Mat> corrected = exported(wide_angle, std::nullopt);
+    // The correction shows: a 16 mm lens bends and darkens the edges.
+    ASSERT_FALSE(same(plain[1], corrected[1]));
+
+    const std::vector<cv::Mat> switched_on_meanwhile = exported(switched_off, wide_angle);
+    const std::vector<cv::Mat> switched_off_meanwhile = exported(wide_angle, switched_off);
+    ASSERT_EQ(app.frame_manager->calibration_params(), switched_off);  // stored, for later runs
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(same(switched_on_meanwhile[i], plain[i]));
+        EXPECT_TRUE(same(switched_off_meanwhile[i], corrected[i]));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "misc/applog.h"
@@ -345,14 +346,50 @@ std::string headerless_camera(std::size_t size, const std::string& hints, const 
 
 }  // namespace
 
-TEST(Headerless, TheBitOrdersPackAsTheDatabaseMeansThem) {
-    const std::vector<std::uint16_t> two{0xabc, 0x123};
-    EXPECT_EQ(hex(pack(two, 2, 12, "plain")), "bc3a12");
-    EXPECT_EQ(hex(pack(two, 2, 12, "jpeg")), "abc123");
-    // The same stream as "jpeg", taken in 16- and 32-bit little-endian words.
-    EXPECT_EQ(hex(pack({0xabc, 0x123, 0x456, 0x789}, 4, 12, "jpeg16")), "c1ab45238967");
-    EXPECT_EQ(hex(pack({0xabc, 0x123, 0x456, 0x789, 0xabc, 0x123, 0x456, 0x789}, 8, 12, "jpeg32")),
-              "4523c1abc1ab896789674523");
+// Each bit order, on bytes written out by hand: the headerless reader unpacks them into
+// the samples they stand for, and the tests' packing gives the same bytes for them.
+TEST(Headerless, TheBitOrdersUnpackAsTheDatabaseMeansThem) {
+    struct Case {
+        const char* order;
+        int width;
+        const char* row;  // one row of 12-bit samples, as hex bytes
+        std::vector<std::uint16_t> samples;
+    };
+    const Case cases[] = {
+        {"plain", 2, "bc3a12", {0xabc, 0x123}},
+        {"jpeg", 2, "abc123", {0xabc, 0x123}},
+        // The stream of "jpeg", taken in 16- and 32-bit little-endian words.
+        {"jpeg16", 4, "c1ab45238967", {0xabc, 0x123, 0x456, 0x789}},
+        {"jpeg32", 8, "4523c1abc1ab896789674523", {0xabc, 0x123, 0x456, 0x789, 0xabc, 0x123, 0x456, 0x789}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        std::string row;
+        for (std::size_t i = 0; i + 1 < std::strlen(c.row); i += 2)
+            row += static_cast<char>(std::stoi(std::string(c.row + i, 2), nullptr, 16));
+        // Rows enough for a file the decoder takes (more than 104 bytes).
+        const int height = static_cast<int>(120 / row.size()) + 1;
+        std::string bytes;
+        for (int y = 0; y < height; ++y) bytes += row;
+        fx::TempDir dir;
+        fx::write_file(dir / "shot.raw", bytes);
+        const auto meta = front().plugin().camera_metadata(write_db(
+            dir, "<Camera make=\"Pocket\" model=\"Headerless\" mode=\"chdk\">"
+                 "<CFA2 width=\"2\" height=\"2\"><ColorRow y=\"0\">RG</ColorRow><ColorRow y=\"1\">GB</ColorRow></CFA2>"
+                 "<Hints><Hint name=\"filesize\" value=\"" + std::to_string(bytes.size()) + "\"/>"
+                 "<Hint name=\"full_width\" value=\"" + std::to_string(c.width) + "\"/>"
+                 "<Hint name=\"full_height\" value=\"" + std::to_string(height) + "\"/>"
+                 "<Hint name=\"bits\" value=\"12\"/><Hint name=\"order\" value=\"" + c.order + "\"/>"
+                 "</Hints></Camera>\n"));
+        const auto raw = decode_quietly(dir / "shot.raw", meta);
+        ASSERT_EQ(raw->width(), c.width);
+        ASSERT_EQ(raw->height(), height);
+        const SampleView view = raw->pixels();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                ASSERT_EQ(sample(view, y, x), c.samples[static_cast<std::size_t>(x)]) << y << ", " << x;
+        EXPECT_EQ(hex(pack(c.samples, c.width, 12, c.order)), c.row);
+    }
 }
 
 TEST(Headerless, TheDatabaseEntryOfTheFileSizeDecodesIt) {

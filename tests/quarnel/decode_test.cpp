@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <latch>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "quarnel/quarnel.h"
@@ -195,26 +198,46 @@ TEST(Decode, FileFailures) {
     EXPECT_TRUE(ends_with(message_of(big), "File is too big (4294967296 bytes)."));
 }
 
+// Operations of many threads run one at a time: each thread reads a camera database
+// that warns about every one of its many repeated entries, then decodes, which warns
+// that the camera is unknown; every line of warning comes out whole.
 TEST(Decode, OperationsFromManyThreads) {
+    constexpr int THREADS = 8, REPEATS = 40;
     fx::TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "GBRG");
-    const auto meta = empty_db();
+    std::vector<std::string> databases;
+    for (int i = 0; i < THREADS; ++i) {
+        std::string cameras;
+        for (int k = 0; k <= REPEATS; ++k)
+            cameras += "<Camera make=\"Thread" + std::to_string(i) + "\" model=\"Twin\"/>";
+        databases.push_back((dir / ("db" + std::to_string(i) + ".xml")).string());
+        fx::write_file(databases.back(), "<Cameras>" + cameras + "</Cameras>\n");
+    }
     std::vector<std::thread> threads;
-    std::vector<int> widths(8, 0);
+    std::vector<int> widths(THREADS, 0);
+    std::latch start(THREADS);
     ::testing::internal::CaptureStdout();
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < THREADS; ++i)
         threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            const auto meta = front().plugin().camera_metadata(databases[static_cast<std::size_t>(i)]);
             const auto raw = front().plugin().decode((dir / "a.dng").string(), meta);
             widths[static_cast<std::size_t>(i)] = raw->width() + static_cast<int>(raw->cfa()->as_string().size());
         });
     for (auto& t : threads) t.join();
     const std::string out = ::testing::internal::GetCapturedStdout();
     for (int w : widths) EXPECT_EQ(w, 48 + 21);
-    // Warning lines come out whole: one per decode.
-    std::size_t lines = 0;
-    for (std::size_t p = out.find("RawSpeed:"); p != std::string::npos; p = out.find("RawSpeed:", p + 1)) ++lines;
-    EXPECT_EQ(lines, 8u);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8);
+
+    std::map<std::string, int> expected{
+        {"RawSpeed:Unable to find camera in database: 'Velmora' 'Fixture One' 'dng'", THREADS}};
+    for (int i = 0; i < THREADS; ++i)
+        expected["RawSpeed:CameraMetaData: Duplicate entry found for camera: Thread" + std::to_string(i) +
+                 " Twin, Skipping!"] = REPEATS;
+    std::map<std::string, int> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) ++lines[line];
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(out.ends_with('\n'));
 }
 
 TEST(Decode, CropsOutsideTheImageAreRefused) {

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest/QTest>
 
 #include "gui_components/i18n.h"
@@ -158,6 +159,32 @@ TEST(ImportWindow, TheTitleBarDragsTheWindow) {
     send(QEvent::MouseButtonDblClick, {701, 12}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_FALSE(window->isMaximized());
     EXPECT_EQ(window->pos(), at);
+}
+
+// The maximise button of the title bar maximises the window and restores it where it
+// was, at the size it had.
+TEST(ImportWindow, TheMaximiseButtonTogglesBetweenMaximisedAndWhereTheWindowWas) {
+    auto window = open_window({}, /*headless=*/false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(window->isMaximized());
+    const QRect screen = window->screen()->availableGeometry();
+    // The window opens maximised: the first click restores it.
+    QTest::mouseClick(window->maximize_btn, Qt::LeftButton);
+    EXPECT_FALSE(window->isMaximized());
+
+    const QRect normal(100, 50, 1300, 850);
+    window->setGeometry(normal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == normal; }, velmora::testing::EVENT_WAIT_MS));
+    QTest::mouseClick(window->maximize_btn, Qt::LeftButton);
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == screen; }, velmora::testing::EVENT_WAIT_MS))
+        << window->geometry().x() << ", " << window->geometry().y() << " " << window->width() << " x "
+        << window->height();
+    QTest::mouseClick(window->maximize_btn, Qt::LeftButton);
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == normal; }, velmora::testing::EVENT_WAIT_MS))
+        << window->geometry().x() << ", " << window->geometry().y() << " " << window->width() << " x "
+        << window->height();
 }
 
 TEST(ImportWindow, LanguageSwitchRelabelsEverythingButTheGroupTitles) {

@@ -40,13 +40,32 @@ std::string box(const char* type, const std::string& content) {
 }  // namespace
 
 void write_exif_cr3(const std::filesystem::path& path, const std::vector<ExifEntry>& entries) {
-    Exiv2::Blob tiff;
-    Exiv2::ExifParser::encode(tiff, Exiv2::littleEndian, exif_of(entries));
+    std::vector<ExifEntry> image, photo;
+    for (const ExifEntry& entry : entries) {
+        const std::string group = Exiv2::ExifKey(entry.key).groupName();
+        if (group == "Image")
+            image.push_back(entry);
+        else if (group == "Photo")
+            photo.push_back(entry);
+        else
+            throw std::invalid_argument("no CR3 box for " + entry.key);
+    }
+    // The Exif directory's entries as the first directory of their own TIFF stream: the
+    // same tags, keyed as IFD0's.
+    Exiv2::ExifData photo_as_first;
+    for (const Exiv2::Exifdatum& datum : exif_of(photo))
+        photo_as_first.add(Exiv2::ExifKey(datum.tag(), "Image"), &datum.value());
+    const auto tiff_stream = [](const Exiv2::ExifData& exif) {
+        Exiv2::Blob tiff;
+        Exiv2::ExifParser::encode(tiff, Exiv2::littleEndian, exif);
+        return std::string(tiff.begin(), tiff.end());
+    };
     // Canon's box of metadata, named by its UUID.
     const std::string canon_uuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
     const std::string file =
         box("ftyp", std::string("crx ") + std::string("\0\0\0\1", 4) + "crx isom") +
-        box("moov", box("uuid", canon_uuid + box("CMT1", std::string(tiff.begin(), tiff.end()))));
+        box("moov", box("uuid", canon_uuid + box("CMT1", tiff_stream(exif_of(image))) +
+                                    box("CMT2", tiff_stream(photo_as_first))));
     std::ofstream out(path, std::ios::binary);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());

@@ -21,7 +21,10 @@ void write_exif_jpeg(const std::filesystem::path& path, const std::vector<ExifEn
 
 // Writes the smallest ISO base media file that carries EXIF data as a Canon CR3 does: an
 // "ftyp" box of the brand "crx ", then a "moov" box holding Canon's "uuid" box, whose
-// "CMT1" box holds the entries as a TIFF stream. No image data.
+// "CMT1" box holds IFD0 (the "Exif.Image" entries) and whose "CMT2" box holds the Exif
+// directory (the "Exif.Photo" entries), each as a TIFF stream of its own, the Exif
+// directory's entries in the stream's first directory. No image data. Entries of any
+// other group are refused.
 void write_exif_cr3(const std::filesystem::path& path, const std::vector<ExifEntry>& entries);
 
 }  // namespace velmora::testing

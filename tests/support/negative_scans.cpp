@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/dng_writer.h"
 #include "tests/support/synthetic_negative.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
@@ -71,6 +72,18 @@ void write_jpeg_negative(const std::filesystem::path& path, int width, int heigh
     cv::cvtColor(marked_negative(width, height), bgr, cv::COLOR_RGB2BGR);
     bgr.convertTo(bytes, CV_8UC3, 255.0);
     if (!cv::imwrite(path.string(), bytes)) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_negative_dng(const std::filesystem::path& path, double shift) {
+    cv::Mat scene(240, 360, CV_32FC3);
+    for (int y = 0; y < scene.rows; ++y)
+        for (int x = 0; x < scene.cols; ++x) {
+            const float t = static_cast<float>(x) / static_cast<float>(scene.cols);
+            scene.at<cv::Vec3f>(y, x) = cv::Vec3f(0.75f - 0.5f * t, 0.5f - 0.35f * t, 0.3f - 0.2f * t) *
+                                        static_cast<float>(1.0 - shift);
+        }
+    const DngOptions options;
+    write_cfa_dng(path, make_mosaic(scene, options.cfa, gains_of(options), options.black, options.white), options);
 }
 
 void write_corrupt_tiff(const std::filesystem::path& path) {

@@ -1,7 +1,7 @@
 // Negative scans as the main window opens them, written by the tests: a 16-bit RGB TIFF
 // with an orange film-base border and a marker near one corner that shows any
-// orientation mistake, the same scan as grey, four-sample TIFF and JPEG files, a corrupt
-// TIFF, and two files of one name in two folders.
+// orientation mistake, the same scan as grey, four-sample TIFF and JPEG files, a raw
+// negative as a DNG, a corrupt TIFF, and two files of one name in two folders.
 #pragma once
 
 #include <array>
@@ -33,6 +33,10 @@ void write_four_sample_negative(const std::filesystem::path& path, int width = 6
                                 int height = 400);
 // As an 8-bit JPEG file.
 void write_jpeg_negative(const std::filesystem::path& path, int width = 600, int height = 400);
+// A camera raw negative: a Bayer DNG of 240 x 360 sites, a ramp from the film base
+// (left) to dense (right), all values scaled by 1 - `shift` (frames of one roll differ
+// by it).
+void write_negative_dng(const std::filesystem::path& path, double shift = 0.0);
 // A file that starts like a TIFF and holds nothing readable ("bad.tif" in the tests).
 void write_corrupt_tiff(const std::filesystem::path& path);
 // Two marked negatives of one file name, in the folders "a" and "b" of `folder` (made

@@ -120,7 +120,7 @@ int export_image(const Args& args) {
 
     auto [source, scale] = decoding::open_source_native(
         in_path, [](const std::string& path) { return workers::_load_image(path, false); },
-        app::export_bytes_per_pixel(p, target, format_type));
+        app::export_bytes_per_pixel(p, target.before.has_value(), format_type));
     app::export_frame(std::move(source), scale, settings.rotation, settings.flip, p, target,
                       format_type, color_space);
 
