@@ -132,6 +132,10 @@ std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, const
     return mapping;
 }
 
+// The tests' program in the decoder's place, when they set one.
+std::mutex stand_in_lock;
+std::optional<std::filesystem::path> stand_in;
+
 // Waits for a child that may never end, on a thread of its own.
 void hand_to_reaper(pid_t pid) {
     std::thread([pid] {
@@ -278,6 +282,11 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     return run;
 }
 
+[[noreturn]] void unexpected_answer(const std::string& path, const rt::Answer& answer) {
+    if (answer.kind == rt::Answer::Kind::FAILED) rt::rethrow(answer.failure);
+    stopped(path, "its answer was malformed");
+}
+
 }  // namespace
 
 bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
@@ -299,22 +308,6 @@ bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
     hand_to_reaper(pid);
     return false;
 }
-
-namespace {
-
-[[noreturn]] void unexpected_answer(const std::string& path, const rt::Answer& answer) {
-    if (answer.kind == rt::Answer::Kind::FAILED) rt::rethrow(answer.failure);
-    stopped(path, "its answer was malformed");
-}
-
-}  // namespace
-
-namespace {
-
-std::mutex stand_in_lock;
-std::optional<std::filesystem::path> stand_in;
-
-}  // namespace
 
 std::filesystem::path decoder_program() {
     {
