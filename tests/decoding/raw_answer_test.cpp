@@ -26,6 +26,7 @@
 #include "misc/paths.h"
 #include "quarnel/quarnel.h"
 #include "tests/support/dng_writer.h"
+#include "tests/support/raw_answers.h"
 #include "tests/support/test_support.h"
 
 using namespace velmora;
@@ -40,25 +41,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A mosaic of 4 rows of 6 sites, RGGB, as the plug-in answers for one.
-rt::Answer mosaic_answer() {
-    rt::Answer answer;
-    answer.kind = rt::Answer::Kind::RAW_IMAGE;
-    rt::RawImageRecord& r = answer.raw;
-    r.width = 6;
-    r.height = 4;
-    r.cpp = 1;
-    r.is_cfa = true;
-    r.cfa.width = 2;
-    r.cfa.height = 2;
-    r.cfa.cells = {0, 1, 1, 2};
-    r.cfa.text.value = "RED,GREEN\nGREEN,BLUE\n";
-    r.black_level = 0;
-    r.white_point = 4000;
-    r.make = "Velmora";
-    r.model = "Stand-in";
-    r.pixels = {4, 6, 6, quarnel::RawImageType::UINT16};
-    return answer;
-}
+rt::Answer mosaic_answer() { return fx::mosaic_answer(6, 4); }
 
 std::string mosaic_samples() {
     std::string bytes(4 * 6 * 2, '\0');
@@ -70,12 +53,7 @@ std::string mosaic_samples() {
 }
 
 // LibRaw's development of a file: 4 rows of 6 pixels of 3 samples, of an 8 x 12 image.
-rt::Answer developed_answer() {
-    rt::Answer answer;
-    answer.kind = rt::Answer::Kind::DEVELOPED;
-    answer.developed = {4, 6, 3, 8, 12};
-    return answer;
-}
+rt::Answer developed_answer() { return fx::developed_answer(4, 6, 3); }
 
 // What the stand-in does in the decoder's place.
 struct Scene {

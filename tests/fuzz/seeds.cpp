@@ -15,6 +15,7 @@
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/icc_fixtures.h"
+#include "tests/support/raw_answers.h"
 #include "tests/support/raw_containers.h"
 #include "tests/support/shader_dir.h"
 #include "tests/support/test_support.h"
@@ -244,20 +245,13 @@ void text_seeds(const fs::path& root) {
 void answer_seeds(const fs::path& root) {
     namespace rt = raw_transport;
     Corpus corpus(root, "raw_answer");
-    rt::Answer mosaic;
-    mosaic.kind = rt::Answer::Kind::RAW_IMAGE;
+    rt::Answer mosaic = testing::mosaic_answer(12, 8);
     rt::RawImageRecord& r = mosaic.raw;
-    r.width = 12;
-    r.height = 8;
-    r.cpp = 1;
-    r.is_cfa = true;
-    r.cfa = {2, 2, {0, 1, 1, 2}, {std::string("RED,GREEN\nGREEN,BLUE\n"), {}}, {}};
     r.black_level = 64;
     r.white_point = 4095;
     r.crop_offset_x = 3;
     r.crop_offset_y = 1;
     r.wb_coeffs = std::array<float, 4>{2.0f, 1.0f, 1.5f, 0.0f};
-    r.pixels = {8, 12, 12, quarnel::RawImageType::UINT16};
     corpus.add(rt::encode_answer(mosaic));
     rt::Answer xtrans = mosaic;
     xtrans.raw.cfa.width = xtrans.raw.cfa.height = 3;
@@ -273,10 +267,7 @@ void answer_seeds(const fs::path& root) {
     linear.raw.cfa.empty_failure = {"_quarnel.RawDecoderError", "No CFA size set"};
     linear.raw.pixels = {8, 36, 36, quarnel::RawImageType::F32};
     corpus.add(rt::encode_answer(linear));
-    rt::Answer developed;
-    developed.kind = rt::Answer::Kind::DEVELOPED;
-    developed.developed = {4, 6, 3, 8, 12};
-    corpus.add(rt::encode_answer(developed));
+    corpus.add(rt::encode_answer(testing::developed_answer(4, 6, 3)));
     rt::Answer failed;
     failed.failure = {"_quarnel.RawDecoderError", "Unsupported colour-filter pattern"};
     failed.notes = {"a.dng: OpcodeList1: optional opcode 99 (unknown) skipped: it is unknown", "a.dng: 4 more"};

@@ -1,0 +1,32 @@
+#include "tests/support/raw_answers.h"
+
+namespace velmora::testing {
+
+raw_transport::Answer mosaic_answer(int width, int height) {
+    raw_transport::Answer answer;
+    answer.kind = raw_transport::Answer::Kind::RAW_IMAGE;
+    raw_transport::RawImageRecord& r = answer.raw;
+    r.width = width;
+    r.height = height;
+    r.cpp = 1;
+    r.is_cfa = true;
+    r.cfa.width = 2;
+    r.cfa.height = 2;
+    r.cfa.cells = {0, 1, 1, 2};
+    r.cfa.text.value = "RED,GREEN\nGREEN,BLUE\n";
+    r.black_level = 0;
+    r.white_point = 4000;
+    r.make = "Velmora";
+    r.model = "Stand-in";
+    r.pixels = {height, width, width, quarnel::RawImageType::UINT16};
+    return answer;
+}
+
+raw_transport::Answer developed_answer(int rows, int cols, int channels) {
+    raw_transport::Answer answer;
+    answer.kind = raw_transport::Answer::Kind::DEVELOPED;
+    answer.developed = {rows, cols, channels, 2 * rows, 2 * cols};
+    return answer;
+}
+
+}  // namespace velmora::testing
