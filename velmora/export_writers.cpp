@@ -1,5 +1,6 @@
 #include "velmora/export_writers.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,16 +105,21 @@ void store_jpeg_rows(const cv::Mat& linear, std::string_view export_color_space,
 
 // The strips of a 16-bit RGB image, compressed on all cores as their rows come in, each
 // by itself: the horizontal predictor applied to a copy of its rows (little-endian
-// samples), then a zlib stream of Deflate level 8.
+// samples), then a zlib stream of Deflate level 8. With `release_rows`, the pages that
+// hold only a strip's rows go back to the system once they are copied: the image is
+// never whole in memory (its rows must not be read again).
 class StripCompressor {
 public:
-    StripCompressor(cv::Mat samples, int rows_per_strip)
+    StripCompressor(cv::Mat samples, int rows_per_strip, bool release_rows)
         : samples_(std::move(samples)),
           rows_per_strip_(rows_per_strip),
+          release_rows_(release_rows),
           strips_((samples_.rows + rows_per_strip - 1) / rows_per_strip),
           results_(static_cast<std::size_t>(strips_)),
           done_(static_cast<std::size_t>(strips_), false) {
-        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, strips_);
+        // One a core the process may run on (its affinity and quota, not the machine's
+        // count): more would only take turns.
+        const int threads = std::clamp(cv::getNumberOfCPUs(), 1, strips_);
         for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
 
@@ -191,6 +197,7 @@ private:
             for (std::size_t i = 3; i < row_values; ++i)
                 out[i] = static_cast<std::uint16_t>(in[i] - in[i - 3]);
         }
+        if (release_rows_) release(first, last);
         if constexpr (std::endian::native == std::endian::big)
             for (std::uint16_t& value : predicted) value = static_cast<std::uint16_t>(value << 8 | value >> 8);
         const std::size_t bytes = predicted.size() * sizeof(std::uint16_t);
@@ -202,8 +209,19 @@ private:
         return compressed;
     }
 
+    // Drops the pages that lie wholly within rows [first, last) of the samples; pages
+    // shared with a neighbouring strip stay.
+    void release(int first, int last) const {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(samples_.ptr(first));
+        const std::uintptr_t end = start + static_cast<std::uintptr_t>(last - first) * samples_.step[0];
+        const std::uintptr_t from = (start + page - 1) / page * page, to = end / page * page;
+        if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+
     const cv::Mat samples_;
     const int rows_per_strip_;
+    const bool release_rows_;
     const int strips_;
     std::mutex mutex_;
     std::condition_variable ready_;     // more strips may be compressed, or stop
@@ -225,12 +243,15 @@ int duplicate(const AtomicFile& file) {
 
 // An export TIFF file, its strips written in order as they are compressed. `samples`
 // (height x width x 3 unsigned 16-bit) is filled from the top; rows_done tells how far.
+// With `release_rows`, the rows of `samples` are let go of as they are compressed
+// (StripCompressor).
 class TiffExportFile {
 public:
-    TiffExportFile(const std::string& path, const cv::Mat& samples, const FileTexts& texts)
+    TiffExportFile(const std::string& path, const cv::Mat& samples, const FileTexts& texts,
+                   bool release_rows = false)
         : file_(path),
           out_(duplicate(file_), path, "wl"),  // classic TIFF, little-endian
-          compressor_(samples, tiff_rows_per_strip(samples.cols, samples.rows)) {
+          compressor_(samples, tiff_rows_per_strip(samples.cols, samples.rows), release_rows) {
         TIFF* tif = out_.tif();
         const bool tagged =
             decoding::set_rgb16_tags(tif, static_cast<std::uint32_t>(samples.cols),
@@ -614,7 +635,7 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
     const FileTexts texts = file_texts(export_color_space, true);  // fails before any work
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     cv::Mat samples(view.rows, view.cols, CV_16UC3);
-    TiffExportFile file(output_path, samples, texts);
+    TiffExportFile file(output_path, samples, texts, true);  // `samples` is only the file's
     cv::Mat printed[2];
     print_in_bands(view, scale, p.print,
                    {[&](int, int, int slot, compute::DeviceImage& band) { read_band(band, printed[slot]); },
