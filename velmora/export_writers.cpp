@@ -105,15 +105,12 @@ void store_jpeg_rows(const cv::Mat& linear, std::string_view export_color_space,
 
 // The strips of a 16-bit RGB image, compressed on all cores as their rows come in, each
 // by itself: the horizontal predictor applied to a copy of its rows (little-endian
-// samples), then a zlib stream of Deflate level 8. With `release_rows`, the pages that
-// hold only a strip's rows go back to the system once they are copied: the image is
-// never whole in memory (its rows must not be read again).
+// samples), then a zlib stream of Deflate level 8.
 class StripCompressor {
 public:
-    StripCompressor(cv::Mat samples, int rows_per_strip, bool release_rows)
+    StripCompressor(cv::Mat samples, int rows_per_strip)
         : samples_(std::move(samples)),
           rows_per_strip_(rows_per_strip),
-          release_rows_(release_rows),
           strips_((samples_.rows + rows_per_strip - 1) / rows_per_strip),
           results_(static_cast<std::size_t>(strips_)),
           done_(static_cast<std::size_t>(strips_), false) {
@@ -197,7 +194,6 @@ private:
             for (std::size_t i = 3; i < row_values; ++i)
                 out[i] = static_cast<std::uint16_t>(in[i] - in[i - 3]);
         }
-        if (release_rows_) release(first, last);
         if constexpr (std::endian::native == std::endian::big)
             for (std::uint16_t& value : predicted) value = static_cast<std::uint16_t>(value << 8 | value >> 8);
         const std::size_t bytes = predicted.size() * sizeof(std::uint16_t);
@@ -209,19 +205,8 @@ private:
         return compressed;
     }
 
-    // Drops the pages that lie wholly within rows [first, last) of the samples; pages
-    // shared with a neighbouring strip stay.
-    void release(int first, int last) const {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<std::uintptr_t>(samples_.ptr(first));
-        const std::uintptr_t end = start + static_cast<std::uintptr_t>(last - first) * samples_.step[0];
-        const std::uintptr_t from = (start + page - 1) / page * page, to = end / page * page;
-        if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    }
-
     const cv::Mat samples_;
     const int rows_per_strip_;
-    const bool release_rows_;
     const int strips_;
     std::mutex mutex_;
     std::condition_variable ready_;     // more strips may be compressed, or stop
@@ -243,15 +228,20 @@ int duplicate(const AtomicFile& file) {
 
 // An export TIFF file, its strips written in order as they are compressed. `samples`
 // (height x width x 3 unsigned 16-bit) is filled from the top; rows_done tells how far.
-// With `release_rows`, the rows of `samples` are let go of as they are compressed
-// (StripCompressor).
+// With `release_rows`, the pages of `samples` whose strips are written go back to the
+// system a few MiB at a time, so that the image is never whole in memory: its rows must
+// not be read again.
 class TiffExportFile {
 public:
     TiffExportFile(const std::string& path, const cv::Mat& samples, const FileTexts& texts,
                    bool release_rows = false)
         : file_(path),
           out_(duplicate(file_), path, "wl"),  // classic TIFF, little-endian
-          compressor_(samples, tiff_rows_per_strip(samples.cols, samples.rows), release_rows) {
+          compressor_(samples, tiff_rows_per_strip(samples.cols, samples.rows)),
+          samples_(samples),
+          rows_per_strip_(tiff_rows_per_strip(samples.cols, samples.rows)),
+          release_rows_(release_rows),
+          released_until_(page_above(samples.data)) {
         TIFF* tif = out_.tif();
         const bool tagged =
             decoding::set_rgb16_tags(tif, static_cast<std::uint32_t>(samples.cols),
@@ -296,12 +286,37 @@ private:
             out_.fail("write failed");
         ++written_;
         file_.wrote(data.size());
+        if (release_rows_) release_written_rows();
     }
+
+    static std::uintptr_t page_size() { return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)); }
+    static std::uintptr_t page_above(const void* address) {
+        return (reinterpret_cast<std::uintptr_t>(address) + page_size() - 1) / page_size() * page_size();
+    }
+
+    // Drops the whole pages of the rows of the strips written so far, once they make up
+    // RELEASE_BYTES or the last strip is written: a page the next strip shares stays.
+    void release_written_rows() {
+        const int rows = std::min(written_ * rows_per_strip_, samples_.rows);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(samples_.ptr(0)) +
+                                   static_cast<std::uintptr_t>(rows) * samples_.step[0];
+        const std::uintptr_t to = end / page_size() * page_size();
+        if (to <= released_until_) return;
+        if (to - released_until_ < RELEASE_BYTES && written_ < compressor_.strip_count()) return;
+        ::madvise(reinterpret_cast<void*>(released_until_), to - released_until_, MADV_DONTNEED);
+        released_until_ = to;
+    }
+
+    static constexpr std::uintptr_t RELEASE_BYTES = 8 << 20;
 
     // Destroyed in reverse: the workers stop, libtiff lets go, the temporary file goes.
     AtomicFile file_;
     decoding::TiffOutput out_;
     StripCompressor compressor_;
+    const cv::Mat samples_;
+    const int rows_per_strip_;
+    const bool release_rows_;
+    std::uintptr_t released_until_;  // the pages below are given back
     int written_ = 0;
 };
 
