@@ -571,14 +571,14 @@ decoding::SampleArray oriented_export_source(decoding::SampleArray source_arr, d
     return view;
 }
 
-// A band of the oriented source as the print takes it: float32 RGB scaled to 0..1, the
-// rows converted on all cores.
-cv::Mat source_band(const decoding::SampleArray& view, double scale, int start, int rows) {
-    cv::Mat band(rows, view.cols, CV_32FC3);
+// Rows of the oriented source as the print takes them, float32 RGB scaled to 0..1,
+// converted on all cores straight into `out` (the upload memory of the band).
+void write_source_rows(const decoding::SampleArray& view, double scale, int first, int rows, float* out) {
+    const std::size_t row_values = static_cast<std::size_t>(view.cols) * 3;
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& part) {
-        decoding::rows_to_float_rgb(view, scale, start + part.start, part.size(), band.ptr<float>(part.start));
+        decoding::rows_to_float_rgb(view, scale, first + part.start, part.size(),
+                                    out + static_cast<std::size_t>(part.start) * row_values);
     });
-    return band;
 }
 
 // What an export does with each printed band, in two stages. `read` runs on the
@@ -595,34 +595,29 @@ struct BandStages {
 
 // Prints the oriented source on the GPU in bands of at most BAND_BUDGET_BYTES of floats
 // (iter_float_bands' bands), top to bottom, and hands each printed band to the stages.
-// Reading the source, printing and storing overlap: the next band is read from the
-// source while the GPU prints one, and the previous one is stored meanwhile. The GPU
-// buffers are made once for all bands of the same height.
+// A band's source rows are converted on all cores straight into the memory it is
+// uploaded from; the previous band is stored meanwhile. The GPU buffers are made once
+// for all bands of the same height.
 void print_in_bands(const decoding::SampleArray& view, double scale, const compute::PrintParams& print,
                     const BandStages& stages) {
     const int height = view.rows;
     const int rows_per_band = decoding::default_band_rows(view.cols);
-    const auto read_source = [&](int start) {
-        return source_band(view, scale, start, std::min(rows_per_band, height - start));
-    };
-    std::future<cv::Mat> next = std::async(std::launch::async, read_source, 0);
     std::optional<compute::DeviceImage> band;
     std::future<void> storing;  // the previous band's store
     for (int start = 0, index = 0; start < height; start += rows_per_band, ++index) {
-        const cv::Mat rows = next.get();
-        if (start + rows_per_band < height) next = std::async(std::launch::async, read_source, start + rows_per_band);
-        if (band && band->height() == rows.rows) {
-            band->rewrite([&rows](std::int64_t first, std::int64_t count, float* out) {
-                std::memcpy(out, rows.ptr<float>(static_cast<int>(first)), static_cast<std::size_t>(count) * rows.step[0]);
-            });
-        } else {
-            band.emplace(rows);
-        }
+        const int rows = std::min(rows_per_band, height - start);
+        const auto write_rows = [&](std::int64_t first, std::int64_t count, float* out) {
+            write_source_rows(view, scale, start + static_cast<int>(first), static_cast<int>(count), out);
+        };
+        if (band && band->height() == rows)
+            band->rewrite(write_rows);
+        else
+            band.emplace(rows, view.cols, 3, write_rows);
         band->simulate_print(print);
         const int slot = index % 2;
-        stages.read(start, rows.rows, slot, *band);
+        stages.read(start, rows, slot, *band);
         if (storing.valid()) storing.get();
-        storing = std::async(std::launch::async, stages.store, start, rows.rows, slot);
+        storing = std::async(std::launch::async, stages.store, start, rows, slot);
     }
     if (storing.valid()) storing.get();
 }
@@ -651,17 +646,21 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     cv::Mat samples(view.rows, view.cols, CV_16UC3);
     TiffExportFile file(output_path, samples, texts, true);  // `samples` is only the file's
-    cv::Mat printed[2];
     print_in_bands(view, scale, p.print,
-                   {[&](int, int, int slot, compute::DeviceImage& band) { read_band(band, printed[slot]); },
-                    [&](int start, int rows, int slot) {
-                        // The conversion of _write_output, band by band, into the file's samples.
-                        for_row_parts(rows, [&](int top, int end) {
-                            store_tiff_rows(printed[slot].rowRange(top, end), export_color_space,
-                                            samples.rowRange(start + top, start + end));
+                   {[&](int start, int, int, compute::DeviceImage& band) {
+                        // The conversion of _write_output, band by band, on all cores
+                        // straight from the read-back memory into the file's samples.
+                        band.read([&](std::int64_t first, std::int64_t count, const float* values) {
+                            const cv::Mat linear(static_cast<int>(count), view.cols, CV_32FC3,
+                                                 const_cast<float*>(values));
+                            const int top_row = start + static_cast<int>(first);
+                            for_row_parts(linear.rows, [&](int top, int end) {
+                                store_tiff_rows(linear.rowRange(top, end), export_color_space,
+                                                samples.rowRange(top_row + top, top_row + end));
+                            });
                         });
-                        file.rows_done(start + rows);
-                    }});
+                    },
+                    [&](int start, int rows, int) { file.rows_done(start + rows); }});
     file.finish();
 }
 
