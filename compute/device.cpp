@@ -1,7 +1,9 @@
 #include "compute/device.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -16,6 +18,20 @@ const applog::Logger logger("compute.device");
 // Dawn's own feature that makes every device call safe from several threads at once.
 // The GUI thread renders while workers dispatch compute; without it those calls race.
 constexpr auto FEATURE_IMPLICIT_DEVICE_SYNCHRONIZATION = static_cast<WGPUFeatureName>(0x00050004);
+
+// Dawn's chained descriptor of device toggles, which the standard header does not declare.
+constexpr auto STYPE_DAWN_TOGGLES_DESCRIPTOR = static_cast<WGPUSType>(0x0005000A);
+struct DawnTogglesDescriptor {
+    WGPUChainedStruct chain;
+    std::size_t enabled_toggle_count;
+    const char* const* enabled_toggles;
+    std::size_t disabled_toggle_count;
+    const char* const* disabled_toggles;
+};
+
+// Every buffer the program maps at creation is written in full before it is unmapped:
+// Dawn's zeroing of it first would only touch each of its pages twice.
+const char* const ENABLED_TOGGLES[] = {"disable_lazy_clear_for_mapped_at_creation_buffer"};
 
 const char* const NO_ADAPTER_MESSAGE =
     "No GPU adapter available. Velmora requires Metal (macOS) or DX12/Vulkan (Windows) support.";
@@ -114,7 +130,13 @@ WGPUDevice request_device(WGPUInstance instance, WGPUAdapter adapter) {
     if (wgpuAdapterHasFeature(adapter, FEATURE_IMPLICIT_DEVICE_SYNCHRONIZATION))
         features.push_back(FEATURE_IMPLICIT_DEVICE_SYNCHRONIZATION);
 
+    DawnTogglesDescriptor toggles{};
+    toggles.chain.sType = STYPE_DAWN_TOGGLES_DESCRIPTOR;
+    toggles.enabled_toggle_count = std::size(ENABLED_TOGGLES);
+    toggles.enabled_toggles = ENABLED_TOGGLES;
+
     WGPUDeviceDescriptor desc{};
+    desc.nextInChain = &toggles.chain;
     desc.requiredFeatureCount = features.size();
     desc.requiredFeatures = features.data();
     desc.requiredLimits = &required;

@@ -195,6 +195,11 @@ DeviceImage::DeviceImage(const ImageDims& dims, const cv::Mat& image)
     : DeviceImage(dims.height, dims.width, dims.channels,
                   [&image, &dims](std::int64_t first_row, std::int64_t rows, float* out) {
                       const auto row_values = static_cast<std::size_t>(dims.width * dims.channels);
+                      if (image.isContinuous()) {
+                          copy_on_all_cores(out, image.ptr<float>(static_cast<int>(first_row)),
+                                            rows * row_values * sizeof(float));
+                          return;
+                      }
                       for (std::int64_t r = 0; r < rows; ++r)
                           std::memcpy(out + r * row_values,
                                       image.ptr<float>(static_cast<int>(first_row + r)),
@@ -465,7 +470,7 @@ cv::Mat DeviceImage::read() const {
     float* values = out.ptr<float>();
     const std::size_t row_values = static_cast<std::size_t>(width_ * channels_);
     read([&](std::int64_t first_row, std::int64_t rows, const float* band) {
-        std::memcpy(values + first_row * row_values, band, rows * row_values * sizeof(float));
+        copy_on_all_cores(values + first_row * row_values, band, rows * row_values * sizeof(float));
     });
     return out;
 }

@@ -93,10 +93,10 @@ WGPUBuffer create_input(const GpuDevice& gpu, std::span<const float> data) {
 }
 
 void fill_and_unmap(WGPUBuffer buffer, std::span<const float> data) {
-    const WGPUStatus status =
-        wgpuBufferWriteMappedRange(buffer, 0, data.data(), data.size_bytes());
+    void* const mapped = wgpuBufferGetMappedRange(buffer, 0, data.size_bytes());
+    if (mapped) copy_on_all_cores(mapped, data.data(), data.size_bytes());
     wgpuBufferUnmap(buffer);
-    if (status != WGPUStatus_Success)
+    if (!mapped)
         throw RuntimeError("Could not upload " + std::to_string(data.size_bytes()) +
                            " bytes to the GPU");
 }
@@ -191,11 +191,10 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
     if (mapped.status != WGPUMapAsyncStatus_Success)
         throw RuntimeError("Could not read back the result of " + what + ": " +
                            mapped.message);
-    const WGPUStatus read =
-        wgpuBufferReadMappedRange(staging.buffer, 0, output.data(), output_bytes);
+    const void* const values = wgpuBufferGetConstMappedRange(staging.buffer, 0, output_bytes);
+    if (values) copy_on_all_cores(output.data(), values, output_bytes);
     wgpuBufferUnmap(staging.buffer);
-    if (read != WGPUStatus_Success)
-        throw RuntimeError("Could not read back the result of " + what);
+    if (!values) throw RuntimeError("Could not read back the result of " + what);
 }
 
 }  // namespace

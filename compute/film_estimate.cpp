@@ -31,7 +31,11 @@ FilmParameters estimate_film_parameters(const cv::Mat& inner_region_in,
                                         const std::optional<cv::Mat>& downsampled_image,
                                         double /*percentile_min*/, double /*percentile_max*/,
                                         const std::string& method) {
-    const cv::Mat region = ensure_contiguous(inner_region_in);
+    // Float32 pixels are read where they lie, row by row (a crop of a two-dimensional
+    // image has gaps between its rows only); anything else is laid out anew first.
+    const bool rows_readable = inner_region_in.depth() == CV_32F &&
+                               (inner_region_in.dims == 2 || is_normal_form(inner_region_in));
+    const cv::Mat region = rows_readable ? inner_region_in : ensure_contiguous(inner_region_in);
     if (downsampled_image) (void)ensure_contiguous(*downsampled_image);
     const Shape shape = shape_of(region);
     if (shape.size() < 3)
@@ -50,20 +54,29 @@ FilmParameters estimate_film_parameters(const cv::Mat& inner_region_in,
     const std::size_t i_lo = percentile_index(1.0, n);
     const std::size_t i_mid = percentile_index(50.0, n);
     const std::size_t i_hi = percentile_index(99.0, n);
-    const float* data = region.ptr<float>();
+    const auto rows = static_cast<int>(shape[0]);
+    const auto columns = static_cast<std::size_t>(shape[1]);
     DensityTriple lo{}, mid{}, hi{};
-    std::vector<float> values(n);
-    for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t i = 0; i < n; ++i) values[i] = data[i * channels + c];
-        const auto pick = [&](std::size_t index) {
-            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
-                             values.end(), nan_last_less);
-            return values[index];
-        };
-        lo[c] = pick(i_lo);
-        mid[c] = pick(i_mid);
-        hi[c] = pick(i_hi);
-    }
+    // The channels side by side, each through the same steps on its own copy of its
+    // values, so that each picks the very values it would alone.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(channels)), [&](const cv::Range& range) {
+        std::vector<float> values(n);
+        for (int c = range.start; c < range.end; ++c) {
+            float* out = values.data();
+            for (int y = 0; y < rows; ++y) {
+                const float* row = region.ptr<float>(y);
+                for (std::size_t x = 0; x < columns; ++x) *out++ = row[x * channels + c];
+            }
+            const auto pick = [&](std::size_t index) {
+                std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
+                                 values.end(), nan_last_less);
+                return values[index];
+            };
+            lo[c] = pick(i_lo);
+            mid[c] = pick(i_mid);
+            hi[c] = pick(i_hi);
+        }
+    });
 
     for (float& v : lo)
         if (!std::isnan(v)) v = std::max(v, FLOOR);

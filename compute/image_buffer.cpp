@@ -1,5 +1,7 @@
 #include "compute/image_buffer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "misc/errors.h"
@@ -42,6 +44,21 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
 
 bool is_normal_form(const cv::Mat& array) {
     return array.depth() == CV_32F && array.isContinuous();
+}
+
+void copy_on_all_cores(void* to, const void* from, std::size_t bytes) {
+    constexpr std::size_t PART_BYTES = std::size_t{4} << 20;
+    const std::size_t parts = (bytes + PART_BYTES - 1) / PART_BYTES;
+    if (parts <= 1) {
+        if (bytes) std::memcpy(to, from, bytes);
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, static_cast<int>(parts)), [&](const cv::Range& range) {
+        const std::size_t first = static_cast<std::size_t>(range.start) * PART_BYTES;
+        const std::size_t end = std::min(bytes, static_cast<std::size_t>(range.end) * PART_BYTES);
+        std::memcpy(static_cast<std::uint8_t*>(to) + first, static_cast<const std::uint8_t*>(from) + first,
+                    end - first);
+    });
 }
 
 cv::Mat ensure_contiguous(const cv::Mat& array) {

@@ -4,6 +4,7 @@
 // array (two dimensions); a height x width x 1 image is the 3-D Mat {h, w, 1}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,10 @@ using RowReader =
 // width values each, the source column into map_x and the source row into map_y.
 using MapRowWriter =
     std::function<void(std::int64_t first_row, std::int64_t rows, float* map_x, float* map_y)>;
+
+// Copies `bytes` from `from` to `to` (which do not overlap), a large copy in parts on
+// all cores: one thread alone cannot fill fresh memory as fast as the cores together.
+void copy_on_all_cores(void* to, const void* from, std::size_t bytes);
 
 // The buffer in normal form: itself (no copy) when it already is; otherwise a new
 // buffer with its values converted to float32 (not rescaled: 65535 stays 65535.0) and

@@ -117,8 +117,17 @@ WGPUComputePipeline get_pipeline(const std::string& file, const std::string& ent
     return pipeline;
 }
 
-void prewarm() {
-    for (const auto& [file, entry] : ALL_ENTRIES) get_pipeline(file, entry);
+void prewarm() { prewarm(ALL_ENTRIES); }
+
+void prewarm(std::span<const PipelineKey> entries) {
+    for (const auto& [file, entry] : entries) get_pipeline(file, entry);
+}
+
+std::future<void> prewarm_in_background(std::span<const PipelineKey> entries) {
+    return std::async(std::launch::async, [entries] {
+        get_device();
+        prewarm(entries);
+    });
 }
 
 std::size_t cached_module_count() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "compute/device_image.h"
 #include "compute/interface.h"
@@ -79,20 +80,23 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
         if (corrected.applied) image = corrected.image;
     }
 
-    cv::Mat density = compute::calculate_density(image);
-    const film::FilmParameters estimate =
-        film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
-
-    cv::Mat thumb_source = image;
+    // The image goes to the GPU once, for its densities and its thumbnail's reduction
+    // (made first: the densities take the image's place there).
+    image = compute::ensure_contiguous(image);
+    compute::DeviceImage on_device(image);
     const int longest = std::max(image.rows, image.cols);
-    if (longest > THUMB_MAX_PX) {
+    std::optional<compute::DeviceImage> reduced;
+    if (longest > THUMB_MAX_PX && !image.empty()) {
         const double t = static_cast<double>(THUMB_MAX_PX) / longest;
         // A side of a very thin image that rounds to nothing keeps one pixel.
-        thumb_source = compute::downsample_area(
-            image, std::max(1, static_cast<int>(round_half_even(image.rows * t))),
-            std::max(1, static_cast<int>(round_half_even(image.cols * t))));
+        reduced = on_device.downsample_area(std::max(1, static_cast<int>(round_half_even(image.rows * t))),
+                                            std::max(1, static_cast<int>(round_half_even(image.cols * t))));
     }
-    thumb_source = compute::ensure_contiguous(thumb_source);
+    on_device.calculate_density();
+    cv::Mat density = on_device.read();
+    const film::FilmParameters estimate =
+        film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
+    cv::Mat thumb_source = reduced ? reduced->read() : image;
 
     cv::Mat crop = thumb_source;
     if (_border_percentage > 0) {

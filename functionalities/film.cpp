@@ -95,7 +95,7 @@ FilmParameters estimate_film_parameters_of_analysis(const cv::Mat& analysis,
         const auto l = static_cast<int>(static_cast<double>(w) * b / 100.0);
         inner = analysis(cv::Range(t, h - t), cv::Range(l, w - l));
     }
-    return compute::estimate_film_parameters(compute::ensure_contiguous(inner),
+    return compute::estimate_film_parameters(inner,
                                              compute::ensure_contiguous(analysis),
                                              options.percentile_min, options.percentile_max,
                                              options.method);

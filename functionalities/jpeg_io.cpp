@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "functionalities/image_codecs.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
@@ -81,7 +82,7 @@ cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
                          std::to_string(header.height) + " pixels, more than its " +
                          std::to_string(bytes.size()) + " bytes can hold");
     // With the signature checked, OpenCV can only choose its JPEG decoder.
-    const cv::Mat bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    const cv::Mat bgr = imdecode(bytes, cv::IMREAD_COLOR);
     if (bgr.empty()) throw ValueError(unreadable);
     cv::Mat rgb;
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);

@@ -105,8 +105,8 @@ Decoded read_tiff(const std::string& path, bool fast = false,
                   std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
 
 // A new contiguous float32 image of the array's samples, each multiplied by the
-// float32 nearest to 1 / scale unless scale is 1. ValueError for more samples per
-// pixel than an OpenCV image holds.
+// float32 nearest to 1 / scale unless scale is 1, the rows converted on all cores.
+// ValueError for more samples per pixel than an OpenCV image holds.
 cv::Mat to_float(const SampleArray& array, double scale);
 // The same for rows [first_row, first_row + rows), written to `out` (rows x columns x
 // channels values, row-major): the conversion straight into a buffer of the caller's.

@@ -1,6 +1,7 @@
 #include "velmora/export_writers.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +115,9 @@ public:
           strips_((samples_.rows + rows_per_strip - 1) / rows_per_strip),
           results_(static_cast<std::size_t>(strips_)),
           done_(static_cast<std::size_t>(strips_), false) {
-        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, strips_);
+        // One a core the process may run on (its affinity and quota, not the machine's
+        // count): more would only take turns.
+        const int threads = std::clamp(cv::getNumberOfCPUs(), 1, strips_);
         for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
 
@@ -228,12 +231,20 @@ int duplicate(const AtomicFile& file) {
 
 // An export TIFF file, its strips written in order as they are compressed. `samples`
 // (height x width x 3 unsigned 16-bit) is filled from the top; rows_done tells how far.
+// With `release_rows`, the pages of `samples` whose strips are written go back to the
+// system a few MiB at a time, so that the image is never whole in memory: its rows must
+// not be read again.
 class TiffExportFile {
 public:
-    TiffExportFile(const std::string& path, const cv::Mat& samples, const FileTexts& texts)
+    TiffExportFile(const std::string& path, const cv::Mat& samples, const FileTexts& texts,
+                   bool release_rows = false)
         : file_(path),
           out_(duplicate(file_), path, "wl"),  // classic TIFF, little-endian
-          compressor_(samples, tiff_rows_per_strip(samples.cols, samples.rows)) {
+          compressor_(samples, tiff_rows_per_strip(samples.cols, samples.rows)),
+          samples_(samples),
+          rows_per_strip_(tiff_rows_per_strip(samples.cols, samples.rows)),
+          release_rows_(release_rows),
+          released_until_(page_above(samples.data)) {
         TIFF* tif = out_.tif();
         const bool tagged =
             decoding::set_rgb16_tags(tif, static_cast<std::uint32_t>(samples.cols),
@@ -278,12 +289,37 @@ private:
             out_.fail("write failed");
         ++written_;
         file_.wrote(data.size());
+        if (release_rows_) release_written_rows();
     }
+
+    static std::uintptr_t page_size() { return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)); }
+    static std::uintptr_t page_above(const void* address) {
+        return (reinterpret_cast<std::uintptr_t>(address) + page_size() - 1) / page_size() * page_size();
+    }
+
+    // Drops the whole pages of the rows of the strips written so far, once they make up
+    // RELEASE_BYTES or the last strip is written: a page the next strip shares stays.
+    void release_written_rows() {
+        const int rows = std::min(written_ * rows_per_strip_, samples_.rows);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(samples_.ptr(0)) +
+                                   static_cast<std::uintptr_t>(rows) * samples_.step[0];
+        const std::uintptr_t to = end / page_size() * page_size();
+        if (to <= released_until_) return;
+        if (to - released_until_ < RELEASE_BYTES && written_ < compressor_.strip_count()) return;
+        ::madvise(reinterpret_cast<void*>(released_until_), to - released_until_, MADV_DONTNEED);
+        released_until_ = to;
+    }
+
+    static constexpr std::uintptr_t RELEASE_BYTES = 8 << 20;
 
     // Destroyed in reverse: the workers stop, libtiff lets go, the temporary file goes.
     AtomicFile file_;
     decoding::TiffOutput out_;
     StripCompressor compressor_;
+    const cv::Mat samples_;
+    const int rows_per_strip_;
+    const bool release_rows_;
+    std::uintptr_t released_until_;  // the pages below are given back
     int written_ = 0;
 };
 
@@ -538,14 +574,14 @@ decoding::SampleArray oriented_export_source(decoding::SampleArray source_arr, d
     return view;
 }
 
-// A band of the oriented source as the print takes it: float32 RGB scaled to 0..1, the
-// rows converted on all cores.
-cv::Mat source_band(const decoding::SampleArray& view, double scale, int start, int rows) {
-    cv::Mat band(rows, view.cols, CV_32FC3);
+// Rows of the oriented source as the print takes them, float32 RGB scaled to 0..1,
+// converted on all cores straight into `out` (the upload memory of the band).
+void write_source_rows(const decoding::SampleArray& view, double scale, int first, int rows, float* out) {
+    const std::size_t row_values = static_cast<std::size_t>(view.cols) * 3;
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& part) {
-        decoding::rows_to_float_rgb(view, scale, start + part.start, part.size(), band.ptr<float>(part.start));
+        decoding::rows_to_float_rgb(view, scale, first + part.start, part.size(),
+                                    out + static_cast<std::size_t>(part.start) * row_values);
     });
-    return band;
 }
 
 // What an export does with each printed band, in two stages. `read` runs on the
@@ -562,34 +598,29 @@ struct BandStages {
 
 // Prints the oriented source on the GPU in bands of at most BAND_BUDGET_BYTES of floats
 // (iter_float_bands' bands), top to bottom, and hands each printed band to the stages.
-// Reading the source, printing and storing overlap: the next band is read from the
-// source while the GPU prints one, and the previous one is stored meanwhile. The GPU
-// buffers are made once for all bands of the same height.
+// A band's source rows are converted on all cores straight into the memory it is
+// uploaded from; the previous band is stored meanwhile. The GPU buffers are made once
+// for all bands of the same height.
 void print_in_bands(const decoding::SampleArray& view, double scale, const compute::PrintParams& print,
                     const BandStages& stages) {
     const int height = view.rows;
     const int rows_per_band = decoding::default_band_rows(view.cols);
-    const auto read_source = [&](int start) {
-        return source_band(view, scale, start, std::min(rows_per_band, height - start));
-    };
-    std::future<cv::Mat> next = std::async(std::launch::async, read_source, 0);
     std::optional<compute::DeviceImage> band;
     std::future<void> storing;  // the previous band's store
     for (int start = 0, index = 0; start < height; start += rows_per_band, ++index) {
-        const cv::Mat rows = next.get();
-        if (start + rows_per_band < height) next = std::async(std::launch::async, read_source, start + rows_per_band);
-        if (band && band->height() == rows.rows) {
-            band->rewrite([&rows](std::int64_t first, std::int64_t count, float* out) {
-                std::memcpy(out, rows.ptr<float>(static_cast<int>(first)), static_cast<std::size_t>(count) * rows.step[0]);
-            });
-        } else {
-            band.emplace(rows);
-        }
+        const int rows = std::min(rows_per_band, height - start);
+        const auto write_rows = [&](std::int64_t first, std::int64_t count, float* out) {
+            write_source_rows(view, scale, start + static_cast<int>(first), static_cast<int>(count), out);
+        };
+        if (band && band->height() == rows)
+            band->rewrite(write_rows);
+        else
+            band.emplace(rows, view.cols, 3, write_rows);
         band->simulate_print(print);
         const int slot = index % 2;
-        stages.read(start, rows.rows, slot, *band);
+        stages.read(start, rows, slot, *band);
         if (storing.valid()) storing.get();
-        storing = std::async(std::launch::async, stages.store, start, rows.rows, slot);
+        storing = std::async(std::launch::async, stages.store, start, rows, slot);
     }
     if (storing.valid()) storing.get();
 }
@@ -617,18 +648,22 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
     const FileTexts texts = file_texts(export_color_space, true);  // fails before any work
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     cv::Mat samples(view.rows, view.cols, CV_16UC3);
-    TiffExportFile file(output_path, samples, texts);
-    cv::Mat printed[2];
+    TiffExportFile file(output_path, samples, texts, true);  // `samples` is only the file's
     print_in_bands(view, scale, p.print,
-                   {[&](int, int, int slot, compute::DeviceImage& band) { read_band(band, printed[slot]); },
-                    [&](int start, int rows, int slot) {
-                        // The conversion of _write_output, band by band, into the file's samples.
-                        for_row_parts(rows, [&](int top, int end) {
-                            store_tiff_rows(printed[slot].rowRange(top, end), export_color_space,
-                                            samples.rowRange(start + top, start + end));
+                   {[&](int start, int, int, compute::DeviceImage& band) {
+                        // The conversion of _write_output, band by band, on all cores
+                        // straight from the read-back memory into the file's samples.
+                        band.read([&](std::int64_t first, std::int64_t count, const float* values) {
+                            const cv::Mat linear(static_cast<int>(count), view.cols, CV_32FC3,
+                                                 const_cast<float*>(values));
+                            const int top_row = start + static_cast<int>(first);
+                            for_row_parts(linear.rows, [&](int top, int end) {
+                                store_tiff_rows(linear.rowRange(top, end), export_color_space,
+                                                samples.rowRange(top_row + top, top_row + end));
+                            });
                         });
-                        file.rows_done(start + rows);
-                    }});
+                    },
+                    [&](int start, int rows, int) { file.rows_done(start + rows); }});
     file.finish();
 }
 

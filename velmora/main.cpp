@@ -11,6 +11,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     // Numbers in logs and labels never follow the user's locale.
     std::setlocale(LC_NUMERIC, "C");
+    // With the process's locale settled, the GPU starts while the window is built, ready
+    // for the first frame's load; the pipelines' first build below reports what went
+    // wrong with it.
+    const std::future<void> gpu_started =
+        velmora::compute::prewarm_in_background(velmora::compute::PRINT_ROAD_ENTRIES);
     install_fonts_and_icon(app);
 
     logger.info("Velmora %s starting", velmora::APP_VERSION.c_str());

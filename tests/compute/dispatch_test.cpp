@@ -1,5 +1,6 @@
 // The dispatch layer: band planning, workgroup counts, the gather check, banded runs
 // against single passes, failures, cancellation and empty images.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "compute/cancel.h"
 #include "compute/dispatch.h"
+#include "compute/image_buffer.h"
 #include "compute/interface.h"
 #include "compute/uniforms.h"
 #include "misc/errors.h"
@@ -60,6 +62,20 @@ TEST(BandPlan, ExactlyTheLimitIsOnePassAndEitherBufferOverItBands) {
     // A row larger than the limit still forms a band of one row.
     EXPECT_EQ(band_rows(kernels::plan_bands(3, 5000, 15000, 15000, 1000)),
               (std::vector<std::int64_t>{1, 1, 1}));
+}
+
+// Copies are cut into parts of 4 MiB: sizes around and across the part boundaries
+// arrive whole.
+TEST(Copies, EveryByteArrivesWhateverTheSize) {
+    constexpr std::size_t PART = std::size_t{4} << 20;
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, PART - 1, PART, PART + 3, 2 * PART + 1, 9 * PART + 5}) {
+        SCOPED_TRACE(bytes);
+        std::vector<std::uint8_t> from(bytes), to(bytes + 1, 0xAB);
+        for (std::size_t i = 0; i < bytes; ++i) from[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+        copy_on_all_cores(to.data(), from.data(), bytes);
+        EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin()));
+        EXPECT_EQ(to[bytes], 0xAB);  // nothing past the end
+    }
 }
 
 TEST(Workgroups, CeilingOfEachSideOverSixteen) {

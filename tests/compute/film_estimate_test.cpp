@@ -53,6 +53,26 @@ TEST(FilmEstimate, PercentilePositionsForEachSize) {
     }
 }
 
+// A crop is read where it lies, its rows apart in the image: the estimate equals that
+// of its contiguous copy, and that of the same values as doubles (converted first).
+TEST(FilmEstimate, ACropIsMeasuredAsItsCopy) {
+    const int rows = 120, cols = 90;
+    std::array<std::vector<float>, 3> channels;
+    for (int c = 0; c < 3; ++c) channels[c] = one_to(rows * cols, 0.001f * static_cast<float>(c + 1));
+    channels[1][17] = std::numeric_limits<float>::quiet_NaN();
+    const cv::Mat whole = region(rows, cols, channels);
+    const cv::Mat crop = whole(cv::Range(10, 110), cv::Range(7, 83));
+    ASSERT_FALSE(crop.isContinuous());
+    for (const char* method : {"independent", "dynamic_range", "hybrid"}) {
+        SCOPED_TRACE(method);
+        const FilmParameters copied = estimate_film_parameters(crop.clone(), std::nullopt, 1, 99, method);
+        EXPECT_EQ(estimate_film_parameters(crop, std::nullopt, 1, 99, method), copied);
+        cv::Mat doubles;
+        crop.convertTo(doubles, CV_64FC3);
+        EXPECT_EQ(estimate_film_parameters(doubles, std::nullopt, 1, 99, method), copied);
+    }
+}
+
 TEST(FilmEstimate, TenByTenUsesSecondSmallestAndLargest) {
     const FilmParameters p = estimate_film_parameters(
         region(10, 10, {one_to(100, 0.01f), one_to(100, 0.02f), one_to(100, 0.03f)}), std::nullopt,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "compute/pipelines.h"
@@ -64,6 +65,24 @@ TEST(Pipelines, CompileAndEntryPointErrorsCacheNothingForThePair) {
     // A pair outside the warm-up list is built like any other.
     dir.write_source("extra", "@compute @workgroup_size(1) fn main() {}");
     EXPECT_NE(get_pipeline("extra", "main"), nullptr);
+}
+
+// The background warm-up builds the print road's pipelines, or holds the failure that
+// stopped it; the next user meets the same failure itself.
+TEST(Pipelines, BackgroundPrewarmBuildsThePrintRoadOrHoldsItsFailure) {
+    {
+        ScopedComputeDir dir;
+        dir.copy_shipped_sources();
+        prewarm_in_background(PRINT_ROAD_ENTRIES).get();
+        EXPECT_EQ(cached_pipeline_count(), 4u);
+        EXPECT_EQ(cached_module_count(), 3u);  // pointwise, resample, tone
+    }
+    ScopedComputeDir dir;
+    dir.copy_shipped_sources({"tone"});
+    std::future<void> warm = prewarm_in_background(PRINT_ROAD_ENTRIES);
+    EXPECT_THROW(warm.get(), FileNotFoundError);
+    EXPECT_EQ(cached_pipeline_count(), 2u);  // the two pairs before the print
+    EXPECT_THROW(get_pipeline("tone", "simulate_print"), FileNotFoundError);
 }
 
 TEST(Pipelines, ThreadsAskingForOneMissingPairShareOnePipeline) {

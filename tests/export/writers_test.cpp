@@ -224,6 +224,8 @@ TEST(TiffExport, BandedAndWholeImagePathsGiveTheSamePixels) {
     const Case cases[] = {
         {"16-bit RGB, memory-mapped, turned once", {}, 1, false},
         {"16-bit RGB, as stored", negative_samples(600, 1500, 3), 0, false},
+        // 18 MB of file samples: given back twice before the last strip is written.
+        {"16-bit RGB, as stored, 2000 rows", negative_samples(2000, 1500, 3), 0, false},
         {"16-bit RGB, mirrored", negative_samples(600, 1500, 3), 0, true},
         {"8-bit grey, turned twice", negative_samples(600, 1500, 1, CV_8U), 2, false},
         {"float RGBA, turned three times and mirrored", negative_samples(600, 1500, 4, CV_32F), 3, true},
@@ -241,7 +243,7 @@ TEST(TiffExport, BandedAndWholeImagePathsGiveTheSamePixels) {
         export_frame(source, scale, c.rotation, c.flip, p, whole, FORMAT_TIFF, "adobe_rgb");
 
         const cv::Mat banded_samples = read_tiff_samples(banded);
-        const cv::Size turned = c.rotation % 2 ? cv::Size(600, 1500) : cv::Size(1500, 600);
+        const cv::Size turned = c.rotation % 2 ? cv::Size(source.rows, source.cols) : cv::Size(source.cols, source.rows);
         EXPECT_EQ(banded_samples.size(), turned);
         expect_same_pixels(banded_samples, read_tiff_samples(whole.processed));
         // The before file: the oriented image itself, three channels, no print.

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Whether two builds of velmora-probe give the same outputs: `print`, `decode` and
-`analyze` on a set of test negatives that this script writes (16-bit RGB scans from 8 x 8
-to 24 megapixels, a grey, an 8-bit and a floating-point scan, and a file no reader
-takes).
+"""Whether two builds of velmora-probe give the same outputs: `print`, `export` (TIFF and
+JPEG), `decode` and `analyze` on a set of test negatives that this script writes (16-bit
+RGB scans from 8 x 8 to 24 megapixels, a grey, an 8-bit and a floating-point scan, and a
+file no reader takes).
 
     tools/benchmarks/compare_probe_outputs.py [--keep DIR] BEFORE_PROBE AFTER_PROBE
 
-Printed positives are compared by their pixels: both are read back with AFTER_PROBE's
-`decode`, which writes the same float file for the same samples whatever the positive's
-compression. Decoded images, thumbnails and everything the probes print to standard
+Printed positives and exports are compared by their pixels: both are read back with
+AFTER_PROBE's `decode`, which writes the same float file for the same samples whatever
+the file's compression (an export's time of writing differs from run to run). Decoded images, thumbnails and everything the probes print to standard
 output are compared byte for byte. Exit status 1 when anything differs.
 """
 
@@ -32,6 +32,7 @@ NEGATIVES = [
     ("rgb8_100x70.tif", 100, 70, "u8", 3),
     ("float_50x40.tif", 50, 40, "f32", 3),
 ]
+EXPORT_FORMATS = [("tiff", ".tif"), ("jpeg", ".jpg")]
 PRINT_SETTINGS = [
     [],
     ["--paper", "u3", "--contrast", "40", "--cyan", "20", "--magenta", "-10", "--yellow", "5",
@@ -80,22 +81,31 @@ def main():
         shutil.rmtree(outputs(tag), ignore_errors=True)
         os.makedirs(outputs(tag))
 
+    def same_positives(what, command, output_name, settings):
+        """Runs a command that writes a positive with both probes and compares them."""
+        results = {}
+        for tag, probe in (("before", args.before), ("after", args.after)):
+            positive = os.path.join(outputs(tag), output_name)
+            done = run(probe, command, path, positive, *settings)
+            # The file named in the output is the same one in another folder.
+            results[tag] = (done[0], done[1].replace(outputs(tag), "OUT"), positive)
+        same("%s: exit status and output" % what, results["before"][:2], results["after"][:2])
+        if results["before"][0] == 0 and results["after"][0] == 0:
+            pixels = {}
+            for tag in ("before", "after"):
+                pixels[tag] = results[tag][2] + ".pixels.tif"
+                run(args.after, "decode", results[tag][2], pixels[tag])
+            same("%s: pixels" % what, True, filecmp.cmp(pixels["before"], pixels["after"], shallow=False))
+
     for path in inputs:
         name = os.path.basename(path)
         for s, settings in enumerate(PRINT_SETTINGS):
-            results = {}
-            for tag, probe in (("before", args.before), ("after", args.after)):
-                positive = os.path.join(outputs(tag), "%s.print%d.tif" % (name, s))
-                results[tag] = run(probe, "print", path, positive, *settings) + (positive,)
-            same("print %s %s: exit status and output" % (name, settings),
-                 results["before"][:2], results["after"][:2])
-            if results["before"][0] == 0 and results["after"][0] == 0:
-                pixels = {}
-                for tag in ("before", "after"):
-                    pixels[tag] = results[tag][2] + ".pixels.tif"
-                    run(args.after, "decode", results[tag][2], pixels[tag])
-                same("print %s %s: pixels" % (name, settings), True,
-                     filecmp.cmp(pixels["before"], pixels["after"], shallow=False))
+            same_positives("print %s %s" % (name, settings), "print", "%s.print%d.tif" % (name, s),
+                           settings)
+            for format_name, extension in EXPORT_FORMATS:
+                same_positives("export %s %s %s" % (format_name, name, settings), "export",
+                               "%s.export%d%s" % (name, s, extension),
+                               ["--format", format_name] + settings)
         for fast in ([], ["--fast"]):
             results = {}
             for tag, probe in (("before", args.before), ("after", args.after)):

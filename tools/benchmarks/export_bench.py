@@ -89,7 +89,7 @@ def main():
         reference = medians[REFERENCE]
         for probe in args.probes:
             ours = medians[probe]
-            print("%s: time ratio %.2f (target at most 0.12), memory ratio %.2f (target at most 1.00)" % (
+            print("%s: time ratio %.2f (target at most 0.12), memory ratio %.2f (target at most 0.75)" % (
                 probe, ours[0] / reference[0], ours[1] / reference[1]))
     if not args.keep:
         shutil.rmtree(folder)

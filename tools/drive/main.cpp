@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 
+#include "compute/pipelines.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     std::setlocale(LC_NUMERIC, "C");
+    // As the program does: the GPU starts while the window is built.
+    const std::future<void> gpu_started =
+        velmora::compute::prewarm_in_background(velmora::compute::PRINT_ROAD_ENTRIES);
 
     QTemporaryDir settings_dir;
     if (!settings_dir.isValid()) return fail("cannot make a folder for the settings", 2);

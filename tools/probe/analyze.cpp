@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "functionalities/batch_analyzer.h"
+#include "functionalities/image_codecs.h"
 #include "misc/constants.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
@@ -32,7 +32,7 @@ void write_png(const std::filesystem::path& path, const cv::Mat& rgb) {
     cv::Mat bgr, out;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     bgr.convertTo(out, CV_8UC3, 255.0);  // rounds and saturates
-    if (!cv::imwrite(path.string(), out)) throw IOError("Could not write " + path.string());
+    if (!decoding::imwrite(path.string(), out)) throw IOError("Could not write " + path.string());
 }
 
 int analyze(const Args& args) {

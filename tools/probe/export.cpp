@@ -12,6 +12,7 @@
 // files written.
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 
+#include "compute/pipelines.h"
 #include "functionalities/batch_analyzer.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/lens_params.h"
@@ -46,6 +48,9 @@ workers::BatchFileResult analyse(const std::string& path) {
     static char name[] = "velmora-probe";
     static char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
+    // The GPU starts while the analysis reads the file (once the application has set
+    // the process's locale).
+    const std::future<void> gpu_started = compute::prewarm_in_background(compute::PRINT_ROAD_ENTRIES);
     std::optional<workers::BatchFileResult> result;
     std::string error;
     workers::BatchAnalyzer analyzer({path}, DEFAULT_GATE.x * 100.0);
