@@ -48,11 +48,12 @@ void destroy_buffer(WGPUBuffer& buffer, bool storage) {
     buffer = nullptr;
 }
 
-WGPUBindGroupEntry storage_entry(std::uint32_t binding, WGPUBuffer buffer, std::uint64_t bytes) {
+WGPUBindGroupEntry storage_entry(std::uint32_t binding, WGPUBuffer buffer, std::uint64_t bytes,
+                                 std::uint64_t offset = 0) {
     WGPUBindGroupEntry e{};
     e.binding = binding;
     e.buffer = buffer;
-    e.offset = 0;
+    e.offset = offset;
     e.size = bytes;
     return e;
 }
@@ -386,34 +387,43 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
             std::lock_guard<std::mutex> guard(lock);
             WGPUBuffer uniforms = kernels::shared_uniform_buffer(gpu);
             ErrorScopes scopes(gpu.device);
-            // The source rows this band reads, gathered from the bands that hold them.
+            // The source rows this band reads: bound where they lie when one band holds
+            // them all at an offset a binding may start at, else gathered from the bands
+            // that hold them.
             CommandEncoder gathering(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
-            for (const Band& band : bands_) {
-                const std::int64_t first = std::max(band.start, step.src_row0);
-                const std::int64_t last =
-                    std::min(band.start + band.rows, step.src_row0 + step.src_rows);
-                if (first >= last) continue;
-                wgpuCommandEncoderCopyBufferToBuffer(
-                    gathering.get(), band.buffer, (first - band.start) * src_row_bytes, gather,
-                    (first - step.src_row0) * src_row_bytes, (last - first) * src_row_bytes);
+            WGPUBindGroupEntry source = storage_entry(1, gather, in_bytes);
+            const auto holder = std::find_if(bands_.begin(), bands_.end(), [&](const Band& band) {
+                return band.start <= step.src_row0 && step.src_row0 + step.src_rows <= band.start + band.rows;
+            });
+            const std::uint64_t offset =
+                holder == bands_.end() ? 0 : (step.src_row0 - holder->start) * src_row_bytes;
+            if (holder != bands_.end() && offset % gpu.limits.minStorageBufferOffsetAlignment == 0) {
+                source = storage_entry(1, holder->buffer, in_bytes, offset);
+            } else {
+                for (const Band& band : bands_) {
+                    const std::int64_t first = std::max(band.start, step.src_row0);
+                    const std::int64_t last =
+                        std::min(band.start + band.rows, step.src_row0 + step.src_rows);
+                    if (first >= last) continue;
+                    wgpuCommandEncoderCopyBufferToBuffer(
+                        gathering.get(), band.buffer, (first - band.start) * src_row_bytes, gather,
+                        (first - step.src_row0) * src_row_bytes, (last - first) * src_row_bytes);
+                }
             }
-            WGPUBuffer source = gather;
             if (density_first) {
                 // Its own submission: the uniform buffer holds one block at a time.
                 wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, density_block.data(),
                                      density_block.size());
                 record_dispatch(gpu, gathering.get(), get_pipeline("pointwise", "calculate_density"),
-                                uniforms, storage_entry(1, gather, in_bytes),
-                                storage_entry(2, densities, in_bytes),
+                                uniforms, source, storage_entry(2, densities, in_bytes),
                                 kernels::workgroups_for(density_grid));
-                source = densities;
+                source = storage_entry(1, densities, in_bytes);
             }
             submit(gathering);
             wgpuQueueWriteBuffer(gpu.queue, uniforms, 0, block.data(), block.size());
             CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
             record_dispatch(gpu, encoder.get(), get_pipeline("resample", "downsample_area"),
-                            uniforms, storage_entry(1, source, in_bytes),
-                            storage_entry(2, result, out_bytes), groups);
+                            uniforms, source, storage_entry(2, result, out_bytes), groups);
             // The result rows, spread over the bands of the new image.
             for (const Band& band : out.bands_) {
                 const std::int64_t first = std::max(band.start, step.dst_row0);
@@ -444,9 +454,11 @@ void DeviceImage::read(const RowReader& read_rows) const {
         const std::uint64_t bytes = band.rows * row_bytes();
         std::lock_guard<std::mutex> guard(lock);
         ErrorScopes scopes(gpu.device);
-        if (!read_back_)
-            read_back_ = create_buffer(gpu, band_bytes(),
-                                       WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, false);
+        if (!read_back_) {
+            read_back_ = create_read_back_buffer(gpu.device, band_bytes());
+            if (!read_back_)
+                throw RuntimeError("Could not create a GPU buffer of " + std::to_string(band_bytes()) + " bytes");
+        }
         CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
         wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), band.buffer, 0, read_back_, 0, bytes);
         submit(encoder);

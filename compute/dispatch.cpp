@@ -167,10 +167,7 @@ void dispatch_and_read(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUB
     }
 
     // Read-back through a mappable copy, submitted after the dispatch on the same queue.
-    WGPUBufferDescriptor staging_desc{};
-    staging_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-    staging_desc.size = output_bytes;
-    ScopedBuffer staging(wgpuDeviceCreateBuffer(gpu.device, &staging_desc));
+    ScopedBuffer staging(create_read_back_buffer(gpu.device, output_bytes));
     if (!staging.buffer)
         throw RuntimeError("Could not create a GPU read-back buffer of " +
                            std::to_string(output_bytes) + " bytes");

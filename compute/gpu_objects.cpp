@@ -1,6 +1,7 @@
 #include "compute/gpu_objects.h"
 
 #include "compute/device.h"
+#include "compute/image_buffer.h"
 #include "misc/errors.h"
 
 namespace velmora::compute {
@@ -43,6 +44,18 @@ std::string ErrorScopes::pop() {
 void ErrorScopes::pop_or_throw(const std::string& what) {
     const std::string errors = pop();
     if (!errors.empty()) throw RuntimeError("GPU error in " + what + ": " + errors);
+}
+
+WGPUBuffer create_read_back_buffer(WGPUDevice device, std::uint64_t bytes) {
+    WGPUBufferDescriptor desc{};
+    desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    desc.size = bytes;
+    desc.mappedAtCreation = true;
+    WGPUBuffer buffer = wgpuDeviceCreateBuffer(device, &desc);
+    if (!buffer) return nullptr;
+    if (void* memory = wgpuBufferGetMappedRange(buffer, 0, bytes)) zero_on_all_cores(memory, bytes);
+    wgpuBufferUnmap(buffer);
+    return buffer;
 }
 
 MapOutcome map_for_reading(WGPUBuffer buffer, std::size_t size) {

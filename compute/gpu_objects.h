@@ -78,6 +78,11 @@ struct MapOutcome {
 };
 MapOutcome map_for_reading(WGPUBuffer buffer, std::size_t size);
 
+// A MapRead | CopyDst buffer of `bytes` to read results back through, or nullptr when
+// none can be made. Its pages are brought in on all cores first: the copy into it runs
+// on the GPU's one queue thread, which would otherwise fault in every page alone.
+WGPUBuffer create_read_back_buffer(WGPUDevice device, std::uint64_t bytes);
+
 // Submits one finished command encoder to the device's queue.
 void submit(CommandEncoder& encoder);
 

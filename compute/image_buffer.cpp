@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "misc/errors.h"
+#include "misc/memory.h"
 
 namespace velmora::compute {
 
@@ -34,30 +35,50 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
         channels > int_max)
         throw ValueError("image size out of range: " + std::to_string(height) + " x " +
                          std::to_string(width) + " x " + std::to_string(channels));
-    if (channels > 1 && channels <= CV_CN_MAX)
-        return cv::Mat(static_cast<int>(height), static_cast<int>(width),
-                       CV_MAKETYPE(CV_32F, static_cast<int>(channels)));
-    const int sizes[3] = {static_cast<int>(height), static_cast<int>(width),
-                          static_cast<int>(channels)};
-    return cv::Mat(3, sizes, CV_32F);
+    cv::Mat image;
+    if (channels > 1 && channels <= CV_CN_MAX) {
+        image.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(CV_32F, static_cast<int>(channels)));
+    } else {
+        const int sizes[3] = {static_cast<int>(height), static_cast<int>(width), static_cast<int>(channels)};
+        image.create(3, sizes, CV_32F);
+    }
+    memory::advise_huge_pages(image.data, image.total() * image.elemSize());
+    return image;
 }
 
 bool is_normal_form(const cv::Mat& array) {
     return array.depth() == CV_32F && array.isContinuous();
 }
 
-void copy_on_all_cores(void* to, const void* from, std::size_t bytes) {
+namespace {
+
+// Runs work(first, end) over parts of `bytes` spread over the cores.
+template <typename Work>
+void on_all_cores(std::size_t bytes, const Work& work) {
     constexpr std::size_t PART_BYTES = std::size_t{4} << 20;
     const std::size_t parts = (bytes + PART_BYTES - 1) / PART_BYTES;
     if (parts <= 1) {
-        if (bytes) std::memcpy(to, from, bytes);
+        if (bytes) work(std::size_t{0}, bytes);
         return;
     }
     cv::parallel_for_(cv::Range(0, static_cast<int>(parts)), [&](const cv::Range& range) {
         const std::size_t first = static_cast<std::size_t>(range.start) * PART_BYTES;
-        const std::size_t end = std::min(bytes, static_cast<std::size_t>(range.end) * PART_BYTES);
+        work(first, std::min(bytes, static_cast<std::size_t>(range.end) * PART_BYTES));
+    });
+}
+
+}  // namespace
+
+void copy_on_all_cores(void* to, const void* from, std::size_t bytes) {
+    on_all_cores(bytes, [&](std::size_t first, std::size_t end) {
         std::memcpy(static_cast<std::uint8_t*>(to) + first, static_cast<const std::uint8_t*>(from) + first,
                     end - first);
+    });
+}
+
+void zero_on_all_cores(void* to, std::size_t bytes) {
+    on_all_cores(bytes, [&](std::size_t first, std::size_t end) {
+        std::memset(static_cast<std::uint8_t*>(to) + first, 0, end - first);
     });
 }
 

@@ -51,6 +51,9 @@ using MapRowWriter =
 // Copies `bytes` from `from` to `to` (which do not overlap), a large copy in parts on
 // all cores: one thread alone cannot fill fresh memory as fast as the cores together.
 void copy_on_all_cores(void* to, const void* from, std::size_t bytes);
+// Zeroes `bytes` at `to` in parts spread over the cores: a fresh buffer's pages come in
+// (each page's first touch is a fault) on all cores at once, not later on one.
+void zero_on_all_cores(void* to, std::size_t bytes);
 
 // The buffer in normal form: itself (no copy) when it already is; otherwise a new
 // buffer with its values converted to float32 (not rescaled: 65535 stays 65535.0) and

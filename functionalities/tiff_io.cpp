@@ -560,6 +560,7 @@ cv::Mat to_float(const SampleArray& a, double scale) {
     if (a.channels < 1 || a.channels > CV_CN_MAX)
         throw ValueError("Unsupported number of samples per pixel: " + std::to_string(a.channels));
     cv::Mat out(a.rows, a.cols, CV_32FC(a.channels));
+    memory::advise_huge_pages(out.data, out.total() * out.elemSize());
     cv::parallel_for_(cv::Range(0, a.rows), [&](const cv::Range& rows) {
         rows_to_float(a, scale, rows.start, rows.size(), out.ptr<float>(rows.start));
     });

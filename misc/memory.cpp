@@ -1,5 +1,6 @@
 #include "misc/memory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,16 @@ std::uint64_t available_bytes() {
     const std::uint64_t machine = meminfo_available().value_or(physical_bytes());
     const std::optional<std::uint64_t> group = cgroup_free_bytes("/proc/self/cgroup", "/sys/fs/cgroup");
     return group ? std::min(machine, *group) : machine;
+}
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    if (bytes < HUGE_PAGE) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void set_available_bytes_for_tests(std::optional<std::uint64_t> bytes) {

@@ -3,6 +3,7 @@
 // killer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,12 @@ std::uint64_t available_bytes();
 // (memory/memory.limit_in_bytes, memory/memory.usage_in_bytes).
 std::optional<std::uint64_t> cgroup_free_bytes(const std::filesystem::path& proc_cgroup,
                                                const std::filesystem::path& root);
+
+// Asks for the memory at `data` to be backed by huge pages where the system lends them
+// for the asking: a large buffer filled once then faults in a 512th as often, which
+// counts where every fault is dear (a virtual machine's). A hint: nothing changes where
+// it is not taken, and parts smaller than a huge page are left as they are.
+void advise_huge_pages(const void* data, std::size_t bytes);
 
 // Pretends that `bytes` are available (nullopt: the machine's own figure again).
 void set_available_bytes_for_tests(std::optional<std::uint64_t> bytes);

@@ -36,6 +36,7 @@
 #include "gui_components/util.h"
 #include "misc/atomic_file.h"
 #include "misc/errors.h"
+#include "misc/memory.h"
 
 namespace velmora::app {
 namespace {
@@ -648,6 +649,7 @@ void _write_tiff_streaming(decoding::SampleArray source_arr, double scale, int r
     const FileTexts texts = file_texts(export_color_space, true);  // fails before any work
     const decoding::SampleArray view = oriented_export_source(std::move(source_arr), scale, rotation, flip, p);
     cv::Mat samples(view.rows, view.cols, CV_16UC3);
+    memory::advise_huge_pages(samples.data, samples.total() * samples.elemSize());
     TiffExportFile file(output_path, samples, texts, true);  // `samples` is only the file's
     print_in_bands(view, scale, p.print,
                    {[&](int start, int, int, compute::DeviceImage& band) {
