@@ -1,6 +1,8 @@
 // velmora-probe export: one negative through the program's export code, as a process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <regex>
 
@@ -106,9 +108,14 @@ TEST_F(ProbeExport, JpegSecondFileAndRefusals) {
 TEST_F(ProbeExport, JpegExportTakesAboutTheMemoryOfTheTiffExport) {
     const fs::path large = dir / "large.tif";
     testing::write_uniform_deflate_tiff(large, 3000, 4000, 4, {{9000, 20000, 30000}, {30000, 40000, 50000}});
-    const auto peak_kib = [](std::vector<std::string> args) {
+    // Under the address sanitizer, its quarantine holds up to 256 MB of freed memory,
+    // which a peak would count: the probes run without one.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const testing::EnvironmentChanges env{
+        {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0"}};
+    const auto peak_kib = [&env](std::vector<std::string> args) {
         args.insert(args.begin(), "velmora-probe");
-        const testing::CommandResult run = testing::run_program_measured(args);
+        const testing::CommandResult run = testing::run_program_measured(args, env);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         return run.max_rss_kb;
     };
