@@ -343,7 +343,8 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
     }
 
     const GpuDevice& gpu = get_device();
-    // The source rows of one band of results, their densities, and the results.
+    // The source rows of one band of results (when they must be gathered), their
+    // densities, and the results.
     WGPUBuffer gather = nullptr, densities = nullptr, result = nullptr;
     const auto release_scratch = [&] {
         std::lock_guard<std::mutex> guard(lock);
@@ -357,7 +358,6 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
             ErrorScopes scopes(gpu.device);
             for (Band& band : out.bands_)
                 band.buffer = create_buffer(gpu, out.band_bytes(), STORAGE_USAGE, false);
-            gather = create_buffer(gpu, most_src_rows * src_row_bytes, STORAGE_USAGE, false);
             if (density_first)
                 densities = create_buffer(gpu, most_src_rows * src_row_bytes, STORAGE_USAGE, false);
             result = create_buffer(gpu, most_dst_rows * dst_row_bytes, STORAGE_USAGE, false);
@@ -391,7 +391,7 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
             // them all at an offset a binding may start at, else gathered from the bands
             // that hold them.
             CommandEncoder gathering(wgpuDeviceCreateCommandEncoder(gpu.device, nullptr));
-            WGPUBindGroupEntry source = storage_entry(1, gather, in_bytes);
+            WGPUBindGroupEntry source{};
             const auto holder = std::find_if(bands_.begin(), bands_.end(), [&](const Band& band) {
                 return band.start <= step.src_row0 && step.src_row0 + step.src_rows <= band.start + band.rows;
             });
@@ -400,6 +400,9 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
             if (holder != bands_.end() && offset % gpu.limits.minStorageBufferOffsetAlignment == 0) {
                 source = storage_entry(1, holder->buffer, in_bytes, offset);
             } else {
+                // Made on the first step that needs it, for the largest step.
+                if (!gather) gather = create_buffer(gpu, most_src_rows * src_row_bytes, STORAGE_USAGE, false);
+                source = storage_entry(1, gather, in_bytes);
                 for (const Band& band : bands_) {
                     const std::int64_t first = std::max(band.start, step.src_row0);
                     const std::int64_t last =

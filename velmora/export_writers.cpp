@@ -708,7 +708,7 @@ std::uint64_t export_bytes_per_pixel(const ProcessingParams& p, bool with_before
     const std::uint64_t lens = lens_correction_requested(p.lens_correction_params) ? FLOAT_IMAGE : 0;
     if (!with_before) {
         // The oriented copy and its correction; then the TIFF's samples.
-        return (lens ? 2 * FLOAT_IMAGE : 0) + (tiff ? 3 * sizeof(std::uint16_t) : 0);
+        return 2 * lens + (tiff ? 3 * sizeof(std::uint16_t) : 0);
     }
     // The oriented image, its correction and its print, then the file's samples.
     return FLOAT_IMAGE + lens + FLOAT_IMAGE + (tiff ? 3 * sizeof(std::uint16_t) : 3);
