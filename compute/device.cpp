@@ -150,6 +150,7 @@ WGPUDevice request_device(WGPUInstance instance, WGPUAdapter adapter) {
     };
     desc.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType type,
                                                    WGPUStringView message, void*, void*) {
+        count_device_error();
         logger.error("GPU error (%d): %s", static_cast<int>(type), to_string(message).c_str());
     };
 
@@ -240,6 +241,14 @@ std::uint64_t binding_limit() {
 void set_binding_limit_for_tests(std::uint64_t bytes) { binding_limit_override = bytes; }
 
 void fail_limits_read_for_tests(bool fail) { limits_read_fails = fail; }
+
+namespace {
+std::atomic<std::uint64_t> errors_reported{0};
+}  // namespace
+
+void count_device_error() { ++errors_reported; }
+
+std::uint64_t device_errors() { return errors_reported.load(); }
 
 void wait_for(WGPUFuture future) { wait_on(get_device().instance, future); }
 

@@ -38,6 +38,11 @@ void set_binding_limit_for_tests(std::uint64_t bytes);
 // Tests make the device's limits unreadable, the last step of a device's making.
 void fail_limits_read_for_tests(bool fail);
 
+// Errors the device has reported so far, caught in error scopes or not. Once there is
+// one, no buffer is kept for reuse: it might be one the device failed to make.
+void count_device_error();
+std::uint64_t device_errors();
+
 // Blocks until the future has completed; RuntimeError when the wait fails.
 void wait_for(WGPUFuture future);
 

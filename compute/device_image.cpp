@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -26,9 +27,60 @@ using kernels::UniformBlock;
 constexpr WGPUBufferUsage STORAGE_USAGE =
     WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
 
+// Storage buffers let go of by one image, kept for the next. A new buffer's pages are
+// first touched on the device's single queue thread, one at a time (and zeroed there
+// first, as WebGPU wants a new buffer to read as zeros); a kept one has its pages, and
+// every binding names the bytes it uses, so a larger buffer serves as well. At most
+// POOL_BYTES are kept, for the life of the device. Call with compute::lock held.
+constexpr std::uint64_t POOL_BYTES = 64ull << 20;
+
+class StoragePool {
+public:
+    // The smallest kept buffer of at least `bytes`, or none.
+    WGPUBuffer take(std::uint64_t bytes) {
+        if (device_errors() > 0) drain();
+        const auto it = kept_.lower_bound(bytes);
+        if (it == kept_.end()) return nullptr;
+        WGPUBuffer buffer = it->second;
+        total_ -= it->first;
+        kept_.erase(it);
+        return buffer;
+    }
+
+    // Keeps `buffer` when it fits, else leaves it to the caller.
+    bool keep(WGPUBuffer buffer) {
+        const std::uint64_t bytes = wgpuBufferGetSize(buffer);
+        if (device_errors() > 0 || total_ + bytes > POOL_BYTES) return false;
+        kept_.emplace(bytes, buffer);
+        total_ += bytes;
+        return true;
+    }
+
+private:
+    void drain() {
+        for (auto& [bytes, buffer] : kept_) {
+            wgpuBufferDestroy(buffer);
+            wgpuBufferRelease(buffer);
+        }
+        kept_.clear();
+        total_ = 0;
+    }
+
+    std::multimap<std::uint64_t, WGPUBuffer> kept_;  // by size
+    std::uint64_t total_ = 0;
+};
+
+StoragePool storage_pool;
+
 // A buffer of the road; call with compute::lock held.
 WGPUBuffer create_buffer(const GpuDevice& gpu, std::uint64_t bytes, WGPUBufferUsage usage,
                          bool mapped) {
+    if (usage == STORAGE_USAGE && !mapped) {
+        if (WGPUBuffer kept = storage_pool.take(bytes)) {
+            kernels::count_storage_buffers(1);
+            return kept;
+        }
+    }
     WGPUBufferDescriptor desc{};
     desc.usage = usage;
     desc.size = bytes;
@@ -40,10 +92,14 @@ WGPUBuffer create_buffer(const GpuDevice& gpu, std::uint64_t bytes, WGPUBufferUs
     return buffer;
 }
 
+// Lets go of a buffer of the road (a storage buffer into the pool when it has room);
+// call with compute::lock held.
 void destroy_buffer(WGPUBuffer& buffer, bool storage) {
     if (!buffer) return;
-    wgpuBufferDestroy(buffer);
-    wgpuBufferRelease(buffer);
+    if (!storage || !storage_pool.keep(buffer)) {
+        wgpuBufferDestroy(buffer);
+        wgpuBufferRelease(buffer);
+    }
     if (storage) kernels::count_storage_buffers(-1);
     buffer = nullptr;
 }

@@ -38,6 +38,7 @@ std::string ErrorScopes::pop() {
         callback.userdata1 = &errors;
         wait_for(wgpuDevicePopErrorScope(device_, callback));
     }
+    if (!errors.empty()) count_device_error();
     return errors;
 }
 

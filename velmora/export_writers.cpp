@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,7 @@ namespace {
 
 constexpr std::int64_t STRIP_BUDGET_BYTES = 262144;
 constexpr int DEFLATE_LEVEL = 8;
+constexpr int COMPRESSION_NICE = 19;  // the lowest priority
 constexpr int JPEG_QUALITY = 95;
 
 // What a file carries besides its pixels, obtained before the file is opened.
@@ -159,6 +161,12 @@ public:
 private:
     void work() {
         using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+        // Compression takes the cores the print leaves idle: a strip can wait, the band
+        // being printed (and the window's own work) should not. At the same priority
+        // these threads would cut into every step of the print that runs on all cores,
+        // and each step waits for its slowest part. Raising a thread's nice value needs
+        // no privilege; a failure leaves it as it was.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), COMPRESSION_NICE);
         Compressor compressor(libdeflate_alloc_compressor(DEFLATE_LEVEL), &libdeflate_free_compressor);
         std::vector<std::uint16_t> predicted;
         for (;;) {

@@ -1,10 +1,12 @@
 // Images kept on the device: a road of kernels gives the values of the single-kernel
 // functions bit for bit, in any bands, with one upload and one read-back; its buffers
-// are its own and go with it.
+// are its own while it lives, and serve later images after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "compute/cancel.h"
 #include "compute/device_image.h"
@@ -113,6 +115,27 @@ TEST(DeviceImage, ARewriteRunsTheRoadAgainInTheSameBuffers) {
         image.apply_gamma_correction();
         EXPECT_TRUE(bit_identical(image.read(), one_kernel_at_a_time(next, paper_print())));
         EXPECT_EQ(kernels::live_storage_buffers_for_tests(), made);
+    }
+}
+
+// The buffers an image lets go of serve the images after it, though larger than they
+// need: each of those gives its own values, never rows or columns of one before it.
+TEST(DeviceImage, ImagesInTheBuffersOfEarlierOnesGiveTheirOwnValues) {
+    struct Shape {
+        int rows, cols;
+    };
+    std::vector<cv::Mat> images, prints, reductions;
+    for (const Shape shape : {Shape{37, 29}, Shape{7, 29}, Shape{37, 11}, Shape{3, 5}, Shape{41, 29}}) {
+        images.push_back(testing::random_image(shape.rows, shape.cols, 3, 0.01f, 1.0f));
+        prints.push_back(one_kernel_at_a_time(images.back(), paper_print()));
+        reductions.push_back(downsample_area(images.back(), (shape.rows + 2) / 3, (shape.cols + 2) / 3));
+    }
+    ScopedBindingLimit bands(29 * 3 * 4 * 10);  // ten rows of the first image a band
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(std::to_string(images[i].rows) + " x " + std::to_string(images[i].cols));
+        EXPECT_TRUE(bit_identical(on_the_device(images[i], paper_print()), prints[i]));
+        const DeviceImage image(images[i]);
+        EXPECT_TRUE(bit_identical(image.downsample_area(reductions[i].rows, reductions[i].cols).read(), reductions[i]));
     }
 }
 
