@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "misc/applog.h"
 #include "misc/errors.h"
@@ -20,7 +23,7 @@ const applog::Logger logger("misc.atomic_file");
 // Leaves room for the dot and the random suffix within a name's 255 bytes.
 constexpr std::size_t MAX_NAME_PART = 200;
 constexpr int CREATE_ATTEMPTS = 100;
-constexpr std::size_t WRITEBACK_BYTES = 16 << 20;
+constexpr std::size_t SYNC_EVERY_BYTES = 16 << 20;
 
 // The start of the target's name, cut before a UTF-8 continuation byte.
 std::string name_part(const std::string& name) {
@@ -52,6 +55,58 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+// Syncs the file's data whenever asked, on a thread of its own. A sync that fails is
+// kept: the kernel reports a failed writeback to one sync only, and the commit must
+// not take a later sync's success for the file's.
+class AtomicFile::Flusher {
+public:
+    explicit Flusher(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Flusher() { (void)finish(); }
+
+    void request() {
+        {
+            const std::lock_guard lock(mutex_);
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits for a sync under way (none is started after), then returns the errno of the
+    // first that failed, or 0.
+    int finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return requested_ || stopping_; });
+            if (stopping_) return;
+            requested_ = false;
+            lock.unlock();
+            const int result = ::fdatasync(fd_);
+            const int error = result == 0 ? 0 : errno;
+            lock.lock();
+            if (error != 0 && error_ == 0) error_ = error;
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: started once the rest is set
+};
+
 std::string errno_text(int error, const std::filesystem::path& path) {
     return std::generic_category().message(error) + ": " + path.string();
 }
@@ -77,6 +132,7 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::discard() noexcept {
+    flusher_.reset();  // before the descriptor it syncs is closed
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -97,17 +153,17 @@ void AtomicFile::write(std::string_view bytes) {
 
 void AtomicFile::wrote(std::size_t bytes) {
     unsynced_ += bytes;
-    if (unsynced_ < WRITEBACK_BYTES) return;
-#if defined(__linux__)
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    if (unsynced_ < SYNC_EVERY_BYTES) return;
+    if (!flusher_) flusher_ = std::make_unique<Flusher>(fd_);
+    flusher_->request();
     unsynced_ = 0;
 }
 
 void AtomicFile::commit() {
     if (committed_ || fd_ < 0) throw IOError(errno_text(EBADF, target_));
-    if (::fsync(fd_) != 0) {
-        const int error = errno;
+    int error = flusher_ ? flusher_->finish() : 0;
+    if (::fsync(fd_) != 0 && error == 0) error = errno;
+    if (error != 0) {
         discard();
         throw IOError(errno_text(error, target_));
     }

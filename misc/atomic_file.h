@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,9 @@ public:
     // Writes all of `bytes` at the descriptor's position; IOError on failure.
     void write(std::string_view bytes);
     // Counts bytes written to fd() by other means (write counts its own). Every 16 MiB
-    // the bytes so far are handed to the disk without waiting for them, so that the sync
-    // of the commit finds little left to do.
+    // a thread of the file's own syncs the bytes so far while the writer goes on: the
+    // disk's flush of a large file, paid in full by a sync at the end, is then spread
+    // over the writing, and the commit's sync finds little left to do.
     void wrote(std::size_t bytes);
 
     // Syncs and closes the temporary file and renames it to the target, replacing any
@@ -43,13 +45,16 @@ public:
     void commit();
 
 private:
+    class Flusher;
+
     void discard() noexcept;
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
-    std::size_t unsynced_ = 0;  // bytes written since the last writeback began
+    std::size_t unsynced_ = 0;  // bytes written since the last sync was asked for
+    std::unique_ptr<Flusher> flusher_;  // started by the first 16 MiB
 };
 
 // "<reason>: <path>", the text of an IOError about a path.
