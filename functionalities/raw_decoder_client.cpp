@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -136,6 +137,27 @@ std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, const
 std::mutex stand_in_lock;
 std::optional<std::filesystem::path> stand_in;
 
+// The decoders running now, each the leader of a process group of its own, so that
+// nothing started inside one outlives its decode. A group leaves the list when it is
+// ended, before its leader is waited for: until then the leader's id cannot be reused,
+// and ending the group can reach no other process.
+std::mutex groups_lock;
+std::set<pid_t> running_groups;
+
+void add_group(pid_t leader) {
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(end_running_decoders); });
+    const std::lock_guard<std::mutex> hold(groups_lock);
+    running_groups.insert(leader);
+}
+
+// Ends the decoder `leader` with everything in its group.
+void end_group(pid_t leader) {
+    const std::lock_guard<std::mutex> hold(groups_lock);
+    ::kill(-leader, SIGKILL);
+    running_groups.erase(leader);
+}
+
 // Waits for a child that may never end, on a thread of its own.
 void hand_to_reaper(pid_t pid) {
     std::thread([pid] {
@@ -190,7 +212,10 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     sigfillset(&all);
     posix_spawnattr_setsigmask(&spawn.attributes, &none);
     posix_spawnattr_setsigdefault(&spawn.attributes, &all);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // It leads a process group of its own (see end_group).
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    posix_spawnattr_setflags(&spawn.attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     // It is told who started it and how long it may take.
     const double limit = decode_time_limit();
@@ -205,6 +230,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
                                     argv.data(), environ);
     if (error != 0) stopped(path, "it could not be started (" + errno_name(error) + ")");
+    add_group(pid);
     answer_out.reset();
 
     // A descriptor that becomes readable when the decoder ends; none on kernels before
@@ -215,23 +241,34 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     std::string bytes;
     bool answered = false, ended = false;
     int status = 0;
-    const auto reap = [&](int options) {
-        pid_t done;
+    // A decoder that has ended takes its group with it (whatever it started could hold
+    // the answer's pipe open), and is waited for.
+    const auto reap = [&] {
+        siginfo_t info{};
+        int done;
         do {
-            done = ::waitpid(pid, &status, options);
+            done = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         } while (done < 0 && errno == EINTR);
-        if (done == pid || (done < 0 && errno == ECHILD)) ended = true;
+        if (done < 0) {
+            ended = errno == ECHILD;
+            return;
+        }
+        if (info.si_pid != pid) return;
+        end_group(pid);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ended = true;
     };
-    // However the wait ends (the time limit, a stop request, a failure), the decoder is
-    // ended and waited for, for a bounded time: none is left behind, and none holds the
-    // caller up.
+    // However the wait ends (the time limit, a stop request, a failure), the decoder and
+    // its group are ended and the decoder is waited for, for a bounded time: none is left
+    // behind, and none holds the caller up.
     struct EndGuard {
         const pid_t decoder;
         const Fd& exit_watch;
         const bool& has_ended;
         ~EndGuard() {
             if (has_ended) return;
-            ::kill(decoder, SIGKILL);
+            end_group(decoder);
             reap_within(decoder, exit_watch.get(), END_GRACE);
         }
     } guard{pid, exit_watch, ended};
@@ -247,7 +284,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
         if (!answered) watched[count++] = {answer_in.get(), POLLIN, 0};
         if (!ended && exit_watch.get() >= 0) watched[count++] = {exit_watch.get(), POLLIN, 0};
         if (count == 0) {  // answered, no exit descriptor: look again shortly
-            reap(WNOHANG);
+            reap();
             if (!ended) ::poll(nullptr, 0, std::min(wait_ms, 10));
             continue;
         }
@@ -265,7 +302,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
                 if (n < 0 && errno != EINTR && errno != EAGAIN) answered = true;
                 if (bytes.size() > rt::MAX_ANSWER_BYTES) stopped(path, "its answer was malformed");
             } else {
-                reap(WNOHANG);
+                reap();
             }
         }
     }
@@ -307,6 +344,11 @@ bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
     }
     hand_to_reaper(pid);
     return false;
+}
+
+void end_running_decoders() {
+    const std::lock_guard<std::mutex> hold(groups_lock);
+    for (const pid_t leader : running_groups) ::kill(-leader, SIGKILL);
 }
 
 std::filesystem::path decoder_program() {

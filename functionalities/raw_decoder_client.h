@@ -53,6 +53,12 @@ double decode_time_limit();
 // Time a decoder that was killed gets to end before it is left to a reaper.
 inline constexpr std::chrono::milliseconds END_GRACE{2000};
 
+// Each decoder leads a process group of its own, which is ended with it: when it ends,
+// at the time limit and on a stop request. This ends every decoder running now with
+// everything it started, for the program's exit; it runs by itself when the process
+// exits normally.
+void end_running_decoders();
+
 // What comes back from the decoder program is checked as outside input
 // (raw_transport.h): an answer that no decode gives fails the file with "its answer was
 // malformed". A decode whose samples and conversion need more memory than is free is a

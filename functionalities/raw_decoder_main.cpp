@@ -13,6 +13,12 @@
 // answer, for the program's log. The plug-in's warning lines go to standard output, as
 // in the program.
 //
+// A file that takes over the decoder must gain nothing by it. So the decoder first opens
+// and reads all it needs (the plug-in and its camera database, the raw file), then
+// confines itself (functionalities/raw_decoder_confinement.h), and only then lets
+// anything parse the file: LibRaw reads it from memory, never by its name. A decoder
+// that cannot confine itself answers a failure and decodes nothing.
+//
 // The decoder never outlives the program that started it, and has limits of its own:
 // CPU time for the time limit on every core, plus a margin (the program ends it at the
 // limit; this holds where the program cannot), and an address space of the memory free
@@ -23,6 +29,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -41,6 +49,7 @@
 
 #include <libraw/libraw.h>
 
+#include "functionalities/raw_decoder_confinement.h"
 #include "functionalities/raw_transport.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
@@ -85,16 +94,66 @@ std::uint8_t* shared_samples(std::size_t bytes) {
     return static_cast<std::uint8_t*>(address);
 }
 
-rt::Answer decode_with_plugin(const std::string& path, const std::string& cameras_xml) {
+// A decode whose inputs are gathered: calling it parses the file.
+using Decode = std::function<rt::Answer()>;
+
+// The plug-in loaded, its camera database built and the file read whole.
+Decode plugin_decode(const std::string& path, const std::string& cameras_xml) {
     const quarnel::Module& plugin = quarnel::front().plugin();
     plugin.set_note_handler(&keep_note);
-    const auto meta = plugin.camera_metadata(cameras_xml);
-    const auto raw = plugin.decode(path, meta);
-    rt::Answer answer;
-    answer.kind = rt::Answer::Kind::RAW_IMAGE;
-    answer.raw = rt::record_of(*raw, shared_samples);
-    return answer;
+    auto meta = plugin.camera_metadata(cameras_xml);
+    auto file = plugin.read_file(path);
+    return [&plugin, meta = std::move(meta), file = std::move(file)]() mutable {
+        const auto raw = plugin.decode(file, meta);
+        file.reset();  // the file's bytes are not needed beside the samples
+        rt::Answer answer;
+        answer.kind = rt::Answer::Kind::RAW_IMAGE;
+        answer.raw = rt::record_of(*raw, shared_samples);
+        return answer;
+    };
 }
+
+// The raw file mapped read-only for LibRaw, followed by at least one zero byte (its text
+// readers scan for an end). `bytes` stays null when the file cannot be opened or is no
+// regular file: LibRaw then fails as it fails on a file it cannot open.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) map(fd, static_cast<std::uint64_t>(info.st_size));
+        ::close(fd);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (bytes) ::munmap(const_cast<std::uint8_t*>(bytes), mapped_);
+    }
+
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+
+private:
+    void map(int fd, std::uint64_t file_size) {
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        if (file_size > SIZE_MAX - 2 * page) throw std::bad_alloc();
+        const std::size_t whole = static_cast<std::size_t>((file_size + page) / page * page);
+        // Zero pages first, the file over their start.
+        void* area = ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) throw std::bad_alloc();
+        if (file_size > 0 &&
+            ::mmap(area, static_cast<std::size_t>(file_size), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+            ::munmap(area, whole);
+            throw IOError(std::string("Could not map the raw file: ") + std::strerror(errno));
+        }
+        bytes = static_cast<const std::uint8_t*>(area);
+        size = static_cast<std::size_t>(file_size);
+        mapped_ = whole;
+    }
+
+    std::size_t mapped_ = 0;
+};
 
 struct LibRawDeleter {
     void operator()(LibRaw* p) const { delete p; }
@@ -109,30 +168,20 @@ struct MemImageDeleter {
     throw ValueError(message);
 }
 
-// Reads the file's TIFF directories with pread: LibRaw opens the file itself.
-bool libraw_pattern_fault(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // LibRaw reports what is wrong with the file
-    const auto read = [fd](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
+bool libraw_pattern_fault(const MappedFile& file) {
+    return quarnel::has_libraw_pattern_fault([&file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (offset > file.size || length > file.size - offset) return false;
+        std::memcpy(out, file.bytes + offset, length);
         return true;
-    };
-    const bool fault = quarnel::has_libraw_pattern_fault(read);
-    ::close(fd);
-    return fault;
+    });
 }
 
 // LibRaw develops linearly in the camera's colours with its white balance, 16 bits a
 // sample, orientation not applied, half size for `fast`.
-rt::Answer develop_with_libraw(const std::string& path, bool fast) {
+rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedFile& file) {
+    if (!file.bytes) libraw_failure(path, LIBRAW_IO_ERROR);
     // A file LibRaw would crash on fails as a decode does, not as a crash.
-    if (libraw_pattern_fault(path))
+    if (libraw_pattern_fault(file))
         throw ValueError("Could not decode " + file_names::file_name(path) +
                          ": unsupported colour-filter pattern of 36 values");
 
@@ -148,7 +197,8 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast) {
     params.half_size = fast ? 1 : 0;
 
     rt::Answer answer;
-    int code = processor->open_file(path.c_str());
+    // LibRaw only reads the buffer.
+    int code = processor->open_buffer(const_cast<std::uint8_t*>(file.bytes), file.size);
     if (code == LIBRAW_FILE_UNSUPPORTED) {
         answer.kind = rt::Answer::Kind::UNSUPPORTED;
         return answer;
@@ -171,6 +221,12 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast) {
     answer.developed.cols = mem->width;
     answer.developed.channels = mem->colors;
     return answer;
+}
+
+// The raw file mapped; LibRaw itself is made once confined.
+Decode libraw_decode(const std::string& path, bool fast) {
+    auto file = std::make_shared<const MappedFile>(path);
+    return [path, fast, file] { return develop_with_libraw(path, fast, *file); };
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -203,10 +259,12 @@ void set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
 // Ties the decoder to the program: ended with it, and ended at once when the program
 // is already gone (it died before the death signal was set). The decoder, not the
 // program, is what the system ends when memory runs out; and a crash leaves no core
-// file behind.
+// file behind. Its process group is its own, which a terminal set to stop background
+// writers would stop for its warning lines: they are written regardless.
 void set_up_process(pid_t parent, double seconds) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) std::_Exit(ORPHANED);
+    ::signal(SIGTTOU, SIG_IGN);
     if (const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC); fd >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(fd, "1000", 4);
         ::close(fd);
@@ -253,13 +311,20 @@ int main(int argc, char** argv) {
     }
     set_up_process(static_cast<pid_t>(*parent), *seconds);
     const std::string path = argv[2];
-    if (const char* hang = std::getenv(rt::HANG_VARIABLE); hang && file_names::file_name(path) == hang)
-        for (;;) ::pause();
 
+    // What fails while the inputs are gathered is the answer, once confined.
+    Decode decode;
+    try {
+        decode = mode == "plugin" ? plugin_decode(path, argv[3]) : libraw_decode(path, std::string(argv[3]) == "fast");
+    } catch (...) {
+        decode = [failure = std::current_exception()]() -> rt::Answer { std::rethrow_exception(failure); };
+    }
     rt::Answer answer;
     try {
-        answer = mode == "plugin" ? decode_with_plugin(path, argv[3])
-                                  : develop_with_libraw(path, std::string(argv[3]) == "fast");
+        raw_decoder_confinement::confine();
+        if (const char* hang = std::getenv(rt::HANG_VARIABLE); hang && file_names::file_name(path) == hang)
+            for (;;) ::pause();
+        answer = decode();
     } catch (...) {
         answer = rt::Answer{};
         answer.kind = rt::Answer::Kind::FAILED;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "functionalities/processing_thread.h"
+#include "functionalities/raw_decoder_client.h"
 #include "misc/applog.h"
 #include "misc/crash_handler.h"
 #include "velmora/app_internal.h"
@@ -160,6 +161,8 @@ void cleanup_threads(int exit_code) {
     if (!all_finished) {
         logger.error("A worker thread is still running; the program ends without waiting for it");
         std::fflush(nullptr);
+        // What a stuck worker waits for goes too: ending here skips the exit handlers.
+        velmora::decoding::end_running_decoders();
         std::_Exit(exit_code);
     }
     r.listed.clear();

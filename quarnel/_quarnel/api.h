@@ -24,7 +24,7 @@
 namespace velmora::quarnel {
 
 // Bumped whenever anything in this header changes shape.
-inline constexpr int PLUGIN_ABI_VERSION = 2;
+inline constexpr int PLUGIN_ABI_VERSION = 3;
 inline constexpr const char* PLUGIN_NAME = "_quarnel";
 // The one symbol the program looks up in the plug-in file.
 inline constexpr const char* PLUGIN_ENTRY_POINT = "quarnel_plugin_init";
@@ -183,6 +183,17 @@ protected:
     CameraMetaData() = default;
 };
 
+// A raw file read whole into memory and not yet parsed; only Module::read_file makes
+// one. A process that confines itself before it parses anything reads the file first,
+// then decodes what it read.
+class RawFile {
+public:
+    virtual ~RawFile() = default;
+
+protected:
+    RawFile() = default;
+};
+
 // The module's members after its set-up step.
 class Module {
 public:
@@ -197,6 +208,12 @@ public:
     // Decodes a raw file against a database; TypeError when meta is null.
     virtual std::shared_ptr<const RawImage> decode(
         const std::string& path, const std::shared_ptr<const CameraMetaData>& meta) const = 0;
+    // decode in two steps: the file read (failing as decode fails when it cannot read
+    // it), then what was read decoded, as decode(path, meta) decodes it. TypeError when
+    // `file` or meta is null.
+    virtual std::shared_ptr<const RawFile> read_file(const std::string& path) const = 0;
+    virtual std::shared_ptr<const RawImage> decode(
+        const std::shared_ptr<const RawFile>& file, const std::shared_ptr<const CameraMetaData>& meta) const = 0;
     // Where notes go about files that decode, but not wholly as they ask (a correction
     // the file records that cannot be applied): one text each, naming the file. Without
     // a handler they are warning lines on standard output.

@@ -262,7 +262,11 @@ FileBuffer read_file(const std::string& path) {
 }
 
 std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db) {
-    FileBuffer file = read_file(path);
+    return decode_file(read_file(path), path, db);
+}
+
+std::shared_ptr<DecodedImage> decode_file(const FileBuffer& file, const std::string& path,
+                                          const CameraDatabase& db) {
     if (file.size <= MIN_FILE_SIZE) ThrowRDE("File too small");
     const Bytes bytes{file.data.get(), file.size};
     // The container parsers come first; a headerless camera of the file's size last.

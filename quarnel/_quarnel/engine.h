@@ -44,6 +44,9 @@ FileBuffer read_file(const std::string& path);
 
 // Decodes one file against the database.
 std::shared_ptr<DecodedImage> decode_file(const std::string& path, const CameraDatabase& db);
+// The same decode of the file at `path` once read_file has read it.
+std::shared_ptr<DecodedImage> decode_file(const FileBuffer& file, const std::string& path,
+                                          const CameraDatabase& db);
 
 // White balance from LibRaw's camera multipliers, ordered R, G, B, G2: (R, G, B, 0), or
 // (R, G, G2, B) when G2 is set; nothing unless R, G and B are positive.

@@ -161,6 +161,25 @@ private:
     ColorFilterArrayImpl cfa_;
 };
 
+class RawFileImpl final : public RawFile {
+public:
+    RawFileImpl(std::string path, engine::FileBuffer file) : path_(std::move(path)), file_(std::move(file)) {}
+    const std::string& path() const { return path_; }
+    const engine::FileBuffer& file() const { return file_; }
+
+private:
+    std::string path_;
+    engine::FileBuffer file_;
+};
+
+// The database of `meta`, which must be one of this module's.
+const engine::CameraDatabase& database_of(const std::shared_ptr<const CameraMetaData>& meta) {
+    if (!meta) throw TypeError("decode(): meta must be a CameraMetaData, not None");
+    const auto* own = dynamic_cast<const CameraMetaDataImpl*>(meta.get());
+    if (!own) throw TypeError("decode(): meta must be a CameraMetaData of this module");
+    return own->database();
+}
+
 // ---- module --------------------------------------------------------------------
 
 class ModuleImpl final : public Module {
@@ -184,12 +203,22 @@ public:
 
     std::shared_ptr<const RawImage> decode(
         const std::string& path, const std::shared_ptr<const CameraMetaData>& meta) const override {
-        if (!meta) throw TypeError("decode(): meta must be a CameraMetaData, not None");
-        const auto* own = dynamic_cast<const CameraMetaDataImpl*>(meta.get());
-        if (!own) throw TypeError("decode(): meta must be a CameraMetaData of this module");
+        const engine::CameraDatabase& db = database_of(meta);
         // The database stays alive for the whole decode through `meta`.
+        return guarded([&] { return std::make_shared<const RawImageImpl>(engine::decode_file(path, db)); });
+    }
+
+    std::shared_ptr<const RawFile> read_file(const std::string& path) const override {
+        return guarded([&] { return std::make_shared<const RawFileImpl>(path, engine::read_file(path)); });
+    }
+
+    std::shared_ptr<const RawImage> decode(const std::shared_ptr<const RawFile>& file,
+                                           const std::shared_ptr<const CameraMetaData>& meta) const override {
+        const auto* own = dynamic_cast<const RawFileImpl*>(file.get());
+        if (!own) throw TypeError("decode(): file must be a RawFile of this module");
+        const engine::CameraDatabase& db = database_of(meta);
         return guarded([&] {
-            return std::make_shared<const RawImageImpl>(engine::decode_file(path, own->database()));
+            return std::make_shared<const RawImageImpl>(engine::decode_file(own->file(), own->path(), db));
         });
     }
 

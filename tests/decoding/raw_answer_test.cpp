@@ -1,7 +1,8 @@
 // The decoder program parses hostile files, so this process treats it as taken over by
 // one: every answer is checked as outside input, its samples are sealed and mapped
 // read-only, it starts with none of this process's descriptors, it ends with the
-// process that started it, and it cannot hold its caller up after its time limit.
+// process that started it, whatever it starts ends with it, and it cannot hold its caller
+// up after its time limit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "misc/errors.h"
 #include "misc/paths.h"
 #include "quarnel/quarnel.h"
+#include "tests/decoding/decoder_processes.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/raw_answers.h"
 #include "tests/support/test_support.h"
@@ -36,6 +38,8 @@ namespace fx = velmora::testing;
 namespace fs = std::filesystem;
 using fx::TempDir;
 using fx::error_of;
+using fx::has_ended;
+using fx::wait_for_decoder;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -92,48 +96,6 @@ protected:
     void TearDown() override { _set_decoder_program_for_tests(std::nullopt); }
     TempDir dir;
 };
-
-// Children of `parent` whose program is the raw decoder.
-std::vector<pid_t> decoders_of(pid_t parent) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold blanks and parentheses.
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        char state = 0;
-        int ppid = 0;
-        std::istringstream rest(line.substr(close + 2));
-        rest >> state >> ppid;
-        if (ppid == parent && comm == std::string(DECODER_PROGRAM).substr(0, 15) && state != 'Z')
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-// The one decoder `parent` runs, once it is running; -1 when none comes.
-pid_t wait_for_decoder(pid_t parent) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
-    while (Clock::now() < deadline) {
-        const std::vector<pid_t> found = decoders_of(parent);
-        if (found.size() == 1) return found[0];
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-bool has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 // The process's open descriptors and what each refers to.
 std::map<int, std::string> descriptors_of(pid_t pid) {
@@ -278,6 +240,56 @@ TEST_F(StandIn, AValidAnswerGivesTheSamplesItCarries) {
     EXPECT_NEAR(decoded.image.at<cv::Vec3f>(0, 1)[0], 1.055 * std::pow(1300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
     // Sample 23 (row 3, pixel 1, blue) is 3300.
     EXPECT_NEAR(decoded.image.at<cv::Vec3f>(3, 1)[2], 1.055 * std::pow(3300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
+}
+
+TEST_F(StandIn, WhatADecoderStartsEndsWithIt) {
+    // A decoder whose child never ends and holds the answer's pipe open: the decode ends
+    // as soon as the decoder does, however that comes about, and takes the child along.
+    struct Case {
+        const char* what;
+        bool hangs;
+        std::function<void(std::atomic<bool>& stop)> end;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"it ends by itself", false, [](std::atomic<bool>&) {},
+         "The raw decoder stopped on x.dng: it ended without an answer"},
+        {"a stop request", true, [](std::atomic<bool>& stop) { stop = true; }, "cancelled"},
+        {"the program's exit", true, [](std::atomic<bool>&) { end_running_decoders(); },
+         "The raw decoder stopped on x.dng: it was killed (SIGKILL), most likely for lack of memory"},
+    };
+    fx::write_file(dir / "x.dng", "a raw file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path pid_file = dir / "child.pid";
+        fs::remove(pid_file);
+        const fx::ScopedEnv child("VELMORA_STAND_IN_CHILD", pid_file.string());
+        const fx::ScopedEnv hang("VELMORA_STAND_IN_HANG", c.hangs ? std::optional<std::string>("1") : std::nullopt);
+        std::atomic<bool> stop{false};
+        std::string outcome;
+        std::thread decoding([&] {
+            const compute::ScopedCancelCheck check([&] { return stop.load(); });
+            try {
+                read_raw((dir / "x.dng").string());
+                outcome = "decoded";
+            } catch (const compute::Cancelled&) {
+                outcome = "cancelled";
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+        });
+        const bool started = fx::wait_until([&] { return fs::exists(pid_file); });
+        if (started)
+            c.end(stop);
+        else
+            stop = true;
+        decoding.join();
+        ASSERT_TRUE(started) << "no child started";
+        EXPECT_EQ(outcome, c.outcome);
+        const pid_t pid = std::stoi(fx::read_file(pid_file));
+        EXPECT_TRUE(fx::wait_until([&] { return has_ended(pid); })) << "the child runs on";
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {

@@ -8,9 +8,13 @@
 //                             (larger: the rest is a hole; smaller: cut after writing)
 //   VELMORA_STAND_IN_SEAL     "seals": the samples file's seals sealed, so that no seal
 //                             can be added any more
+//   VELMORA_STAND_IN_CHILD    a file: first a child that never ends is started (holding
+//                             the answer's pipe open) and its process id written there
+//   VELMORA_STAND_IN_HANG     set: it sleeps instead of answering
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -39,9 +43,23 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
+// The child's process id, written whole: the file appears under its name complete.
+bool start_child(const char* pid_file) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0)
+        for (;;) ::pause();
+    const std::string partial = std::string(pid_file) + ".part";
+    std::ofstream(partial) << child;
+    return std::rename(partial.c_str(), pid_file) == 0;
+}
+
 }  // namespace
 
 int main() {
+    if (const char* pid_file = std::getenv("VELMORA_STAND_IN_CHILD"); pid_file && !start_child(pid_file)) return 8;
+    if (std::getenv("VELMORA_STAND_IN_HANG"))
+        for (;;) ::pause();
     const std::string samples = contents_of("VELMORA_STAND_IN_SAMPLES");
     const char* size = std::getenv("VELMORA_STAND_IN_SIZE");
     const off_t file_size = size ? static_cast<off_t>(std::strtoll(size, nullptr, 10))

@@ -1,0 +1,97 @@
+// The raw-decoder processes a test process runs, as /proc shows them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "functionalities/raw_decoder_client.h"
+#include "tests/support/test_support.h"
+
+namespace velmora::testing {
+
+// Fields of /proc/PID/stat after the name: state, ppid, pgrp, ... (field 3 onwards);
+// empty when the process is gone.
+inline std::vector<std::string> stat_fields(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return {};
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+// The process's name as /proc gives it (15 characters at most).
+inline std::string name_of(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Children of `parent` whose program is the raw decoder.
+inline std::vector<pid_t> decoders_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        const std::vector<std::string> fields = stat_fields(pid);
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1] != std::to_string(parent)) continue;
+        if (name_of(pid) == std::string(decoding::DECODER_PROGRAM).substr(0, 15)) found.push_back(pid);
+    }
+    return found;
+}
+
+// Waits at most EVENT_WAIT_MS for `ready`; whether it came.
+inline bool wait_until(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The one decoder `parent` runs, once it is running; -1 when none comes.
+inline pid_t wait_for_decoder(pid_t parent) {
+    pid_t decoder = -1;
+    wait_until([&] {
+        const std::vector<pid_t> found = decoders_of(parent);
+        if (found.size() == 1) decoder = found[0];
+        return decoder > 0;
+    });
+    return decoder;
+}
+
+// Gone, or a zombie that nobody has waited for yet.
+inline bool has_ended(pid_t pid) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    return fields.empty() || fields[0] == "Z";
+}
+
+// A line's value in /proc/PID/status ("Seccomp" gives "2" for a filter); "" when missing.
+inline std::string status_of(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0) {
+            std::istringstream value(line.substr(key.size() + 1));
+            std::string first;
+            value >> first;
+            return first;
+        }
+    return "";
+}
+
+}  // namespace velmora::testing

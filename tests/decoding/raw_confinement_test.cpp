@@ -1,0 +1,173 @@
+// A raw file that takes over the decoder gains nothing by it: the decoder confines itself
+// before it parses the file. Code run inside the real decoder, where LibRaw is handed
+// the file on both of its paths, finds every way out closed, and this process reports
+// the file and goes on.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "compute/cancel.h"
+#include "functionalities/raw_io.h"
+#include "functionalities/raw_transport.h"
+#include "misc/paths.h"
+#include "tests/decoding/decoder_processes.h"
+#include "tests/support/dng_writer.h"
+#include "tests/support/test_support.h"
+
+using namespace velmora;
+using namespace velmora::decoding;
+namespace rt = velmora::raw_transport;
+namespace fx = velmora::testing;
+namespace fs = std::filesystem;
+using fx::TempDir;
+using fx::error_of;
+
+namespace {
+
+// A listening socket of this process; whether anybody connected to it.
+class Listener {
+public:
+    explicit Listener(int domain) : fd_(::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    ~Listener() { ::close(fd_); }
+    bool listening() const { return fd_ >= 0 && ::listen(fd_, 8) == 0; }
+    // A connection made already waits in the queue until it is taken.
+    bool connected_to() const {
+        const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken >= 0) ::close(taken);
+        return taken >= 0;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The loopback port it listens on.
+std::string bind_loopback(const Listener& listener) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return "";
+    return std::to_string(ntohs(address.sin_port));
+}
+
+bool bind_path(const Listener& listener, const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The decoder programs started while it lives run the escape library in LibRaw's place.
+class EscapeLibrary {
+public:
+    EscapeLibrary()
+        : preload_("LD_PRELOAD", (paths::program_dir() / "velmora-decoder-escape.so").string())
+#ifdef VELMORA_ADDRESS_SANITIZER
+          // The sanitizer's runtime wants to be the first library; the preloaded one is.
+          ,
+          sanitizer_("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                         ":verify_asan_link_order=0")
+#endif
+    {
+    }
+
+private:
+    fx::ScopedEnv preload_;
+#ifdef VELMORA_ADDRESS_SANITIZER
+    fx::ScopedEnv sanitizer_;
+#endif
+};
+
+}  // namespace
+
+TEST(DecoderConfinement, CodeRunInsideTheDecoderFindsEveryWayOutClosed) {
+    init_raw_reading();
+    TempDir dir;
+    fx::write_patch_dng(dir / "x.dng", "RGGB");
+    fx::write_file(dir / "x.fff", fx::read_file(dir / "x.dng"));  // LibRaw's own path
+    fx::write_file(dir / "secret.txt", "the user's");
+    Listener tcp(AF_INET), local(AF_UNIX);
+    const std::string port = bind_loopback(tcp);
+    ASSERT_FALSE(port.empty());
+    ASSERT_TRUE(bind_path(local, dir / "listener.sock"));
+    ASSERT_TRUE(tcp.listening() && local.listening());
+    const std::string program = std::to_string(::getpid());
+
+    struct Way {
+        const char* way;
+        std::string target;
+        bool killed;  // the kernel ends the decoder; else the call fails with EACCES
+    };
+    const Way ways[] = {
+        {"write_file", (dir / "written.txt").string(), false},
+        {"read_file", (dir / "secret.txt").string(), false},
+        {"tcp", port, true},
+        {"unix", (dir / "listener.sock").string(), true},
+        {"fork", "", true},
+        {"exec", "", true},
+        {"signal", program, true},  // SIGKILL to this process
+        {"ptrace", program, true},
+        {"proc_mem", program, false},
+    };
+    const EscapeLibrary escape;
+    for (const char* name : {"x.dng", "x.fff"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        // The library is in place and goes on as LibRaw when told no way out.
+        EXPECT_EQ(read_raw(path).source_size, (SourceSize{fx::PATCH_ROWS, 3 * fx::PATCH_WIDTH}));
+        for (const Way& w : ways) {
+            SCOPED_TRACE(w.way);
+            const fx::ScopedEnv way("VELMORA_ESCAPE_WAY", w.way);
+            const fx::ScopedEnv target("VELMORA_ESCAPE_TARGET", w.target);
+            EXPECT_EQ(error_of([&] { read_raw(path); }),
+                      w.killed ? std::string("The raw decoder stopped on ") + name + ": it crashed (SIGSYS)"
+                               : "refused: EACCES");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "written.txt"));
+    EXPECT_FALSE(tcp.connected_to());
+    EXPECT_FALSE(local.connected_to());
+    // Nothing any decoder started is left, and this process decodes on.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(read_raw((dir / "x.dng").string()).source_size, (SourceSize{fx::PATCH_ROWS, 3 * fx::PATCH_WIDTH}));
+}
+
+TEST(DecoderConfinement, TheDecoderWaitsConfinedInAProcessGroupOfItsOwn) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "slow.dng", "RGGB");
+    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
+    std::atomic<bool> stop{false};
+    std::thread decoding([&] {
+        const compute::ScopedCancelCheck check([&] { return stop.load(); });
+        error_of([&] { read_raw((dir / "slow.dng").string()); });
+    });
+    const pid_t decoder = fx::wait_for_decoder(::getpid());
+    // The hang comes after the confinement: the filter is there once it sleeps.
+    const bool confined = decoder > 0 && fx::wait_until([&] { return fx::status_of(decoder, "Seccomp") == "2"; });
+    const std::string no_new_privs = fx::status_of(decoder, "NoNewPrivs");
+    const std::vector<std::string> stat = fx::stat_fields(decoder);
+    stop = true;
+    decoding.join();
+
+    ASSERT_GT(decoder, 0) << "no decoder started";
+    EXPECT_TRUE(confined);
+    EXPECT_EQ(no_new_privs, "1");
+    ASSERT_GE(stat.size(), 3u);
+    EXPECT_EQ(stat[2], std::to_string(decoder)) << "its process group";
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
