@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <latch>
 #include <map>
 #include <sstream>
@@ -196,6 +197,42 @@ TEST(Decode, FileFailures) {
     fx::write_file(big, "");
     ASSERT_EQ(truncate(big.c_str(), 4294967296LL), 0);
     EXPECT_TRUE(ends_with(message_of(big), "File is too big (4294967296 bytes)."));
+}
+
+TEST(Decode, AFileReadFirstDecodesAsByItsName) {
+    // The two steps fail where decode fails, with its classes and texts; the file is not
+    // reached by its name again once read.
+    fx::TempDir dir;
+    fx::write_patch_dng(dir / "a.dng", "GBRG");
+    fx::write_file(dir / "empty.nef", "");
+    fx::write_file(dir / "hundred.nef", std::string(100, '\x42'));
+    fx::write_file(dir / "noise.nef", std::string(4096, '\x17'));
+    const Module& plugin = front().plugin();
+    const auto outcome = [](const std::function<std::shared_ptr<const RawImage>()>& decode) {
+        ::testing::internal::CaptureStdout();
+        try {
+            const auto raw = decode();
+            ::testing::internal::GetCapturedStdout();
+            return std::to_string(raw->width()) + " x " + std::to_string(raw->height()) + ", " +
+                   std::to_string(sample(raw->pixels(), 3, 5));
+        } catch (const Error& e) {
+            ::testing::internal::GetCapturedStdout();
+            const std::string text = e.what();
+            return std::string(e.kind()) + ": " + text.substr(text.rfind(": ") + 2);
+        }
+    };
+    for (const char* name : {"a.dng", "empty.nef", "hundred.nef", "noise.nef", "missing.nef"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        const std::string by_name = outcome([&] { return plugin.decode(path, empty_db()); });
+        EXPECT_EQ(outcome([&] { return plugin.decode(plugin.read_file(path), empty_db()); }), by_name);
+    }
+    EXPECT_EQ(outcome([&] { return plugin.decode((dir / "a.dng").string(), empty_db()); }).substr(0, 7), "48 x 32");
+    const auto file = plugin.read_file((dir / "a.dng").string());
+    std::filesystem::remove(dir / "a.dng");
+    EXPECT_EQ(outcome([&] { return plugin.decode(file, empty_db()); }).substr(0, 7), "48 x 32");
+    EXPECT_THROW(plugin.decode(std::shared_ptr<const RawFile>(), empty_db()), TypeError);
+    EXPECT_THROW(plugin.decode(file, nullptr), TypeError);
 }
 
 // Operations of many threads run one at a time: each thread reads a camera database

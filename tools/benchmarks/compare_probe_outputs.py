@@ -2,19 +2,23 @@
 """Whether two builds of velmora-probe give the same outputs: `print`, `export` (TIFF and
 JPEG), `decode` and `analyze` on a set of test negatives that this script writes (16-bit
 RGB scans from 8 x 8 to 24 megapixels, a grey, an 8-bit and a floating-point scan, and a
-file no reader takes).
+file no reader takes), and `decode` and `analyze` on the raw files the tests decode,
+which `velmora-raw-fixtures` beside AFTER_PROBE writes (each on the plug-in's path and on
+LibRaw's; some fail to decode or end the decoder).
 
     tools/benchmarks/compare_probe_outputs.py [--keep DIR] BEFORE_PROBE AFTER_PROBE
 
 Printed positives and exports are compared by their pixels: both are read back with
 AFTER_PROBE's `decode`, which writes the same float file for the same samples whatever
 the file's compression (an export's time of writing differs from run to run). Decoded images, thumbnails and everything the probes print to standard
-output are compared byte for byte. Exit status 1 when anything differs.
+output are compared byte for byte, but for where the plug-in's messages say they were raised
+(its routine and line). Exit status 1 when anything differs.
 """
 
 import argparse
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,9 +45,15 @@ PRINT_SETTINGS = [
 ]
 
 
+# The raw-decoder plug-in's messages begin with the routine that raised them and its line
+# ("...engine::decode_file(...), line 270: File too small"): where the code lies, which
+# moves between builds, not what it does.
+CODE_LOCATION = re.compile(r"(?:[\w:<>]+ )?velmora::quarnel::[\w:]+\([^()\n]*\)(?: const)?, line \d+: ")
+
+
 def run(probe, *args):
     done = subprocess.run([probe, *args], capture_output=True, text=True)
-    return done.returncode, done.stdout
+    return done.returncode, CODE_LOCATION.sub("<routine>, line <n>: ", done.stdout)
 
 
 def main():
@@ -64,6 +74,10 @@ def main():
     with open(unreadable, "wb") as out:
         out.write(b"not an image")
     inputs.append(unreadable)
+    raw_folder = os.path.join(folder, "raw")
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(args.after)), "velmora-raw-fixtures"),
+                    raw_folder], check=True)
+    raw_inputs = [os.path.join(raw_folder, name) for name in sorted(os.listdir(raw_folder))]
 
     differences = []
     checks = 0
@@ -97,9 +111,9 @@ def main():
                 run(args.after, "decode", results[tag][2], pixels[tag])
             same("%s: pixels" % what, True, filecmp.cmp(pixels["before"], pixels["after"], shallow=False))
 
-    for path in inputs:
+    for path in inputs + raw_inputs:
         name = os.path.basename(path)
-        for s, settings in enumerate(PRINT_SETTINGS):
+        for s, settings in enumerate(PRINT_SETTINGS if path in inputs else []):
             same_positives("print %s %s" % (name, settings), "print", "%s.print%d.tif" % (name, s),
                            settings)
             for format_name, extension in EXPORT_FORMATS:
@@ -119,14 +133,14 @@ def main():
 
     analysed = {}
     for tag, probe in (("before", args.before), ("after", args.after)):
-        analysed[tag] = run(probe, "analyze", os.path.join(outputs(tag), "thumbnails"), *inputs)
+        analysed[tag] = run(probe, "analyze", os.path.join(outputs(tag), "thumbnails"), *inputs, *raw_inputs)
     same("analyze: exit status and output", analysed["before"], analysed["after"])
     for png in sorted(os.listdir(os.path.join(outputs("before"), "thumbnails"))):
         other = os.path.join(outputs("after"), "thumbnails", png)
         same("analyze: thumbnail %s" % png, True, os.path.exists(other) and filecmp.cmp(
             os.path.join(outputs("before"), "thumbnails", png), other, shallow=False))
 
-    print("%d comparisons over %d input files" % (checks, len(inputs)))
+    print("%d comparisons over %d input files" % (checks, len(inputs) + len(raw_inputs)))
     for what in differences:
         print("DIFFERS: " + what)
     print("all identical" if not differences else "%d differ" % len(differences))
