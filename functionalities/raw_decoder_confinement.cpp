@@ -123,6 +123,18 @@ void refuse_probes(Filter& f) {
     f.fail(SCMP_SYS(ioctl), ENOTTY);
 }
 
+#ifdef VELMORA_ADDRESS_SANITIZER
+// The sanitizers' runtime, in their build only: it reads a new thread's attributes, and
+// tells whether memory can be read by writing it into a pipe of its own (the descriptors
+// above the samples' file can be no others: none is open at the start and none can be
+// opened).
+void allow_sanitizer_runtime(Filter& f) {
+    f.allow(SCMP_SYS(sched_getaffinity));
+    f.allow(SCMP_SYS(pipe2));
+    f.allow(SCMP_SYS(write), {SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(rt::SAMPLES_FD))});
+}
+#endif
+
 }  // namespace
 
 void confine() {
@@ -134,6 +146,9 @@ void confine() {
     allow_own_signals(filter);
     allow_time_and_ending(filter);
     refuse_probes(filter);
+#ifdef VELMORA_ADDRESS_SANITIZER
+    allow_sanitizer_runtime(filter);
+#endif
     // Required to load a filter without privileges: nothing this process could still
     // start would gain rights from its file's mode.
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refused("no_new_privs", errno);
