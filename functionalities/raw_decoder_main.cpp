@@ -144,8 +144,9 @@ private:
         if (area == MAP_FAILED) throw std::bad_alloc();
         if (file_size > 0 &&
             ::mmap(area, static_cast<std::size_t>(file_size), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+            const int error = errno;
             ::munmap(area, whole);
-            throw IOError(std::string("Could not map the raw file: ") + std::strerror(errno));
+            throw IOError(std::string("Could not map the raw file: ") + std::strerror(error));
         }
         bytes = static_cast<const std::uint8_t*>(area);
         size = static_cast<std::size_t>(file_size);

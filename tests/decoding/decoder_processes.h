@@ -1,9 +1,12 @@
-// The raw-decoder processes a test process runs, as /proc shows them.
+// The raw-decoder processes a test process runs, as /proc shows them, and a decode that
+// runs beside the test.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "compute/cancel.h"
 #include "functionalities/raw_decoder_client.h"
+#include "functionalities/raw_io.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::testing {
@@ -93,5 +98,40 @@ inline std::string status_of(pid_t pid, const std::string& key) {
         }
     return "";
 }
+
+// A decode of `path` (read_raw) on a thread of its own, which a stop request ends.
+class BackgroundDecode {
+public:
+    explicit BackgroundDecode(std::string path)
+        : thread_([this, path = std::move(path)] {
+              const compute::ScopedCancelCheck check([this] { return stop_.load(); });
+              try {
+                  decoding::read_raw(path);
+                  outcome_ = "decoded";
+              } catch (const compute::Cancelled&) {
+                  outcome_ = "cancelled";
+              } catch (const std::exception& e) {
+                  outcome_ = e.what();
+              }
+          }) {}
+    BackgroundDecode(const BackgroundDecode&) = delete;
+    BackgroundDecode& operator=(const BackgroundDecode&) = delete;
+    ~BackgroundDecode() {
+        stop();
+        outcome();
+    }
+
+    void stop() { stop_ = true; }
+    // Once the decode has ended: "decoded", "cancelled" or the error's message.
+    const std::string& outcome() {
+        if (thread_.joinable()) thread_.join();
+        return outcome_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::string outcome_;
+    std::thread thread_;  // last: it starts once the rest is there
+};
 
 }  // namespace velmora::testing

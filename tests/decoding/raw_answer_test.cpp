@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -19,7 +18,6 @@
 #include <set>
 #include <thread>
 
-#include "compute/cancel.h"
 #include "functionalities/raw_decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/raw_transport.h"
@@ -248,14 +246,14 @@ TEST_F(StandIn, WhatADecoderStartsEndsWithIt) {
     struct Case {
         const char* what;
         bool hangs;
-        std::function<void(std::atomic<bool>& stop)> end;
+        std::function<void(fx::BackgroundDecode&)> end;
         std::string outcome;
     };
     const Case cases[] = {
-        {"it ends by itself", false, [](std::atomic<bool>&) {},
+        {"it ends by itself", false, [](fx::BackgroundDecode&) {},
          "The raw decoder stopped on x.dng: it ended without an answer"},
-        {"a stop request", true, [](std::atomic<bool>& stop) { stop = true; }, "cancelled"},
-        {"the program's exit", true, [](std::atomic<bool>&) { end_running_decoders(); },
+        {"a stop request", true, [](fx::BackgroundDecode& decode) { decode.stop(); }, "cancelled"},
+        {"the program's exit", true, [](fx::BackgroundDecode&) { end_running_decoders(); },
          "The raw decoder stopped on x.dng: it was killed (SIGKILL), most likely for lack of memory"},
     };
     fx::write_file(dir / "x.dng", "a raw file");
@@ -265,25 +263,13 @@ TEST_F(StandIn, WhatADecoderStartsEndsWithIt) {
         fs::remove(pid_file);
         const fx::ScopedEnv child("VELMORA_STAND_IN_CHILD", pid_file.string());
         const fx::ScopedEnv hang("VELMORA_STAND_IN_HANG", c.hangs ? std::optional<std::string>("1") : std::nullopt);
-        std::atomic<bool> stop{false};
-        std::string outcome;
-        std::thread decoding([&] {
-            const compute::ScopedCancelCheck check([&] { return stop.load(); });
-            try {
-                read_raw((dir / "x.dng").string());
-                outcome = "decoded";
-            } catch (const compute::Cancelled&) {
-                outcome = "cancelled";
-            } catch (const std::exception& e) {
-                outcome = e.what();
-            }
-        });
+        fx::BackgroundDecode decode((dir / "x.dng").string());
         const bool started = fx::wait_until([&] { return fs::exists(pid_file); });
         if (started)
-            c.end(stop);
+            c.end(decode);
         else
-            stop = true;
-        decoding.join();
+            decode.stop();
+        const std::string outcome = decode.outcome();
         ASSERT_TRUE(started) << "no child started";
         EXPECT_EQ(outcome, c.outcome);
         const pid_t pid = std::stoi(fx::read_file(pid_file));
@@ -305,11 +291,7 @@ TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
     ASSERT_GE(duplicate, 0);
 
     const fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
-    std::atomic<bool> stop{false};
-    std::thread decoding([&] {
-        const compute::ScopedCancelCheck check([&] { return stop.load(); });
-        error_of([&] { read_raw((dir / "slow.dng").string()); });
-    });
+    fx::BackgroundDecode decode((dir / "slow.dng").string());
     const pid_t decoder = wait_for_decoder(::getpid());
     std::map<int, std::string> seen;
     const auto only_its_own = [&] {
@@ -333,8 +315,8 @@ TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
     bool held = false;
     while (decoder > 0 && !((held = only_its_own()) && limited()) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stop = true;
-    decoding.join();
+    decode.stop();
+    decode.outcome();
     for (const int fd : {file, duplicate, pipe_ends[0], pipe_ends[1]}) ::close(fd);
 
     ASSERT_GT(decoder, 0) << "no decoder started";

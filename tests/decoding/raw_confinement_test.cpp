@@ -10,14 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
-#include "compute/cancel.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/raw_transport.h"
 #include "misc/paths.h"
@@ -151,19 +148,14 @@ TEST(DecoderConfinement, TheDecoderWaitsConfinedInAProcessGroupOfItsOwn) {
     TempDir dir;
     fx::write_patch_dng(dir / "slow.dng", "RGGB");
     const fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
-    std::atomic<bool> stop{false};
-    std::thread decoding([&] {
-        const compute::ScopedCancelCheck check([&] { return stop.load(); });
-        error_of([&] { read_raw((dir / "slow.dng").string()); });
-    });
+    fx::BackgroundDecode decode((dir / "slow.dng").string());
     const pid_t decoder = fx::wait_for_decoder(::getpid());
     // The hang comes after the confinement: the filter is there once it sleeps.
     const bool confined = decoder > 0 && fx::wait_until([&] { return fx::status_of(decoder, "Seccomp") == "2"; });
     const std::string no_new_privs = fx::status_of(decoder, "NoNewPrivs");
     const std::vector<std::string> stat = fx::stat_fields(decoder);
-    stop = true;
-    decoding.join();
-
+    decode.stop();
+    EXPECT_EQ(decode.outcome(), "cancelled");
     ASSERT_GT(decoder, 0) << "no decoder started";
     EXPECT_TRUE(confined);
     EXPECT_EQ(no_new_privs, "1");

@@ -6,18 +6,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
-#include "compute/cancel.h"
 #include "functionalities/raw_decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/raw_transport.h"
 #include "misc/errors.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
+#include "tests/decoding/decoder_processes.h"
 #include "tests/decoding/patch_colours.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
@@ -364,22 +362,9 @@ TEST(RawDecoderProgram, AStopRequestEndsTheWait) {
     TempDir dir;
     fx::write_patch_dng(dir / "slow.dng", "RGGB");
     fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
-    std::atomic<bool> stop{false};
-    std::string outcome;
-    std::thread decoding([&] {
-        const compute::ScopedCancelCheck check([&] { return stop.load(); });
-        try {
-            read_raw((dir / "slow.dng").string());
-            outcome = "decoded";
-        } catch (const compute::Cancelled&) {
-            outcome = "cancelled";
-        } catch (const std::exception& e) {
-            outcome = e.what();
-        }
-    });
-    stop = true;  // whenever it lands, the 60-second limit is not waited for
-    decoding.join();
-    EXPECT_EQ(outcome, "cancelled");
+    fx::BackgroundDecode decode((dir / "slow.dng").string());
+    decode.stop();  // whenever it lands, the 60-second limit is not waited for
+    EXPECT_EQ(decode.outcome(), "cancelled");
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
