@@ -20,16 +20,19 @@ namespace {
 
 namespace rt = raw_transport;
 
-[[noreturn]] void refused(const std::string& what, int error) {
-    throw RuntimeError("The raw decoder could not confine itself: " + what + " (" + std::strerror(error) + ")");
+[[noreturn]] void refused(const std::string& what) {
+    throw RuntimeError("The raw decoder could not confine itself: " + what);
 }
+
+[[noreturn]] void refused(const std::string& what, int error) { refused(what + " (" + std::strerror(error) + ")"); }
 
 class Filter {
 public:
     // Anything not listed ends the process; so does a call made for another
     // architecture (a 32-bit call from this 64-bit process).
     Filter() : context_(seccomp_init(SCMP_ACT_KILL_PROCESS)) {
-        if (!context_) refused("no filter", ENOMEM);
+        // Nor is one made where the kernel cannot end a whole process for a call.
+        if (!context_) refused("the kernel takes no such filter");
         attribute(SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
         // Threads that run already are confined as well, or the load fails.
         attribute(SCMP_FLTATR_CTL_TSYNC, 1);

@@ -278,6 +278,22 @@ TEST_F(StandIn, WhatADecoderStartsEndsWithIt) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+TEST_F(StandIn, ADecoderThatCannotConfineItselfDecodesNothing) {
+    // The real decoder, on a kernel without seccomp: the file fails on both paths.
+    fx::write_patch_dng(dir / "a.dng", "RGGB");
+    fx::write_file(dir / "a.fff", fx::read_file(dir / "a.dng"));
+    const fx::ScopedEnv without("VELMORA_STAND_IN_WITHOUT_SECCOMP", (paths::program_dir() / DECODER_PROGRAM).string());
+    for (const char* name : {"a.dng", "a.fff"}) {
+        SCOPED_TRACE(name);
+        try {
+            read_raw((dir / name).string());
+            ADD_FAILURE() << "decoded unconfined";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("The raw decoder could not confine itself: ", 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
     TempDir dir;
     fx::write_patch_dng(dir / "slow.dng", "RGGB");

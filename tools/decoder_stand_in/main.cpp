@@ -11,8 +11,16 @@
 //   VELMORA_STAND_IN_CHILD    a file: first a child that never ends is started (holding
 //                             the answer's pipe open) and its process id written there
 //   VELMORA_STAND_IN_HANG     set: it sleeps instead of answering
+//   VELMORA_STAND_IN_WITHOUT_SECCOMP
+//                             a program: the kernel's seccomp made unavailable, as on
+//                             an old kernel, that program runs in its place with the
+//                             same arguments and descriptors
 #include <fcntl.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +62,25 @@ bool start_child(const char* pid_file) {
     return std::rename(partial.c_str(), pid_file) == 0;
 }
 
+// Runs `program` with seccomp answering as a kernel without it does; returns only when
+// that cannot be arranged.
+void run_without_seccomp(const char* program, char** argv) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter || seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(seccomp), 0) != 0 ||
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1,
+                         SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP)) != 0 ||
+        seccomp_load(filter) != 0)
+        return;
+    ::execv(program, argv);
+}
+
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    if (const char* program = std::getenv("VELMORA_STAND_IN_WITHOUT_SECCOMP")) {
+        run_without_seccomp(program, argv);
+        return 9;
+    }
     if (const char* pid_file = std::getenv("VELMORA_STAND_IN_CHILD"); pid_file && !start_child(pid_file)) return 8;
     if (std::getenv("VELMORA_STAND_IN_HANG"))
         for (;;) ::pause();
