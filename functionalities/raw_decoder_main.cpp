@@ -169,20 +169,12 @@ struct MemImageDeleter {
     throw ValueError(message);
 }
 
-bool libraw_pattern_fault(const MappedFile& file) {
-    return quarnel::has_libraw_pattern_fault([&file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        if (offset > file.size || length > file.size - offset) return false;
-        std::memcpy(out, file.bytes + offset, length);
-        return true;
-    });
-}
-
 // LibRaw develops linearly in the camera's colours with its white balance, 16 bits a
 // sample, orientation not applied, half size for `fast`.
 rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedFile& file) {
     if (!file.bytes) libraw_failure(path, LIBRAW_IO_ERROR);
     // A file LibRaw would crash on fails as a decode does, not as a crash.
-    if (libraw_pattern_fault(file))
+    if (quarnel::has_libraw_pattern_fault(file.bytes, file.size))
         throw ValueError("Could not decode " + file_names::file_name(path) +
                          ": unsupported colour-filter pattern of 36 values");
 

@@ -274,12 +274,7 @@ std::shared_ptr<DecodedImage> decode_file(const FileBuffer& file, const std::str
     const bool container = has_container_signature(bytes);
     if (headerless && !container) return decode_by_size(file, *headerless);
 
-    const auto read = [&bytes](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        if (!bytes.holds(offset, length)) return false;
-        std::memcpy(out, bytes.data + offset, length);
-        return true;
-    };
-    if (has_libraw_pattern_fault(read)) ThrowRDE("Unsupported colour-filter pattern of 36 values");
+    if (has_libraw_pattern_fault(bytes.data, bytes.size)) ThrowRDE("Unsupported colour-filter pattern of 36 values");
 
     auto lr = std::make_shared<LibRaw>();
     lr->set_dataerror_handler(ignore_data_error, nullptr);

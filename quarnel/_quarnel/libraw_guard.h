@@ -78,4 +78,13 @@ bool has_libraw_pattern_fault(Read&& read) {
     return false;
 }
 
+// The same look over the file's bytes in memory.
+inline bool has_libraw_pattern_fault(const std::uint8_t* data, std::uint64_t size) {
+    return has_libraw_pattern_fault([data, size](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        if (offset > size || length > size - offset) return false;
+        std::copy_n(data + offset, length, out);
+        return true;
+    });
+}
+
 }  // namespace velmora::quarnel

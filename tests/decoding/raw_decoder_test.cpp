@@ -283,11 +283,7 @@ TEST(LibRawGuard, LooksAtEveryEntryTheFileHolds) {
         return fx::tiff_bytes(tiff);
     };
     const auto fault = [](const std::string& bytes) {
-        return quarnel::has_libraw_pattern_fault([&](std::uint64_t at, std::size_t n, std::uint8_t* out) {
-            if (at > bytes.size() || n > bytes.size() - at) return false;
-            std::memcpy(out, bytes.data() + at, n);
-            return true;
-        });
+        return quarnel::has_libraw_pattern_fault(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     };
     struct Case {
         const char* what;
