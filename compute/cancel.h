@@ -2,7 +2,7 @@
 // dispatch made on that thread asks it first and, when it answers true, throws
 // Cancelled instead of starting GPU work. Nothing is interrupted mid-dispatch, so the
 // device lock is never held by a thread that is being stopped. A wait for the raw-decoder
-// program asks the same check (functionalities/raw_decoder_client.h).
+// program asks the same check (functionalities/decoder_client.h).
 #pragma once
 
 #include <functional>

@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
 #include "quarnel/quarnel.h"

@@ -2,7 +2,7 @@
 // [0, 1] encoded with the sRGB curve, in the camera's primaries with its white balance,
 // orientation not applied. Twenty-four extensions go to the raw-decoder plug-in, every
 // other one to LibRaw, which hands files it does not support to the TIFF reader. Both
-// decoders run in the decoder program (raw_decoder_client.h); the conversion to the
+// decoders run in the decoder program (decoder_client.h); the conversion to the
 // working image runs here.
 #pragma once
 

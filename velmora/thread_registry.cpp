@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "functionalities/processing_thread.h"
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 #include "misc/applog.h"
 #include "misc/crash_handler.h"
 #include "velmora/app_internal.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "compute/cancel.h"
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "tests/support/test_support.h"
 

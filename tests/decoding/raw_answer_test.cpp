@@ -18,9 +18,9 @@
 #include <set>
 #include <thread>
 
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "misc/errors.h"
 #include "misc/paths.h"
 #include "quarnel/quarnel.h"
@@ -31,7 +31,7 @@
 
 using namespace velmora;
 using namespace velmora::decoding;
-namespace rt = velmora::raw_transport;
+namespace rt = velmora::decoder_transport;
 namespace fx = velmora::testing;
 namespace fs = std::filesystem;
 using fx::TempDir;
@@ -314,7 +314,7 @@ TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
         seen = descriptors_of(decoder);
         return seen.size() == 5 && seen.count(0) && seen[0] == "/dev/null" && seen.count(1) && seen.count(2) &&
                seen.count(rt::ANSWER_FD) && seen[rt::ANSWER_FD].rfind("pipe:", 0) == 0 &&
-               seen.count(rt::SAMPLES_FD) && seen[rt::SAMPLES_FD].find("velmora-raw-samples") != std::string::npos;
+               seen.count(rt::SAMPLES_FD) && seen[rt::SAMPLES_FD].find("velmora-decoder-samples") != std::string::npos;
     };
     // Its limits are set once it runs; it opens a file of its own for a moment meanwhile.
     std::string cpu, space;

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "misc/errors.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
@@ -23,7 +23,7 @@
 
 using namespace velmora;
 using namespace velmora::decoding;
-namespace rt = velmora::raw_transport;
+namespace rt = velmora::decoder_transport;
 namespace fx = velmora::testing;
 using fx::TempDir;
 using fx::error_of;

@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "functionalities/raw_io.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "misc/errors.h"
 #include "tests/fuzz/fuzz_input.h"
 
 using namespace velmora;
-namespace rt = raw_transport;
+namespace rt = decoder_transport;
 
 namespace {
 

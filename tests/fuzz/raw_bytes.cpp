@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/test_support.h"

@@ -9,7 +9,7 @@
 #include <tiff.h>
 
 #include "functionalities/lens_presets.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "tests/fuzz/dng_recipe.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/dng_writer.h"
@@ -243,7 +243,7 @@ void text_seeds(const fs::path& root) {
 // Answers of the decoder program: a mosaic, three samples a pixel, a development, a
 // failure with notes.
 void answer_seeds(const fs::path& root) {
-    namespace rt = raw_transport;
+    namespace rt = decoder_transport;
     Corpus corpus(root, "raw_answer");
     rt::Answer mosaic = testing::mosaic_answer(12, 8);
     rt::RawImageRecord& r = mosaic.raw;

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "functionalities/raw_decoder_client.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_client.h"
+#include "functionalities/decoder_transport.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/negative_scans.h"
@@ -108,7 +108,7 @@ TEST(HostileRaws, AFrameWhoseDecodeHangsFailsAtTheTimeLimit) {
         {"do": "open", "files": [)" + file_list({dir / "good.dng", dir / "slow.dng"}) + R"(]},
         {"do": "wait_idle"},
         {"do": "dump"}
-    ])", false, {{velmora::raw_transport::HANG_VARIABLE, "slow.dng"},
+    ])", false, {{velmora::decoder_transport::HANG_VARIABLE, "slow.dng"},
                  {velmora::decoding::TIME_LIMIT_VARIABLE, "3"}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 1u) << run.err;

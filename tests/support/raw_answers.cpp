@@ -2,10 +2,10 @@
 
 namespace velmora::testing {
 
-raw_transport::Answer mosaic_answer(int width, int height) {
-    raw_transport::Answer answer;
-    answer.kind = raw_transport::Answer::Kind::RAW_IMAGE;
-    raw_transport::RawImageRecord& r = answer.raw;
+decoder_transport::Answer mosaic_answer(int width, int height) {
+    decoder_transport::Answer answer;
+    answer.kind = decoder_transport::Answer::Kind::RAW_IMAGE;
+    decoder_transport::RawImageRecord& r = answer.raw;
     r.width = width;
     r.height = height;
     r.cpp = 1;
@@ -22,9 +22,9 @@ raw_transport::Answer mosaic_answer(int width, int height) {
     return answer;
 }
 
-raw_transport::Answer developed_answer(int rows, int cols, int channels) {
-    raw_transport::Answer answer;
-    answer.kind = raw_transport::Answer::Kind::DEVELOPED;
+decoder_transport::Answer developed_answer(int rows, int cols, int channels) {
+    decoder_transport::Answer answer;
+    answer.kind = decoder_transport::Answer::Kind::DEVELOPED;
     answer.developed = {rows, cols, channels, 2 * rows, 2 * cols};
     return answer;
 }

@@ -2,15 +2,15 @@
 // program's side of the answer and the seeds of its fuzz target.
 #pragma once
 
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 
 namespace velmora::testing {
 
 // An RGGB mosaic of height rows of width 16-bit sites, levels 0 and 4000, uncropped.
-raw_transport::Answer mosaic_answer(int width, int height);
+decoder_transport::Answer mosaic_answer(int width, int height);
 
 // LibRaw's development of rows x cols pixels of `channels` samples, of an image twice
 // that size.
-raw_transport::Answer developed_answer(int rows, int cols, int channels);
+decoder_transport::Answer developed_answer(int rows, int cols, int channels);
 
 }  // namespace velmora::testing

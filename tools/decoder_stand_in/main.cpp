@@ -27,11 +27,11 @@
 #include <iterator>
 #include <string>
 
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 
 namespace {
 
-namespace rt = velmora::raw_transport;
+namespace rt = velmora::decoder_transport;
 
 std::string contents_of(const char* variable) {
     const char* path = std::getenv(variable);

@@ -1,4 +1,4 @@
-// What the raw-decoder program (functionalities/raw_decoder_main.cpp) may still do once
+// What the raw-decoder program (functionalities/decoder_main.cpp) may still do once
 // it has opened and read everything its decode needs. It parses hostile files with a
 // library whose overflows have a long record, so code run by a file must find nothing
 // to reach: the kernel refuses every system call but those that parsing and answering
@@ -17,7 +17,7 @@
 // exec, signals to other processes, ptrace, process_vm_*, and the rest.
 #pragma once
 
-namespace velmora::raw_decoder_confinement {
+namespace velmora::decoder_confinement {
 
 // Confines the calling process, its threads and every thread it starts later, for the
 // rest of its life: sets no_new_privs, then installs the allow-list. RuntimeError when
@@ -25,4 +25,4 @@ namespace velmora::raw_decoder_confinement {
 // decode nothing.
 void confine();
 
-}  // namespace velmora::raw_decoder_confinement
+}  // namespace velmora::decoder_confinement

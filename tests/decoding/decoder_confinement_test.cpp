@@ -16,7 +16,7 @@
 #include <string>
 
 #include "functionalities/raw_io.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "misc/paths.h"
 #include "tests/decoding/decoder_processes.h"
 #include "tests/support/dng_writer.h"
@@ -24,7 +24,7 @@
 
 using namespace velmora;
 using namespace velmora::decoding;
-namespace rt = velmora::raw_transport;
+namespace rt = velmora::decoder_transport;
 namespace fx = velmora::testing;
 namespace fs = std::filesystem;
 using fx::TempDir;

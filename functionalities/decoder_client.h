@@ -1,4 +1,4 @@
-// Raw files are decoded in the decoder program velmora-raw-decoder, one process per
+// Raw files are decoded in the decoder program velmora-decoder, one process per
 // decode, never inside the program: a file that crashes LibRaw, aborts it, makes it run
 // out of memory or hang ends that process only, and the decode fails with
 // RawDecoderStopped. The decoder program lies beside the program's executable, as its
@@ -35,7 +35,7 @@ public:
     const char* kind() const noexcept override { return "RawDecoderStopped"; }
 };
 
-inline constexpr const char* DECODER_PROGRAM = "velmora-raw-decoder";
+inline constexpr const char* DECODER_PROGRAM = "velmora-decoder";
 inline constexpr double DEFAULT_TIME_LIMIT_S = 60.0;
 inline constexpr const char* TIME_LIMIT_VARIABLE = "VELMORA_RAW_DECODER_TIMEOUT";
 // A longer limit would overflow the clock's deadline.
@@ -60,7 +60,7 @@ inline constexpr std::chrono::milliseconds END_GRACE{2000};
 void end_running_decoders();
 
 // What comes back from the decoder program is checked as outside input
-// (raw_transport.h): an answer that no decode gives fails the file with "its answer was
+// (decoder_transport.h): an answer that no decode gives fails the file with "its answer was
 // malformed". A decode whose samples and conversion need more memory than is free is a
 // MemoryError naming the file and its size, before the samples are read.
 

@@ -1,21 +1,21 @@
-// velmora-raw-decoder: decodes one camera raw file for the program that started it, then
+// velmora-decoder: decodes one camera raw file for the program that started it, then
 // ends. Raw decoders fail on damaged or hostile files in ways no caller can guard
 // against (crashes, aborts, endless loops, exhausted memory); here that ends this
-// process only, and the program reports it (functionalities/raw_decoder_client.h).
+// process only, and the program reports it (functionalities/decoder_client.h).
 //
-//   velmora-raw-decoder plugin PATH CAMERAS_XML PARENT SECONDS   the plug-in's decode
-//   velmora-raw-decoder libraw PATH fast|full PARENT SECONDS     LibRaw's development
+//   velmora-decoder plugin PATH CAMERAS_XML PARENT SECONDS   the plug-in's decode
+//   velmora-decoder libraw PATH fast|full PARENT SECONDS     LibRaw's development
 //
 // PARENT is the process id of the program that started it, SECONDS the time the decode
 // may take. The one answer goes to descriptor ANSWER_FD, the samples into the
-// shared-memory file open at SAMPLES_FD (functionalities/raw_transport.h). A decode that
+// shared-memory file open at SAMPLES_FD (functionalities/decoder_transport.h). A decode that
 // fails answers with its failure; the plug-in's notes on the file go back with the
 // answer, for the program's log. The plug-in's warning lines go to standard output, as
 // in the program.
 //
 // A file that takes over the decoder must gain nothing by it. So the decoder first opens
 // and reads all it needs (the plug-in and its camera database, the raw file), then
-// confines itself (functionalities/raw_decoder_confinement.h), and only then lets
+// confines itself (functionalities/decoder_confinement.h), and only then lets
 // anything parse the file: LibRaw reads it from memory, never by its name. A decoder
 // that cannot confine itself answers a failure and decodes nothing.
 //
@@ -49,8 +49,8 @@
 
 #include <libraw/libraw.h>
 
-#include "functionalities/raw_decoder_confinement.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_confinement.h"
+#include "functionalities/decoder_transport.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
@@ -60,7 +60,7 @@
 namespace {
 
 using namespace velmora;
-namespace rt = raw_transport;
+namespace rt = decoder_transport;
 
 // The plug-in's notes on the file: the first MAX_NOTES, and how many more there were.
 struct Notes {
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     }
     rt::Answer answer;
     try {
-        raw_decoder_confinement::confine();
+        decoder_confinement::confine();
         if (const char* hang = std::getenv(rt::HANG_VARIABLE); hang && file_names::file_name(path) == hang)
             for (;;) ::pause();
         answer = decode();

@@ -1,4 +1,4 @@
-#include "functionalities/raw_decoder_client.h"
+#include "functionalities/decoder_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +24,7 @@
 
 #include "compute/cancel.h"
 #include "functionalities/raw_io.h"
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
@@ -38,7 +38,7 @@ extern char** environ;
 namespace velmora::decoding {
 namespace {
 
-namespace rt = raw_transport;
+namespace rt = decoder_transport;
 using Clock = std::chrono::steady_clock;
 
 const applog::Logger logger("functionalities.raw_decoder");
@@ -189,7 +189,7 @@ public:
 // the time limit, and returns the answer of a decoder that ended normally.
 Run run_decoder(const std::string& path, const std::vector<std::string>& arguments) {
     const std::string program = decoder_program().string();
-    Fd memfd(::memfd_create("velmora-raw-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    Fd memfd(::memfd_create("velmora-decoder-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (memfd.get() < 0) system_failure("Could not prepare the raw decoder", errno);
     Fd samples = moved_high(std::move(memfd));
     int pipe_ends[2];

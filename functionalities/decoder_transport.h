@@ -1,4 +1,4 @@
-// What the raw-decoder program (velmora-raw-decoder) hands back to the program that
+// What the raw-decoder program (velmora-decoder) hands back to the program that
 // started it, and in which form: one answer on a pipe, written once, and the samples in
 // a shared-memory file that the program made and the decoder sized and filled.
 //
@@ -21,7 +21,7 @@
 
 #include "quarnel/_quarnel/api.h"
 
-namespace velmora::raw_transport {
+namespace velmora::decoder_transport {
 
 // Descriptors the decoder program finds open when it starts.
 inline constexpr int ANSWER_FD = 3;   // the answer, on a pipe
@@ -220,4 +220,4 @@ std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
 // columns (and the full image's sides) of 1 to MAX_SENSOR_SIDE, 1 to 4 channels.
 std::uint64_t developed_extent(const DevelopedRecord& developed);
 
-}  // namespace velmora::raw_transport
+}  // namespace velmora::decoder_transport

@@ -1,4 +1,4 @@
-#include "functionalities/raw_decoder_confinement.h"
+#include "functionalities/decoder_confinement.h"
 
 #include <sched.h>
 #include <seccomp.h>
@@ -12,13 +12,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 #include "misc/errors.h"
 
-namespace velmora::raw_decoder_confinement {
+namespace velmora::decoder_confinement {
 namespace {
 
-namespace rt = raw_transport;
+namespace rt = decoder_transport;
 
 [[noreturn]] void refused(const std::string& what) {
     throw RuntimeError("The raw decoder could not confine itself: " + what);
@@ -158,4 +158,4 @@ void confine() {
     filter.load();
 }
 
-}  // namespace velmora::raw_decoder_confinement
+}  // namespace velmora::decoder_confinement

@@ -1,4 +1,4 @@
-#include "functionalities/raw_transport.h"
+#include "functionalities/decoder_transport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "misc/errors.h"
 
-namespace velmora::raw_transport {
+namespace velmora::decoder_transport {
 namespace {
 
 // Both ends are one build on one machine: values travel in the machine's own layout.
@@ -416,4 +416,4 @@ std::uint64_t developed_extent(const DevelopedRecord& d) {
                             static_cast<std::uint64_t>(d.channels), sizeof(std::uint16_t)});
 }
 
-}  // namespace velmora::raw_transport
+}  // namespace velmora::decoder_transport
