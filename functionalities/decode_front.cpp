@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "compute/interface.h"
-#include "functionalities/jpeg_io.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"

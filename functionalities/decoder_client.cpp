@@ -23,14 +23,15 @@
 #include <vector>
 
 #include "compute/cancel.h"
-#include "functionalities/raw_io.h"
 #include "functionalities/decoder_transport.h"
+#include "functionalities/raw_io.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
 #include "misc/paths.h"
+#include "misc/text.h"
 #include "quarnel/quarnel.h"
 
 extern char** environ;
@@ -88,11 +89,14 @@ Fd moved_high(Fd&& source) {
     return Fd(high);
 }
 
-[[noreturn]] void stopped(const std::string& path, const std::string& what_happened) {
-    const std::string message = stop_message(path, what_happened);
+[[noreturn]] void stopped(Reading reading, const std::string& path, const std::string& what_happened) {
+    const std::string message = stop_message(path, what_happened, reading);
     logger.warning("%s", message.c_str());
-    throw RawDecoderStopped(message);
+    if (reading == Reading::RAW) throw RawDecoderStopped(message);
+    throw DecoderStopped(message);
 }
+
+constexpr const char* MALFORMED = "its answer was malformed";
 
 // A mapping of the shared-memory file: the samples of one decoded image.
 struct Mapping {
@@ -114,20 +118,20 @@ struct Mapping {
 // memory comes on top of the samples' pages that are not in memory yet (a sparse file
 // has few): `conversion_bytes` more than that for the image of height x width pixels is
 // refused before anything is touched.
-std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, const std::string& path,
+std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, Reading reading, const std::string& path,
                                      int height, int width, std::uint64_t conversion_bytes) {
     constexpr int HELD = F_SEAL_SHRINK | F_SEAL_GROW;
     if (::fcntl(file.get(), F_ADD_SEALS, HELD) != 0 || (::fcntl(file.get(), F_GET_SEALS) & HELD) != HELD)
-        stopped(path, "its answer was malformed");
+        stopped(reading, path, MALFORMED);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) system_failure("Could not read the raw decoder's samples", errno);
-    if (static_cast<std::uint64_t>(info.st_size) < extent) stopped(path, "its answer was malformed");
+    if (::fstat(file.get(), &info) != 0) system_failure("Could not read the decoder's samples", errno);
+    if (static_cast<std::uint64_t>(info.st_size) < extent) stopped(reading, path, MALFORMED);
     const std::uint64_t resident = static_cast<std::uint64_t>(info.st_blocks) * 512;
     memory::require_available(path, static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(width),
                               (extent > resident ? extent - resident : 0) + conversion_bytes);
     auto mapping = std::make_shared<Mapping>();
     void* address = ::mmap(nullptr, extent, PROT_READ, MAP_SHARED, file.get(), 0);
-    if (address == MAP_FAILED) system_failure("Could not map the raw decoder's samples", errno);
+    if (address == MAP_FAILED) system_failure("Could not map the decoder's samples", errno);
     mapping->address = address;
     mapping->size = extent;
     return mapping;
@@ -185,26 +189,94 @@ public:
     posix_spawnattr_t attributes;
 };
 
-// Starts the decoder program with `arguments`, waits for its answer and its end within
-// the time limit, and returns the answer of a decoder that ended normally.
-Run run_decoder(const std::string& path, const std::vector<std::string>& arguments) {
+// What a decoder prints on its output and error, read as the outside text it is (the
+// library that printed it may have been taken over) and logged a line at a time, naming
+// the decoder: each line cut to MAX_OUTPUT_LINE_BYTES, control characters replaced, at
+// most MAX_OUTPUT_BYTES in all, and how much more there was.
+class DecoderOutput {
+public:
+    explicit DecoderOutput(std::string source) : source_(std::move(source)) {}
+    DecoderOutput(const DecoderOutput&) = delete;
+    DecoderOutput& operator=(const DecoderOutput&) = delete;
+    ~DecoderOutput() {
+        if (!line_.empty() || cut_) log_line();
+        if (dropped_ > 0) logger.warning("%s: %zu more bytes of output not logged", source_.c_str(), dropped_);
+    }
+
+    void take(const char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (taken_ >= MAX_OUTPUT_BYTES) {
+                dropped_ += count - i;
+                return;
+            }
+            ++taken_;
+            if (bytes[i] == '\n')
+                log_line();
+            else if (line_.size() < MAX_OUTPUT_LINE_BYTES)
+                line_.push_back(bytes[i]);
+            else
+                cut_ = true;
+        }
+    }
+
+private:
+    void log_line() {
+        const std::string text = text::without_controls(line_, "?") + (cut_ ? " [cut]" : "");
+        logger.warning("%s: %s", source_.c_str(), text.c_str());
+        line_.clear();
+        cut_ = false;
+    }
+
+    std::string source_;
+    std::string line_;
+    bool cut_ = false;
+    std::size_t taken_ = 0;
+    std::size_t dropped_ = 0;
+};
+
+// Reads what is there on a descriptor that does not block; false at its end.
+bool read_available(int fd, DecoderOutput& output) {
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            output.take(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// Starts the decoder program with `arguments` (the mode and the file first), waits for
+// its answer and its end within `limit` seconds, and returns the answer of a decoder
+// that ended normally.
+Run run_decoder(Reading reading, const std::string& path, const std::vector<std::string>& arguments, double limit) {
     const std::string program = decoder_program().string();
     Fd memfd(::memfd_create("velmora-decoder-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (memfd.get() < 0) system_failure("Could not prepare the raw decoder", errno);
+    if (memfd.get() < 0) system_failure("Could not prepare the decoder", errno);
     Fd samples = moved_high(std::move(memfd));
     int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) system_failure("Could not prepare the raw decoder", errno);
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) system_failure("Could not prepare the decoder", errno);
     // Both ends owned at once: whichever move fails, neither is left open.
     Fd pipe_in(pipe_ends[0]), pipe_out(pipe_ends[1]);
     Fd answer_in = moved_high(std::move(pipe_in));
     Fd answer_out = moved_high(std::move(pipe_out));
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) system_failure("Could not prepare the decoder", errno);
+    Fd printed_in(pipe_ends[0]), printed_out(pipe_ends[1]);
+    Fd output_in = moved_high(std::move(printed_in));
+    Fd output_out = moved_high(std::move(printed_out));
+    ::fcntl(output_in.get(), F_SETFL, O_NONBLOCK);
 
     Spawn spawn;
-    // The decoder starts with standard input (/dev/null), output and error, the answer's
-    // pipe and the samples' file, and nothing else of this process's.
+    // The decoder starts with standard input (/dev/null), output and error (both the
+    // output's pipe: nothing it prints reaches this process's own), the answer's pipe and
+    // the samples' file, and nothing else of this process's.
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, output_out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, output_out.get(), STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&spawn.actions, answer_out.get(), rt::ANSWER_FD);
     posix_spawn_file_actions_adddup2(&spawn.actions, samples.get(), rt::SAMPLES_FD);
-    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&spawn.actions, rt::SAMPLES_FD + 1);
     // Whatever this thread blocks or handles, the decoder starts with the defaults.
     sigset_t none, all;
@@ -218,7 +290,6 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     // It is told who started it and how long it may take.
-    const double limit = decode_time_limit();
     const std::string parent = std::to_string(::getpid());
     const std::string seconds = applog::format("%.17g", limit);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -229,9 +300,11 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
                                     argv.data(), environ);
-    if (error != 0) stopped(path, "it could not be started (" + errno_name(error) + ")");
+    if (error != 0) stopped(reading, path, "it could not be started (" + errno_name(error) + ")");
     add_group(pid);
     answer_out.reset();
+    output_out.reset();
+    DecoderOutput output(std::string(DECODER_PROGRAM) + " " + arguments.front() + " " + file_names::file_name(path));
 
     // A descriptor that becomes readable when the decoder ends; none on kernels before
     // 5.3, which are then asked in turn.
@@ -239,7 +312,7 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
     std::string bytes;
-    bool answered = false, ended = false;
+    bool answered = false, ended = false, printed = false;
     int status = 0;
     // A decoder that has ended takes its group with it (whatever it started could hold
     // the answer's pipe open), and is waited for.
@@ -274,23 +347,29 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
     } guard{pid, exit_watch, ended};
 
     while (!answered || !ended) {
-        if (compute::cancel_requested()) throw compute::Cancelled("Raw decoding cancelled");
+        if (compute::cancel_requested()) throw compute::Cancelled("Decoding cancelled");
         // Rounded up: the limit is never called before it has passed.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) stopped(path, ended ? "its answer never ended" : describe_stop(status, true, limit));
+        if (left.count() <= 0)
+            stopped(reading, path, ended ? "its answer never ended" : describe_stop(status, true, limit));
         const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, CANCEL_POLL_MS));
-        pollfd watched[2];
+        // Without a descriptor that tells of its end, the decoder is asked in turn.
+        if (!ended && exit_watch.get() < 0) {
+            reap();
+            if (answered && ended) break;
+        }
+        pollfd watched[3];
         nfds_t count = 0;
         if (!answered) watched[count++] = {answer_in.get(), POLLIN, 0};
         if (!ended && exit_watch.get() >= 0) watched[count++] = {exit_watch.get(), POLLIN, 0};
-        if (count == 0) {  // answered, no exit descriptor: look again shortly
-            reap();
-            if (!ended) ::poll(nullptr, 0, std::min(wait_ms, 10));
+        if (!printed) watched[count++] = {output_in.get(), POLLIN, 0};
+        if (count == 0) {
+            ::poll(nullptr, 0, std::min(wait_ms, 10));
             continue;
         }
         if (::poll(watched, count, wait_ms) < 0) {
             if (errno == EINTR) continue;
-            system_failure("Could not wait for the raw decoder", errno);
+            system_failure("Could not wait for the decoder", errno);
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (watched[i].revents == 0) continue;
@@ -300,28 +379,91 @@ Run run_decoder(const std::string& path, const std::vector<std::string>& argumen
                 if (n == 0) answered = true;
                 if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
                 if (n < 0 && errno != EINTR && errno != EAGAIN) answered = true;
-                if (bytes.size() > rt::MAX_ANSWER_BYTES) stopped(path, "its answer was malformed");
+                if (bytes.size() > rt::MAX_ANSWER_BYTES) stopped(reading, path, MALFORMED);
+            } else if (watched[i].fd == output_in.get()) {
+                printed = !read_available(output_in.get(), output);
             } else {
                 reap();
             }
         }
     }
+    // What it printed last; its group is gone, so nothing holds the pipe open.
+    if (!printed) read_available(output_in.get(), output);
 
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) stopped(path, describe_stop(status, false, limit));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) stopped(reading, path, describe_stop(status, false, limit));
     Run run;
     try {
         run.answer = rt::decode_answer(bytes);
     } catch (const ValueError&) {
-        stopped(path, bytes.empty() ? "it ended without an answer" : "its answer was malformed");
+        stopped(reading, path, bytes.empty() ? "it ended without an answer" : MALFORMED);
     }
     for (const std::string& note : run.answer.notes) quarnel::log_plugin_note(note);
     run.samples = std::move(samples);
     return run;
 }
 
-[[noreturn]] void unexpected_answer(const std::string& path, const rt::Answer& answer) {
+// The answer of the kind asked for, else the decode's failure raised again; any other
+// answer is malformed.
+rt::Answer& expect(rt::Answer& answer, rt::Answer::Kind kind, Reading reading, const std::string& path) {
+    if (answer.kind == kind) return answer;
     if (answer.kind == rt::Answer::Kind::FAILED) rt::rethrow(answer.failure);
-    stopped(path, "its answer was malformed");
+    stopped(reading, path, MALFORMED);
+}
+
+// The seconds a variable gives, when it holds a positive number of at most
+// MAX_TIME_LIMIT_S; else the default.
+double time_limit(const char* variable, double default_s) {
+    const char* text = std::getenv(variable);
+    if (!text || !*text) return default_s;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 || seconds > MAX_TIME_LIMIT_S) return default_s;
+    return seconds;
+}
+
+// Lets a cv::Mat own a mapping of the decoder's samples: the last image sharing the
+// data unmaps it.
+class MappingAllocator final : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override {
+        return nullptr;  // never allocates: cv::Mat falls back to its own allocator
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    void deallocate(cv::UMatData* data) const override {
+        if (!data) return;
+        delete static_cast<std::shared_ptr<const Mapping>*>(data->userdata);
+        delete data;
+    }
+};
+
+cv::Mat mat_over(std::shared_ptr<const Mapping> mapping, int rows, int cols, int type) {
+    static const MappingAllocator allocator;
+    auto* data = const_cast<std::uint8_t*>(mapping->bytes());  // never written: the mapping is read-only
+    cv::Mat image(rows, cols, type, data);
+    image.u = new cv::UMatData(&allocator);
+    image.u->data = image.u->origdata = data;
+    image.u->size = image.total() * image.elemSize();
+    image.u->userdata = new std::shared_ptr<const Mapping>(std::move(mapping));
+    image.addref();
+    return image;
+}
+
+// A file mapped read-only from its start to `end`, or nothing where that cannot be done
+// with what the file holds now (the file changed since the decoder read it, or there is
+// no room for the mapping): the caller has it decoded instead.
+std::shared_ptr<Mapping> map_file(const std::string& path, std::uint64_t end) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) raise_open_error(errno, path);
+    const Fd file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) raise_open_error(errno, path);
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < end || end > SIZE_MAX) return nullptr;
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(end), PROT_READ, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) return nullptr;
+    auto mapping = std::make_shared<Mapping>();
+    mapping->address = address;
+    mapping->size = static_cast<std::size_t>(end);
+    return mapping;
 }
 
 }  // namespace
@@ -364,52 +506,113 @@ void _set_decoder_program_for_tests(std::optional<std::filesystem::path> program
     stand_in = std::move(program);
 }
 
-double decode_time_limit() {
-    const char* text = std::getenv(TIME_LIMIT_VARIABLE);
-    if (!text || !*text) return DEFAULT_TIME_LIMIT_S;
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0.0 || seconds > MAX_TIME_LIMIT_S)
-        return DEFAULT_TIME_LIMIT_S;
-    return seconds;
-}
+double decode_time_limit() { return time_limit(TIME_LIMIT_VARIABLE, DEFAULT_TIME_LIMIT_S); }
+
+double exif_time_limit() { return time_limit(EXIF_TIME_LIMIT_VARIABLE, EXIF_TIME_LIMIT_S); }
 
 std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
                                                             const std::string& cameras_xml, bool fast) {
-    Run run = run_decoder(path, {"plugin", path, cameras_xml});
-    if (run.answer.kind != rt::Answer::Kind::RAW_IMAGE) unexpected_answer(path, run.answer);
-    rt::RawImageRecord& raw = run.answer.raw;
+    Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
+    rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
     std::uint64_t extent = 0;
     try {
         extent = rt::record_extent(raw);
     } catch (const ValueError&) {
-        stopped(path, "its answer was malformed");
+        stopped(Reading::RAW, path, MALFORMED);
     }
     std::shared_ptr<Mapping> mapping =
-        map_samples(run.samples, extent, path, raw.height, raw.width,
+        map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
                     _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast));
     auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
     return rt::image_of(std::move(raw), std::move(mapping), start);
 }
 
 std::optional<Developed> develop_with_libraw(const std::string& path, bool fast) {
-    Run run = run_decoder(path, {"libraw", path, fast ? "fast" : "full"});
+    Run run = run_decoder(Reading::RAW, path, {"libraw", path, fast ? "fast" : "full"}, decode_time_limit());
     if (run.answer.kind == rt::Answer::Kind::UNSUPPORTED) return std::nullopt;
-    if (run.answer.kind != rt::Answer::Kind::DEVELOPED) unexpected_answer(path, run.answer);
-    const rt::DevelopedRecord& d = run.answer.developed;
+    const rt::DevelopedRecord& d = expect(run.answer, rt::Answer::Kind::DEVELOPED, Reading::RAW, path).developed;
     std::uint64_t extent = 0;
     try {
         extent = rt::developed_extent(d);
     } catch (const ValueError&) {
-        stopped(path, "its answer was malformed");
+        stopped(Reading::RAW, path, MALFORMED);
     }
-    std::shared_ptr<Mapping> mapping = map_samples(run.samples, extent, path, d.source_height, d.source_width,
-                                                   _developed_conversion_bytes(d.rows, d.cols, d.channels));
+    std::shared_ptr<Mapping> mapping =
+        map_samples(run.samples, extent, Reading::RAW, path, d.source_height, d.source_width,
+                    _developed_conversion_bytes(d.rows, d.cols, d.channels));
     Developed developed;
     developed.samples = cv::Mat(d.rows, d.cols, CV_16UC(d.channels), const_cast<std::uint8_t*>(mapping->bytes()));
     developed.storage = std::move(mapping);
     developed.source_size = SourceSize{d.source_height, d.source_width};
     return developed;
+}
+
+TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) {
+    for (;;) {
+        request.free_bytes = memory::available_bytes();
+        std::vector<std::string> arguments{"tiff", path};
+        for (std::string& argument : rt::tiff_arguments(request)) arguments.push_back(std::move(argument));
+        Run run = run_decoder(Reading::TIFF, path, arguments, decode_time_limit());
+        const rt::TiffRecord& t = expect(run.answer, rt::Answer::Kind::TIFF_IMAGE, Reading::TIFF, path).tiff;
+        std::uint64_t extent = 0;
+        try {
+            extent = rt::tiff_extent(t, request);
+        } catch (const ValueError&) {
+            stopped(Reading::TIFF, path, MALFORMED);
+        }
+        SampleArray pixels;
+        pixels.rows = t.rows;
+        pixels.cols = t.cols;
+        pixels.channels = t.channels;
+        pixels.type = t.type;
+        pixels.col_step = static_cast<std::ptrdiff_t>(t.stored_samples * sample_bytes(t.type));
+        pixels.row_step = pixels.col_step * t.cols;
+        const SourceSize size{t.source_height, t.source_width};
+        if (!t.in_file) {
+            // What the caller makes of it is weighed here again: the decoder's word on it
+            // is no more than outside input.
+            const std::uint64_t later = static_cast<std::uint64_t>(t.rows) * static_cast<std::uint64_t>(t.cols) *
+                                        (request.later.per_pixel + request.later.per_sample * t.channels);
+            std::shared_ptr<Mapping> mapping =
+                map_samples(run.samples, extent, Reading::TIFF, path, t.rows, t.cols, later);
+            pixels.data = mapping->bytes();
+            pixels.owner = std::move(mapping);
+            return {std::move(pixels), size, false};
+        }
+        // Stored as it is read: the program maps the file's samples itself, once it has
+        // looked that the file holds them.
+        if (std::shared_ptr<Mapping> mapping = map_file(path, t.offset + extent)) {
+            pixels.data = mapping->bytes() + t.offset;
+            pixels.owner = std::move(mapping);
+            return {std::move(pixels), size, true};
+        }
+        if (!request.may_decode) throw ValueError("TIFF image data lies beyond the end of the file");
+        request.may_map = false;
+    }
+}
+
+cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
+    Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
+    if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
+    const rt::JpegRecord& j = expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
+    std::uint64_t extent = 0;
+    try {
+        extent = rt::jpeg_extent(j);
+    } catch (const ValueError&) {
+        stopped(Reading::JPEG, path, MALFORMED);
+    }
+    return mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0), j.rows, j.cols, CV_8UC3);
+}
+
+rt::ExifRecord read_exif_tags(const std::string& path) {
+    Run run = run_decoder(Reading::EXIF, path, {"exif", path}, exif_time_limit());
+    rt::ExifRecord& exif = expect(run.answer, rt::Answer::Kind::EXIF_TAGS, Reading::EXIF, path).exif;
+    try {
+        rt::check_exif(exif);
+    } catch (const ValueError&) {
+        stopped(Reading::EXIF, path, MALFORMED);
+    }
+    return std::move(exif);
 }
 
 std::string describe_stop(int wait_status, bool timed_out, double limit_s) {
@@ -436,9 +639,15 @@ std::string describe_stop(int wait_status, bool timed_out, double limit_s) {
     return "it ended without an answer";
 }
 
-std::string stop_message(const std::string& path, const std::string& what_happened) {
-    return i18n::fill_numbered(i18n::tr("raw_decoder_stopped", "en"),
-                               {file_names::file_name(path), what_happened});
+std::string stop_message(const std::string& path, const std::string& what_happened, Reading reading) {
+    const char* key = "raw_decoder_stopped";
+    switch (reading) {
+        case Reading::RAW: break;
+        case Reading::TIFF: key = "tiff_decoder_stopped"; break;
+        case Reading::JPEG: key = "jpeg_decoder_stopped"; break;
+        case Reading::EXIF: key = "exif_reader_stopped"; break;
+    }
+    return i18n::fill_numbered(i18n::tr(key, "en"), {file_names::file_name(path), what_happened});
 }
 
 }  // namespace velmora::decoding

@@ -1,13 +1,17 @@
-// Raw files are decoded in the decoder program velmora-decoder, one process per
-// decode, never inside the program: a file that crashes LibRaw, aborts it, makes it run
-// out of memory or hang ends that process only, and the decode fails with
-// RawDecoderStopped. The decoder program lies beside the program's executable, as its
-// other files do. Its samples come back through shared memory, mapped without a copy.
+// Every outside file is parsed in the decoder program velmora-decoder, one process per
+// file read, never inside the program: camera raw files, TIFF and JPEG files, and the
+// EXIF tags of any of them. A file that crashes a parser, aborts it, makes it run out of
+// memory or hang, or takes it over, ends that process only (the decoder confines itself
+// before it parses anything), and the read fails with the decoder's stop message. The
+// decoder program lies beside the program's executable, as its other files do. Its
+// samples come back through shared memory, mapped read-only without a copy; what it
+// prints comes back through a pipe of its own, into the program's log.
 //
 // A decode may take DEFAULT_TIME_LIMIT_S seconds, or the seconds that the environment
-// variable TIME_LIMIT_VARIABLE gives. A wait for the decoder also ends, with
-// compute::Cancelled, when the calling thread's cancel check (compute/cancel.h) asks to
-// stop; the decoder is then ended.
+// variable TIME_LIMIT_VARIABLE gives; a read of EXIF tags, which the window waits for,
+// EXIF_TIME_LIMIT_S, or EXIF_TIME_LIMIT_VARIABLE's. A wait for the decoder also ends,
+// with compute::Cancelled, when the calling thread's cancel check (compute/cancel.h)
+// asks to stop; the decoder is then ended.
 #pragma once
 
 #include <sys/types.h>
@@ -20,13 +24,18 @@
 
 #include <opencv2/core.hpp>
 
+#include "functionalities/decoder_transport.h"
 #include "functionalities/tiff_io.h"
+#include "misc/errors.h"
 #include "quarnel/_quarnel/api.h"
 
 namespace velmora::decoding {
 
-// The decoder program stopped before it answered. Its message is "The raw decoder
-// stopped on " + the file name + ": " + what happened (the string table's
+// What a decoder reads: its stop message names the kind of file.
+enum class Reading { RAW, TIFF, JPEG, EXIF };
+
+// The decoder program stopped on a raw file before it answered. Its message is "The raw
+// decoder stopped on " + the file name + ": " + what happened (the string table's
 // "raw_decoder_stopped" in English). A raw decoder's error: callers that catch
 // quarnel::RawspeedError catch it.
 class RawDecoderStopped : public quarnel::RawspeedError {
@@ -35,11 +44,25 @@ public:
     const char* kind() const noexcept override { return "RawDecoderStopped"; }
 };
 
+// The same for the other files: "The TIFF decoder stopped on ", "The JPEG decoder
+// stopped on ", "The EXIF reader stopped on " (the string table's
+// "tiff_decoder_stopped", "jpeg_decoder_stopped", "exif_reader_stopped"). A file that
+// cannot be read: callers that catch ValueError catch it.
+VELMORA_ERROR_KIND(DecoderStopped, ValueError);
+
 inline constexpr const char* DECODER_PROGRAM = "velmora-decoder";
 inline constexpr double DEFAULT_TIME_LIMIT_S = 60.0;
-inline constexpr const char* TIME_LIMIT_VARIABLE = "VELMORA_RAW_DECODER_TIMEOUT";
+inline constexpr const char* TIME_LIMIT_VARIABLE = "VELMORA_DECODER_TIMEOUT";
+inline constexpr double EXIF_TIME_LIMIT_S = 3.0;
+inline constexpr const char* EXIF_TIME_LIMIT_VARIABLE = "VELMORA_EXIF_TIMEOUT";
 // A longer limit would overflow the clock's deadline.
 inline constexpr double MAX_TIME_LIMIT_S = 1e6;
+
+// What the decoder prints is logged a line at a time: each line cut to
+// MAX_OUTPUT_LINE_BYTES, control characters replaced, and no more than
+// MAX_OUTPUT_BYTES of it in all; the rest is counted.
+inline constexpr std::size_t MAX_OUTPUT_LINE_BYTES = 1000;
+inline constexpr std::size_t MAX_OUTPUT_BYTES = 65536;
 
 // The decoder program beside the executable.
 std::filesystem::path decoder_program();
@@ -49,6 +72,9 @@ void _set_decoder_program_for_tests(std::optional<std::filesystem::path> program
 // Seconds a decode may take: TIME_LIMIT_VARIABLE when it holds a positive number of at
 // most MAX_TIME_LIMIT_S, else DEFAULT_TIME_LIMIT_S.
 double decode_time_limit();
+// Seconds a read of EXIF tags may take: the same with EXIF_TIME_LIMIT_VARIABLE and
+// EXIF_TIME_LIMIT_S.
+double exif_time_limit();
 
 // Time a decoder that was killed gets to end before it is left to a reaper.
 inline constexpr std::chrono::milliseconds END_GRACE{2000};
@@ -60,9 +86,9 @@ inline constexpr std::chrono::milliseconds END_GRACE{2000};
 void end_running_decoders();
 
 // What comes back from the decoder program is checked as outside input
-// (decoder_transport.h): an answer that no decode gives fails the file with "its answer was
-// malformed". A decode whose samples and conversion need more memory than is free is a
-// MemoryError naming the file and its size, before the samples are read.
+// (decoder_transport.h): an answer that no decode gives fails the file with "its answer
+// was malformed". A decode whose samples and conversion need more memory than is free
+// is a MemoryError naming the file and its size, before the samples are read.
 
 // The plug-in's decode of the file against the camera database at `cameras_xml`, for a
 // conversion in fast mode or not. Its failures are the plug-in's own error classes, as
@@ -80,6 +106,29 @@ struct Developed {
 // Nothing when LibRaw does not take the file.
 std::optional<Developed> develop_with_libraw(const std::string& path, bool fast);
 
+// The first image of a TIFF file as the request asks for it (the free memory is added
+// here): its samples, in their stored type, mapped read-only from the file itself (as
+// stored) or from the decoder's samples, and the size of the file's whole image. The
+// reader's failures are its own (tiff_reader.h), the file's open errors as
+// check_readable gives them.
+struct TiffSamples {
+    SampleArray pixels;
+    SourceSize size;
+    bool in_file = false;  // the file's own samples, whole: no decimation, nothing weighed yet
+};
+TiffSamples read_tiff_samples(const std::string& path, decoder_transport::TiffRequest request);
+
+// A JPEG file's pixels as 8-bit RGB (CV_8UC3), turned as its EXIF orientation says, the
+// decoder's samples mapped read-only under the image; ValueError(`unreadable`) for a
+// file that cannot be read or does not decode, the reader's ValueError for one it
+// refuses (jpeg_reader.h).
+cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable);
+
+// The camera and lens tags of a file (raw, TIFF or JPEG), checked
+// (decoder_transport::check_exif); what exiv2 threw for a file it cannot read, and
+// DecoderStopped after EXIF_TIME_LIMIT_S (exif_time_limit()).
+decoder_transport::ExifRecord read_exif_tags(const std::string& path);
+
 // Waits at most `grace` for the end of the child `pid` and reaps it; `exit_watch` is
 // its pidfd, or -1. A child that has still not ended (a decoder stuck in uninterruptible
 // I/O) is handed to a thread that waits for it, so that no caller waits longer: false
@@ -90,7 +139,8 @@ bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace);
 // message; `timed_out` when it was ended for going past `limit_s`.
 std::string describe_stop(int wait_status, bool timed_out, double limit_s);
 
-// The stop message for the file at `path`.
-std::string stop_message(const std::string& path, const std::string& what_happened);
+// The stop message for the file at `path`, as the decoder reading it words it.
+std::string stop_message(const std::string& path, const std::string& what_happened,
+                         Reading reading = Reading::RAW);
 
 }  // namespace velmora::decoding

@@ -124,6 +124,9 @@ void refuse_probes(Filter& f) {
                            SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat)})
         f.fail(call, EACCES);
     f.fail(SCMP_SYS(ioctl), ENOTTY);
+    // The C library's sort asks for the machine's memory (libtiff sorts its tag tables),
+    // and takes a failure as "plenty".
+    f.fail(SCMP_SYS(sysinfo), ENOSYS);
 }
 
 #ifdef VELMORA_ADDRESS_SANITIZER

@@ -1,7 +1,7 @@
-// What the raw-decoder program (functionalities/decoder_main.cpp) may still do once
-// it has opened and read everything its decode needs. It parses hostile files with a
-// library whose overflows have a long record, so code run by a file must find nothing
-// to reach: the kernel refuses every system call but those that parsing and answering
+// What the decoder program (functionalities/decoder_main.cpp) may still do once it has
+// opened and read everything its decode needs, whatever it reads (raw, TIFF, JPEG or
+// EXIF). It parses hostile files with libraries whose overflows have a long record, so
+// code run by a file must find nothing to reach: the kernel refuses every system call but those that parsing and answering
 // need, here in one list.
 //
 // Allowed: reading from descriptors already open; memory (mapped, unmapped, remapped,
@@ -12,8 +12,8 @@
 // be sized.
 //
 // Refused with an error, because libraries make them harmlessly (a C library probing a
-// /sys file or the terminal): opening or looking up any file (EACCES) and ioctl
-// (ENOTTY). Every other call ends the process at once with SIGSYS: sockets, fork and
+// /sys file or the terminal, or the machine's memory for a sort): opening or looking up
+// any file (EACCES), ioctl (ENOTTY) and sysinfo (ENOSYS). Every other call ends the process at once with SIGSYS: sockets, fork and
 // exec, signals to other processes, ptrace, process_vm_*, and the rest.
 #pragma once
 

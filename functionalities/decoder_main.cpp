@@ -1,23 +1,30 @@
-// velmora-decoder: decodes one camera raw file for the program that started it, then
-// ends. Raw decoders fail on damaged or hostile files in ways no caller can guard
-// against (crashes, aborts, endless loops, exhausted memory); here that ends this
-// process only, and the program reports it (functionalities/decoder_client.h).
+// velmora-decoder: reads one outside file for the program that started it, then ends.
+// Every parser of outside files lives here, never in the program: camera raw files (the
+// raw-decoder plug-in, LibRaw), TIFF (libtiff), JPEG (libjpeg) and EXIF tags (exiv2).
+// Parsers fail on damaged or hostile files in ways no caller can guard against
+// (crashes, aborts, endless loops, exhausted memory, code run by the file); here that
+// ends this process only, and the program reports it (functionalities/decoder_client.h).
 //
 //   velmora-decoder plugin PATH CAMERAS_XML PARENT SECONDS   the plug-in's decode
 //   velmora-decoder libraw PATH fast|full PARENT SECONDS     LibRaw's development
+//   velmora-decoder tiff PATH WAYS BUDGET PER_SAMPLE PER_PIXEL FREE PARENT SECONDS
+//                                                            a TIFF file's first image
+//   velmora-decoder jpeg PATH PARENT SECONDS                 a JPEG file's pixels
+//   velmora-decoder exif PATH PARENT SECONDS                 a file's camera and lens tags
 //
 // PARENT is the process id of the program that started it, SECONDS the time the decode
-// may take. The one answer goes to descriptor ANSWER_FD, the samples into the
-// shared-memory file open at SAMPLES_FD (functionalities/decoder_transport.h). A decode that
-// fails answers with its failure; the plug-in's notes on the file go back with the
-// answer, for the program's log. The plug-in's warning lines go to standard output, as
-// in the program.
+// may take; the TIFF request's arguments are decoder_transport::tiff_arguments'. The one
+// answer goes to descriptor ANSWER_FD, the samples into the shared-memory file open at
+// SAMPLES_FD (functionalities/decoder_transport.h). A decode that fails answers with
+// its failure; the plug-in's notes on the file go back with the answer, for the
+// program's log. Whatever the libraries print goes to standard output and error, which
+// the program reads as outside text too.
 //
 // A file that takes over the decoder must gain nothing by it. So the decoder first opens
-// and reads all it needs (the plug-in and its camera database, the raw file), then
+// and reads all it needs (the plug-in and its camera database, the file, mapped), then
 // confines itself (functionalities/decoder_confinement.h), and only then lets
-// anything parse the file: LibRaw reads it from memory, never by its name. A decoder
-// that cannot confine itself answers a failure and decodes nothing.
+// anything parse the file: every parser reads it from memory, never by its name. A
+// decoder that cannot confine itself answers a failure and decodes nothing.
 //
 // The decoder never outlives the program that started it, and has limits of its own:
 // CPU time for the time limit on every core, plus a margin (the program ends it at the
@@ -51,6 +58,10 @@
 
 #include "functionalities/decoder_confinement.h"
 #include "functionalities/decoder_transport.h"
+#include "functionalities/exif_reader.h"
+#include "functionalities/image_samples.h"
+#include "functionalities/jpeg_reader.h"
+#include "functionalities/tiff_reader.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
@@ -113,16 +124,25 @@ Decode plugin_decode(const std::string& path, const std::string& cameras_xml) {
     };
 }
 
-// The raw file mapped read-only for LibRaw, followed by at least one zero byte (its text
-// readers scan for an end). `bytes` stays null when the file cannot be opened or is no
-// regular file: LibRaw then fails as it fails on a file it cannot open.
+// The file mapped read-only, followed by at least one zero byte (LibRaw's text readers
+// scan for an end). `bytes` stays null when the file cannot be opened (`error` then holds
+// why) or is no regular file: each reader fails then as it fails on such a file. It is
+// opened without waiting, so that a pipe under a file's name holds nothing up.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) map(fd, static_cast<std::uint64_t>(info.st_size));
+        if (::fstat(fd, &info) != 0)
+            error = errno;
+        else if (S_ISDIR(info.st_mode))
+            error = EISDIR;
+        else if (S_ISREG(info.st_mode))
+            map(fd, static_cast<std::uint64_t>(info.st_size));
         ::close(fd);
     }
     MappedFile(const MappedFile&) = delete;
@@ -133,6 +153,7 @@ public:
 
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
+    int error = 0;
 
 private:
     void map(int fd, std::uint64_t file_size) {
@@ -146,7 +167,7 @@ private:
             ::mmap(area, static_cast<std::size_t>(file_size), PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
             const int error = errno;
             ::munmap(area, whole);
-            throw IOError(std::string("Could not map the raw file: ") + std::strerror(error));
+            throw IOError(std::string("Could not map the file: ") + std::strerror(error));
         }
         bytes = static_cast<const std::uint8_t*>(area);
         size = static_cast<std::size_t>(file_size);
@@ -222,6 +243,51 @@ Decode libraw_decode(const std::string& path, bool fast) {
     return [path, fast, file] { return develop_with_libraw(path, fast, *file); };
 }
 
+// The TIFF file mapped. It opens as every reader's file does: a missing or unreadable
+// file, or a folder, fails as such; anything else that is no regular file holds no bytes.
+Decode tiff_decode(const std::string& path, const rt::TiffRequest& request) {
+    auto file = std::make_shared<const MappedFile>(path);
+    return [path, request, file] {
+        if (file->error != 0) decoding::raise_open_error(file->error, path);
+        static const std::uint8_t nothing = 0;
+        rt::Answer answer;
+        answer.kind = rt::Answer::Kind::TIFF_IMAGE;
+        answer.tiff = decoding::read_tiff_file(file->bytes ? file->bytes : &nothing, file->size, path, request,
+                                               shared_samples);
+        return answer;
+    };
+}
+
+// The JPEG file mapped: one that cannot be opened, or is no regular file, is unreadable.
+Decode jpeg_decode(const std::string& path) {
+    auto file = std::make_shared<const MappedFile>(path);
+    return [path, file] {
+        rt::Answer answer;
+        answer.kind = rt::Answer::Kind::UNREADABLE;
+        if (!file->bytes) return answer;
+        try {
+            answer.jpeg = decoding::read_jpeg_file(file->bytes, file->size, path, shared_samples);
+            answer.kind = rt::Answer::Kind::JPEG_IMAGE;
+        } catch (const decoding::JpegUnreadable&) {
+        }
+        return answer;
+    };
+}
+
+// exiv2 set up and the file mapped.
+Decode exif_decode(const std::string& path) {
+    decoding::prepare_exif_reading();
+    auto file = std::make_shared<const MappedFile>(path);
+    return [path, file] {
+        if (file->error != 0) decoding::raise_open_error(file->error, path);
+        if (!file->bytes) throw IOError("Not a regular file: '" + path + "'");
+        rt::Answer answer;
+        answer.kind = rt::Answer::Kind::EXIF_TAGS;
+        answer.exif = decoding::read_exif_file(file->bytes, file->size);
+        return answer;
+    };
+}
+
 bool write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -289,34 +355,85 @@ std::optional<double> seconds_in(const char* text) {
     return value;
 }
 
+
+// What the decoder is asked: the mode, the file, the mode's own arguments, then the
+// program's process id and the seconds it may take.
+struct Request {
+    std::string mode;
+    std::string path;
+    std::vector<std::string> extra;
+    pid_t parent = 0;
+    double seconds = 0.0;
+};
+
+// Each mode with the number of its own arguments.
+constexpr std::pair<const char*, std::size_t> MODES[] = {
+    {"plugin", 1}, {"libraw", 1}, {"tiff", 5}, {"jpeg", 0}, {"exif", 0}};
+
+std::optional<Request> request_of(int argc, char** argv) {
+    if (argc < 5) return std::nullopt;
+    Request request;
+    request.mode = argv[1];
+    request.path = argv[2];
+    const auto mode = std::find_if(std::begin(MODES), std::end(MODES),
+                                   [&](const auto& m) { return request.mode == m.first; });
+    if (mode == std::end(MODES) || static_cast<std::size_t>(argc) != 5 + mode->second) return std::nullopt;
+    request.extra.assign(argv + 3, argv + argc - 2);
+    const std::optional<long long> parent = whole_number(argv[argc - 2]);
+    const std::optional<double> seconds = seconds_in(argv[argc - 1]);
+    if (!parent || !seconds) return std::nullopt;
+    request.parent = static_cast<pid_t>(*parent);
+    request.seconds = *seconds;
+    return request;
+}
+
+// Gathers what the mode's decode needs; the decode itself parses the file.
+Decode decode_for(const Request& r) {
+    if (r.mode == "plugin") return plugin_decode(r.path, r.extra[0]);
+    if (r.mode == "libraw") return libraw_decode(r.path, r.extra[0] == "fast");
+    if (r.mode == "tiff") return tiff_decode(r.path, rt::tiff_request_of(r.extra));
+    if (r.mode == "jpeg") return jpeg_decode(r.path);
+    return exif_decode(r.path);
+}
+
+// Whether a test hook's variable names this file, in every mode ("NAME") or in this
+// one ("MODE:NAME").
+bool test_hook_names(const char* variable, const Request& r) {
+    const char* value = std::getenv(variable);
+    if (!value) return false;
+    const std::string name = file_names::file_name(r.path);
+    return value == name || value == r.mode + ":" + name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc == 6 ? argv[1] : "";
-    const std::optional<long long> parent = argc == 6 ? whole_number(argv[4]) : std::nullopt;
-    const std::optional<double> seconds = argc == 6 ? seconds_in(argv[5]) : std::nullopt;
-    if ((mode != "plugin" && mode != "libraw") || !parent || !seconds) {
+    const std::optional<Request> request = request_of(argc, argv);
+    if (!request) {
         std::fprintf(stderr,
-                     "usage: %s plugin PATH CAMERAS_XML PARENT SECONDS | libraw PATH fast|full PARENT SECONDS\n"
-                     "(started by Velmora for each raw file it decodes)\n",
+                     "usage: %s MODE PATH ARGUMENTS... PARENT SECONDS, where MODE ARGUMENTS... is one of\n"
+                     "  plugin CAMERAS_XML | libraw fast|full | tiff WAYS BUDGET PER_SAMPLE PER_PIXEL FREE |\n"
+                     "  jpeg | exif\n"
+                     "(started by Velmora for each file it reads)\n",
                      argv[0]);
         return USAGE;
     }
-    set_up_process(static_cast<pid_t>(*parent), *seconds);
-    const std::string path = argv[2];
+    set_up_process(request->parent, request->seconds);
+    const std::string& path = request->path;
 
     // What fails while the inputs are gathered is the answer, once confined.
     Decode decode;
     try {
-        decode = mode == "plugin" ? plugin_decode(path, argv[3]) : libraw_decode(path, std::string(argv[3]) == "fast");
+        decode = decode_for(*request);
     } catch (...) {
         decode = [failure = std::current_exception()]() -> rt::Answer { std::rethrow_exception(failure); };
     }
     rt::Answer answer;
     try {
         decoder_confinement::confine();
-        if (const char* hang = std::getenv(rt::HANG_VARIABLE); hang && file_names::file_name(path) == hang)
+        if (test_hook_names(rt::HANG_VARIABLE, *request))
             for (;;) ::pause();
+        if (test_hook_names(rt::CRASH_VARIABLE, *request)) ::raise(SIGSEGV);
         answer = decode();
     } catch (...) {
         answer = rt::Answer{};

@@ -8,14 +8,20 @@
 #include <type_traits>
 
 #include "misc/errors.h"
+#include "misc/text.h"
 
 namespace velmora::decoder_transport {
 namespace {
 
+using decoding::decimation_step;
+using decoding::MAX_KEPT_SAMPLES;
+using decoding::MAX_SAMPLES_PER_PIXEL;
+using decoding::sample_bytes;
+
 // Both ends are one build on one machine: values travel in the machine's own layout.
 constexpr char MAGIC[4] = {'V', 'R', 'D', '1'};
 
-[[noreturn]] void malformed() { throw ValueError("The raw decoder's answer is malformed"); }
+[[noreturn]] void malformed() { throw ValueError("The decoder's answer is malformed"); }
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -315,6 +321,10 @@ std::string encode_answer(const Answer& answer) {
         case Answer::Kind::DEVELOPED: w(answer.developed); break;
         case Answer::Kind::UNSUPPORTED: break;
         case Answer::Kind::FAILED: w(answer.failure); break;
+        case Answer::Kind::TIFF_IMAGE: w(answer.tiff); break;
+        case Answer::Kind::JPEG_IMAGE: w(answer.jpeg); break;
+        case Answer::Kind::UNREADABLE: break;
+        case Answer::Kind::EXIF_TAGS: w(answer.exif); break;
     }
     w(answer.notes);
     return w.take();
@@ -333,6 +343,10 @@ Answer decode_answer(std::string_view bytes) {
         case Answer::Kind::DEVELOPED: r(answer.developed); break;
         case Answer::Kind::UNSUPPORTED: break;
         case Answer::Kind::FAILED: r(answer.failure); break;
+        case Answer::Kind::TIFF_IMAGE: r(answer.tiff); break;
+        case Answer::Kind::JPEG_IMAGE: r(answer.jpeg); break;
+        case Answer::Kind::UNREADABLE: break;
+        case Answer::Kind::EXIF_TAGS: r(answer.exif); break;
         default: malformed();
     }
     r(answer.notes);
@@ -414,6 +428,114 @@ std::uint64_t developed_extent(const DevelopedRecord& d) {
             is_side(d.source_height) && is_side(d.source_width));
     return checked_product({static_cast<std::uint64_t>(d.rows), static_cast<std::uint64_t>(d.cols),
                             static_cast<std::uint64_t>(d.channels), sizeof(std::uint16_t)});
+}
+
+namespace {
+
+constexpr const char* MAP_ONLY = "map";
+constexpr const char* DECODE_ONLY = "decode";
+constexpr const char* EITHER = "either";
+constexpr const char* WHOLE = "whole";
+
+// A whole number the request's text holds, or ValueError.
+std::uint64_t number_in(const std::string& text, std::uint64_t least) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw ValueError("Not a TIFF request: " + text);
+    std::uint64_t value = 0;
+    for (const char digit : text)
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit - '0', &value))
+            throw ValueError("Not a TIFF request: " + text);
+    if (value < least) throw ValueError("Not a TIFF request: " + text);
+    return value;
+}
+
+bool is_tiff_type(SampleType type) {
+    switch (type) {
+        case SampleType::U8:
+        case SampleType::U16:
+        case SampleType::U32:
+        case SampleType::F32:
+        case SampleType::F64: return true;
+        default: return false;
+    }
+}
+
+bool is_image_side(std::int64_t value) { return value >= 1 && value <= INT32_MAX; }
+
+void check_text(const std::string& text) {
+    require(text.size() <= MAX_EXIF_TEXT && text::is_valid_utf8(text) && !text::has_controls(text));
+}
+
+void check_number(const ExifNumber& n) {
+    switch (n.kind) {
+        case ExifNumber::Kind::FRACTION:
+            require(n.numerator >= INT32_MIN && n.numerator <= UINT32_MAX && n.denominator >= INT32_MIN &&
+                    n.denominator <= UINT32_MAX);
+            return;
+        case ExifNumber::Kind::ABSENT:
+        case ExifNumber::Kind::NO_VALUES:
+        case ExifNumber::Kind::NOT_A_FRACTION: require(n.numerator == 0 && n.denominator == 0); return;
+    }
+    malformed();
+}
+
+}  // namespace
+
+std::vector<std::string> tiff_arguments(const TiffRequest& request) {
+    return {request.may_map && request.may_decode ? EITHER : request.may_map ? MAP_ONLY : DECODE_ONLY,
+            request.max_pixels ? std::to_string(*request.max_pixels) : WHOLE,
+            std::to_string(request.later.per_sample), std::to_string(request.later.per_pixel),
+            std::to_string(request.free_bytes)};
+}
+
+TiffRequest tiff_request_of(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 5) throw ValueError("Not a TIFF request");
+    TiffRequest request;
+    const std::string& ways = arguments[0];
+    if (ways != EITHER && ways != MAP_ONLY && ways != DECODE_ONLY) throw ValueError("Not a TIFF request: " + ways);
+    request.may_map = ways != DECODE_ONLY;
+    request.may_decode = ways != MAP_ONLY;
+    if (arguments[1] != WHOLE)
+        request.max_pixels = static_cast<std::int64_t>(std::min<std::uint64_t>(number_in(arguments[1], 1), INT64_MAX));
+    request.later.per_sample = number_in(arguments[2], 0);
+    request.later.per_pixel = number_in(arguments[3], 0);
+    request.free_bytes = number_in(arguments[4], 0);
+    return request;
+}
+
+std::uint64_t tiff_extent(const TiffRecord& t, const TiffRequest& request) {
+    require(is_image_side(t.rows) && is_image_side(t.cols) && is_image_side(t.source_height) &&
+            is_image_side(t.source_width) && is_tiff_type(t.type));
+    require(t.stored_samples >= 1 && t.stored_samples <= MAX_SAMPLES_PER_PIXEL &&
+            t.channels == std::min(t.stored_samples, MAX_KEPT_SAMPLES));
+    if (t.in_file) {
+        // The program decimates a mapped image itself.
+        require(request.may_map && t.rows == t.source_height && t.cols == t.source_width);
+    } else {
+        require(request.may_decode && t.offset == 0 && t.stored_samples == t.channels);
+        const std::int64_t height = t.source_height, width = t.source_width;
+        const std::int64_t step = request.max_pixels && height * width > *request.max_pixels
+                                      ? decimation_step(height, width, *request.max_pixels)
+                                      : 1;
+        require(t.rows == (height + step - 1) / step && t.cols == (width + step - 1) / step);
+    }
+    const std::uint64_t bytes =
+        checked_product({static_cast<std::uint64_t>(t.rows), static_cast<std::uint64_t>(t.cols),
+                         static_cast<std::uint64_t>(t.stored_samples), sample_bytes(t.type)});
+    std::uint64_t end = 0;
+    require(!__builtin_add_overflow(t.offset, bytes, &end));
+    return bytes;
+}
+
+std::uint64_t jpeg_extent(const JpegRecord& j) {
+    require(j.rows >= 1 && j.rows <= 65535 && j.cols >= 1 && j.cols <= 65535);
+    return checked_product({static_cast<std::uint64_t>(j.rows), static_cast<std::uint64_t>(j.cols), 3});
+}
+
+void check_exif(const ExifRecord& e) {
+    for (const std::string* text : {&e.camera_make, &e.camera_model, &e.lens_make, &e.lens_model}) check_text(*text);
+    for (const ExifNumber* number : {&e.focal_length, &e.f_number, &e.subject_distance}) check_number(*number);
+    if (!e.has_tags) require(e == ExifRecord{});
 }
 
 }  // namespace velmora::decoder_transport

@@ -1,6 +1,7 @@
-// What the raw-decoder program (velmora-decoder) hands back to the program that
-// started it, and in which form: one answer on a pipe, written once, and the samples in
-// a shared-memory file that the program made and the decoder sized and filled.
+// What crosses between the program and the decoder program (velmora-decoder), which
+// parses every outside file: the request on the decoder's command line, and what it
+// hands back: one answer on a pipe, written once, and the samples in a shared-memory
+// file that the program made and the decoder sized and filled.
 //
 // A decoded raw image travels as a record of every property of quarnel::RawImage;
 // visit_fields lists them once, and both ends encode and decode with that one list. A
@@ -19,16 +20,22 @@
 #include <string_view>
 #include <vector>
 
+#include "functionalities/image_samples.h"
 #include "quarnel/_quarnel/api.h"
 
 namespace velmora::decoder_transport {
+
+using decoding::LaterBytes;
+using decoding::SampleType;
 
 // Descriptors the decoder program finds open when it starts.
 inline constexpr int ANSWER_FD = 3;   // the answer, on a pipe
 inline constexpr int SAMPLES_FD = 4;  // the shared-memory file for the samples
 
-// For tests: the decoder program sleeps instead of decoding a file of this name.
-inline constexpr const char* HANG_VARIABLE = "VELMORA_RAW_DECODER_TEST_HANG";
+// For tests: the decoder program sleeps, or crashes, instead of reading a file whose
+// name the variable gives ("NAME"), in every mode or in one ("MODE:NAME").
+inline constexpr const char* HANG_VARIABLE = "VELMORA_DECODER_TEST_HANG";
+inline constexpr const char* CRASH_VARIABLE = "VELMORA_DECODER_TEST_CRASH";
 
 // An answer longer than this is no answer of the decoder program.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 1 << 20;
@@ -157,6 +164,121 @@ void visit_fields(DevelopedRecord& r, V& v) {
     v(r.source_width);
 }
 
+// How the program asks for the first image of a TIFF file.
+struct TiffRequest {
+    // The samples may be left where the file stores them (uncompressed, contiguous, in
+    // this machine's byte order), for the program to map.
+    bool may_map = true;
+    // They may be decoded into the samples' file.
+    bool may_decode = true;
+    // Decoded, an image of more pixels keeps every s-th row and column
+    // (decimation_step): the memory follows the result, not the file.
+    std::optional<std::int64_t> max_pixels;
+    // What the program allocates for the image it is handed, and the memory free when it
+    // asked: a decode that would leave too little is refused before it allocates.
+    LaterBytes later;
+    std::uint64_t free_bytes = 0;
+    bool operator==(const TiffRequest&) const = default;
+};
+
+// The request as the decoder's command line holds it, and back; tiff_request_of throws
+// ValueError for arguments that no request gives.
+std::vector<std::string> tiff_arguments(const TiffRequest& request);
+TiffRequest tiff_request_of(const std::vector<std::string>& arguments);
+
+// The first image of a TIFF file: where its samples lie, and how.
+struct TiffRecord {
+    // The samples lie in the file itself from `offset` on, as stored; else they were
+    // decoded into the samples' file, from its start, packed.
+    bool in_file = false;
+    std::uint64_t offset = 0;
+    int rows = 0;            // of the samples handed over: decoded, the kept rows
+    int cols = 0;
+    int stored_samples = 0;  // samples of each pixel where they lie (decoded: `channels`)
+    int channels = 0;        // kept of each pixel: the first MAX_KEPT_SAMPLES
+    SampleType type = SampleType::U8;
+    int source_height = 0;  // the file's whole image
+    int source_width = 0;
+    bool operator==(const TiffRecord&) const = default;
+};
+
+// A JPEG file's pixels: rows x cols x 3 samples of 8 bits (R, G, B), turned as its EXIF
+// orientation says, from the start of the samples' file.
+struct JpegRecord {
+    int rows = 0;
+    int cols = 0;
+    bool operator==(const JpegRecord&) const = default;
+};
+
+// One of the number tags of a file's lens data: its first value, where it is a fraction.
+struct ExifNumber {
+    enum class Kind : std::uint8_t {
+        ABSENT = 0,          // no such tag
+        NO_VALUES = 1,       // the tag holds no value
+        NOT_A_FRACTION = 2,  // its values are of another type
+        FRACTION = 3,        // numerator / denominator
+    };
+    Kind kind = Kind::ABSENT;
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 0;
+    bool operator==(const ExifNumber&) const = default;
+};
+
+// The EXIF tags a file's camera and lens are read from. Each text is the tag's printable
+// text up to its first NUL, valid UTF-8 without control characters, outer white space
+// removed, at most MAX_EXIF_TEXT bytes; "" when the tag is missing.
+struct ExifRecord {
+    bool has_tags = false;  // the file holds EXIF data at all
+    std::string camera_make;
+    std::string camera_model;
+    std::string lens_make;
+    std::string lens_model;
+    ExifNumber focal_length;
+    ExifNumber f_number;
+    ExifNumber subject_distance;
+    bool operator==(const ExifRecord&) const = default;
+};
+
+inline constexpr std::size_t MAX_EXIF_TEXT = 255;
+
+template <class V>
+void visit_fields(TiffRecord& r, V& v) {
+    v(r.in_file);
+    v(r.offset);
+    v(r.rows);
+    v(r.cols);
+    v(r.stored_samples);
+    v(r.channels);
+    v(r.type);
+    v(r.source_height);
+    v(r.source_width);
+}
+
+template <class V>
+void visit_fields(JpegRecord& r, V& v) {
+    v(r.rows);
+    v(r.cols);
+}
+
+template <class V>
+void visit_fields(ExifNumber& r, V& v) {
+    v(r.kind);
+    v(r.numerator);
+    v(r.denominator);
+}
+
+template <class V>
+void visit_fields(ExifRecord& r, V& v) {
+    v(r.has_tags);
+    v(r.camera_make);
+    v(r.camera_model);
+    v(r.lens_make);
+    v(r.lens_model);
+    v(r.focal_length);
+    v(r.f_number);
+    v(r.subject_distance);
+}
+
 template <class V>
 void visit_fields(Failure& r, V& v) {
     v(r.kind);
@@ -170,10 +292,17 @@ struct Answer {
         DEVELOPED = 2,    // LibRaw's developed image: `developed`
         UNSUPPORTED = 3,  // LibRaw does not take the file
         FAILED = 4,       // the decode failed: `failure`
+        TIFF_IMAGE = 5,   // a TIFF file's first image: `tiff`
+        JPEG_IMAGE = 6,   // a JPEG file's pixels: `jpeg`
+        UNREADABLE = 7,   // a JPEG file that cannot be read or does not decode
+        EXIF_TAGS = 8,    // a file's lens tags: `exif`
     };
     Kind kind = Kind::FAILED;
     RawImageRecord raw;
     DevelopedRecord developed;
+    TiffRecord tiff;
+    JpegRecord jpeg;
+    ExifRecord exif;
     Failure failure;
     // The plug-in's notes on the file (parts of it that it could not apply), for the
     // program's log: the decoder program has none of its own.
@@ -219,5 +348,22 @@ std::shared_ptr<const quarnel::RawImage> image_of(RawImageRecord record,
 // Bytes of the LibRaw path's samples, from the start of the shared-memory file: rows and
 // columns (and the full image's sides) of 1 to MAX_SENSOR_SIDE, 1 to 4 channels.
 std::uint64_t developed_extent(const DevelopedRecord& developed);
+
+// Bytes of a TIFF image's samples from where they start (the record's offset in the
+// file, or the start of the shared-memory file), for the record the request asked for:
+// sides of 1 to INT32_MAX, 1 to MAX_SAMPLES_PER_PIXEL samples a pixel of which the first
+// MAX_KEPT_SAMPLES are kept, unsigned or floating-point samples (the reader refuses
+// signed ones); left in the file only as the whole image and where the request allows
+// it, decoded only where it allows that, packed, and decimated exactly as the request's
+// budget makes the whole image's size.
+std::uint64_t tiff_extent(const TiffRecord& record, const TiffRequest& request);
+
+// Bytes of a JPEG image's samples: sides of 1 to 65535 (all a JPEG file can state).
+std::uint64_t jpeg_extent(const JpegRecord& jpeg);
+
+// Checks lens tags as outside input: texts as ExifRecord promises them, numbers of a
+// known kind, a fraction's terms within the 32-bit rationals a file can hold (signed or
+// unsigned) and any other kind without terms, a record without tags empty.
+void check_exif(const ExifRecord& exif);
 
 }  // namespace velmora::decoder_transport

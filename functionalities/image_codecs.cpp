@@ -25,13 +25,6 @@ Function* codec_function(const char* name) {
 
 }  // namespace
 
-cv::Mat imdecode(const std::vector<unsigned char>& bytes, int flags) {
-    // cv::Mat cv::imdecode(cv::InputArray buf, int flags)
-    using Imdecode = cv::Mat(const cv::_InputArray&, int);
-    static Imdecode* const decode = codec_function<Imdecode>("_ZN2cv8imdecodeERKNS_11_InputArrayEi");
-    return decode(bytes, flags);
-}
-
 bool imwrite(const std::string& path, const cv::Mat& image) {
     // bool cv::imwrite(const cv::String& filename, cv::InputArray img,
     //                  const std::vector<int>& params)

@@ -1,6 +1,6 @@
 // OpenCV's image file codecs, loaded on first use. The codec library links some seventy
 // more (GDAL, GDCM, HDF5, Poppler, ...): loaded and relocated at start, they made up
-// most of the start of every program, which reads a JPEG file only now and then. The
+// most of the start of every program, which writes such a file only now and then. The
 // same library does the work, so the results are OpenCV's own.
 #pragma once
 
@@ -10,9 +10,6 @@
 #include <opencv2/core.hpp>
 
 namespace velmora::decoding {
-
-// cv::imdecode of the bytes: the image, or an empty one when no codec can read them.
-cv::Mat imdecode(const std::vector<unsigned char>& bytes, int flags);
 
 // cv::imwrite of the image with the codec of the path's extension, without parameters:
 // whether the file was written.

@@ -14,13 +14,8 @@
 #include <lensfun.h>
 #include <opencv2/core/utility.hpp>
 
-// exiv2 0.27 still names std::auto_ptr in its interface.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
 #include "compute/interface.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/lensfun_db.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
@@ -260,46 +255,20 @@ LensCorrectionResult correct(const cv::Mat& image, const std::string& camera_mak
 
 // ---------------------------------------------------------------- EXIF
 
-const Exiv2::Exifdatum* find_tag(const Exiv2::ExifData& exif, const char* key) {
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    return it == exif.end() ? nullptr : &*it;
-}
-
-bool is_strip_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The tag's text up to its first NUL, outer white space removed.
-std::string tag_text(const Exiv2::ExifData& exif, const char* key) {
-    const Exiv2::Exifdatum* tag = find_tag(exif, key);
-    if (!tag) return {};
-    std::string s = tag->toString();
-    if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
-    s = text::decode_utf8_replace(s);
-    size_t begin = 0, end = s.size();
-    while (begin < end && is_strip_space(s[begin])) ++begin;
-    while (end > begin && is_strip_space(s[end - 1])) --end;
-    return s.substr(begin, end - begin);
-}
-
 // The first value of a rational tag; none when the tag is missing or holds no fraction.
 // A tag without values or with a zero denominator is an error.
-std::optional<double> tag_fraction(const Exiv2::ExifData& exif, const char* key) {
-    const Exiv2::Exifdatum* tag = find_tag(exif, key);
-    if (!tag) return std::nullopt;
-    if (tag->count() == 0) throw IndexError(std::string("EXIF tag ") + key + " has no values");
-    double numerator = 0.0, denominator = 0.0;
-    if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&tag->value())) {
-        // Unsigned: 0xFFFFFFFF/1 is how a subject distance says "infinity".
-        numerator = u->value_.at(0).first;
-        denominator = u->value_.at(0).second;
-    } else if (const auto* r = dynamic_cast<const Exiv2::RationalValue*>(&tag->value())) {
-        numerator = r->value_.at(0).first;
-        denominator = r->value_.at(0).second;
-    } else {
-        return std::nullopt;
+std::optional<double> tag_fraction(const decoder_transport::ExifNumber& number, const char* key) {
+    using Kind = decoder_transport::ExifNumber::Kind;
+    switch (number.kind) {
+        case Kind::ABSENT:
+        case Kind::NOT_A_FRACTION: return std::nullopt;
+        case Kind::NO_VALUES: throw IndexError(std::string("EXIF tag ") + key + " has no values");
+        case Kind::FRACTION: break;
     }
-    if (denominator == 0.0)
+    // Unsigned: 0xFFFFFFFF/1 is how a subject distance says "infinity".
+    if (number.denominator == 0)
         throw ZeroDivisionError(std::string("EXIF tag ") + key + " has a zero denominator");
-    return numerator / denominator;
+    return static_cast<double>(number.numerator) / static_cast<double>(number.denominator);
 }
 
 }  // namespace
@@ -381,38 +350,29 @@ LensCorrectionResult apply_lens_correction(const cv::Mat& image, const LensCorre
 std::optional<LensInfo> extract_lens_info(const std::string& image_path) {
     try {
         logger.debug("Extracting lens info from %s", image_path.c_str());
-        static const bool exiv2_ready = [] {
-            Exiv2::XmpParser::initialize();  // once, before threads may read XMP
-            // exiv2 0.27 reads ISO base media files (Canon CR3) only when asked to.
-            Exiv2::enableBMFF();
-            return true;
-        }();
-        (void)exiv2_ready;
-
-        Exiv2::ExifData exif;
-        {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(image_path);
-#pragma GCC diagnostic pop
-            if (!file.get()) throw IOError("Cannot open " + image_path);
-            file->readMetadata();
-            exif = file->exifData();
-        }  // the file is closed here
-        if (exif.empty()) {
+        // Read in the decoder program: exiv2 parses the file there, confined, and what
+        // comes back is checked; a read that crashes or outlasts its short limit has been
+        // logged as a warning naming the file, and gives no record.
+        decoder_transport::ExifRecord exif;
+        try {
+            exif = decoding::read_exif_tags(image_path);
+        } catch (const decoding::DecoderStopped&) {
+            return std::nullopt;
+        }
+        if (!exif.has_tags) {
             logger.warning("No EXIF tags found in the image.");
             return std::nullopt;
         }
 
         LensInfo info;
-        info.camera_make = tag_text(exif, "Exif.Image.Make");
-        info.camera_model = tag_text(exif, "Exif.Image.Model");
-        info.lens_make = tag_text(exif, "Exif.Photo.LensMake");
-        info.lens_model = tag_text(exif, "Exif.Photo.LensModel");
+        info.camera_make = exif.camera_make;
+        info.camera_model = exif.camera_model;
+        info.lens_make = exif.lens_make;
+        info.lens_model = exif.lens_model;
         if (info.lens_make.empty()) info.lens_make = info.camera_make;
-        info.focal_length = tag_fraction(exif, "Exif.Photo.FocalLength");
-        info.aperture = tag_fraction(exif, "Exif.Photo.FNumber");
-        info.distance = tag_fraction(exif, "Exif.Photo.SubjectDistance").value_or(DEFAULT_DISTANCE);
+        info.focal_length = tag_fraction(exif.focal_length, "Exif.Photo.FocalLength");
+        info.aperture = tag_fraction(exif.f_number, "Exif.Photo.FNumber");
+        info.distance = tag_fraction(exif.subject_distance, "Exif.Photo.SubjectDistance").value_or(DEFAULT_DISTANCE);
 
         logger.debug("Extracted lens info:");
         logger.debug("  Camera Make: %s", info.camera_make.c_str());

@@ -1,7 +1,9 @@
 // TIFF files as float images for previews and analysis, and the full-resolution source
 // of a frame for export: kept in its own sample type (a TIFF memory-mapped where it
 // can be), turned into the frame's orientation without copying, and cut into float
-// row bands of bounded size.
+// row bands of bounded size. The files are parsed in the decoder program
+// (tiff_reader.h, through decoder_client.h); the samples it leaves in the file or
+// decodes are mapped here read-only and converted from there.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "functionalities/image_samples.h"
 #include "misc/constants.h"
 
 namespace velmora::decoding {
@@ -37,10 +40,6 @@ struct Decoded {
 // the file.
 void check_readable(const std::string& path);
 
-enum class SampleType { U8, I8, U16, I16, U32, I32, F32, F64 };
-
-std::size_t sample_bytes(SampleType type);
-
 // rows x cols pixels of `channels` samples each (1: a grey image), in their stored
 // type. Possibly a strided view: rows and columns may run in any direction; the
 // samples of one pixel are adjacent. `owner` keeps the storage (a file mapping or a
@@ -60,19 +59,8 @@ struct SampleArray {
     }
 };
 
-// Samples of a pixel the TIFF reader keeps (RGB and alpha at most); further samples are
-// skipped.
-inline constexpr int MAX_KEPT_SAMPLES = 4;
-// More samples per pixel than an image in memory can hold: no scan has them, so a file
-// claiming them is refused rather than read.
-inline constexpr int MAX_SAMPLES_PER_PIXEL = 512;
-
-// Compressed image data may expand this much when decoded, more than PackBits, LZW,
-// Deflate and JPEG can: an image whose size needs more than its file's data times this
-// is refused before anything is allocated for it.
-inline constexpr std::uint64_t MAX_EXPANSION = 4096;
-
-// The two ways of the TIFF reader to the first image of a file. Both fail with
+// The two ways of the TIFF reader to the first image of a file, both taken in the
+// decoder program (whose stop fails the file with DecoderStopped). Both fail with
 // FileNotFoundError for a missing file and IOError for one that cannot be opened.
 // Mapping works only for uncompressed, contiguously stored samples in the machine's
 // byte order; anything else (and a file that is no valid TIFF) is a ValueError. The
@@ -90,9 +78,6 @@ SampleArray read_tiff_image(const std::string& path);
 
 // The number that maps a sample type onto [0, 1]: its largest value, 1.0 for floats.
 double _dtype_scale(SampleType type);
-
-// Step of the fast-mode decimation: ceil(sqrt(h * w / max_pixels)).
-int decimation_step(std::int64_t height, std::int64_t width, std::int64_t max_pixels);
 
 // A TIFF file as float32 in the file's own layout (grey: one channel; extra samples
 // kept up to MAX_KEPT_SAMPLES), integer samples scaled to [0, 1], floats as stored.
@@ -124,14 +109,6 @@ void rows_to_float_rgb(const SampleArray& array, double scale, int first_row, in
 SampleArray sample_array_of(const cv::Mat& image);
 
 using ImageLoader = std::function<cv::Mat(const std::string& path)>;
-
-// What a reader's caller allocates for each pixel of the image it is handed: `per_sample`
-// bytes for each of its samples (a float copy, say) and `per_pixel` more. A reader
-// refuses an image whose read together with these needs more memory than is free.
-struct LaterBytes {
-    std::uint64_t per_sample = 0;
-    std::uint64_t per_pixel = 0;
-};
 
 // The export source and its scale: a ".tif"/".tiff" file (any letter case) as stored,
 // mapped where possible; any other file as `load_image` returns it, with scale 1.0.

@@ -148,6 +148,21 @@ const Row ROWS[] = {
       "RAW 解碼器在處理 {0} 時停止：{1}", "Le décodeur RAW s'est arrêté sur {0} : {1}",
       "Der RAW-Decoder ist bei {0} abgebrochen: {1}",
       "RAW デコーダーが {0} の処理中に停止しました：{1}"}},
+    {"tiff_decoder_stopped",
+     {"The TIFF decoder stopped on {0}: {1}", "TIFF 解码器在处理 {0} 时停止：{1}",
+      "TIFF 解碼器在處理 {0} 時停止：{1}", "Le décodeur TIFF s'est arrêté sur {0} : {1}",
+      "Der TIFF-Decoder ist bei {0} abgebrochen: {1}",
+      "TIFF デコーダーが {0} の処理中に停止しました：{1}"}},
+    {"jpeg_decoder_stopped",
+     {"The JPEG decoder stopped on {0}: {1}", "JPEG 解码器在处理 {0} 时停止：{1}",
+      "JPEG 解碼器在處理 {0} 時停止：{1}", "Le décodeur JPEG s'est arrêté sur {0} : {1}",
+      "Der JPEG-Decoder ist bei {0} abgebrochen: {1}",
+      "JPEG デコーダーが {0} の処理中に停止しました：{1}"}},
+    {"exif_reader_stopped",
+     {"The EXIF reader stopped on {0}: {1}", "EXIF 读取器在处理 {0} 时停止：{1}",
+      "EXIF 讀取器在處理 {0} 時停止：{1}", "Le lecteur EXIF s'est arrêté sur {0} : {1}",
+      "Der EXIF-Leser ist bei {0} abgebrochen: {1}",
+      "EXIF リーダーが {0} の処理中に停止しました：{1}"}},
     {"error_internal",
      {"Internal error", "内部错误", "內部錯誤", "Erreur interne", "Interner Fehler",
       "内部エラー"}},
@@ -603,22 +618,24 @@ std::string fill_numbered(std::string_view text, const std::vector<std::string>&
 }
 
 std::string message_text(std::string_view message, std::string_view lang_code) {
-    // The English text of a row with a name {0} and a detail {1}, which never holds the
-    // separator between them; the name may.
-    const std::string english = tr("raw_decoder_stopped", DEFAULT_LANGUAGE);
-    const std::size_t name_at = english.find("{0}"), detail_at = english.find("{1}");
-    const std::string_view lead(english.data(), name_at);
-    const std::string_view separator(english.data() + name_at + 3, detail_at - name_at - 3);
-    const std::string_view tail(english.data() + detail_at + 3);
-    if (message.size() < lead.size() + separator.size() + tail.size() || !message.starts_with(lead) ||
-        !message.ends_with(tail))
-        return std::string(message);
-    const std::string_view middle = message.substr(lead.size(), message.size() - lead.size() - tail.size());
-    const std::size_t split = middle.rfind(separator);
-    if (split == std::string_view::npos) return std::string(message);
-    return fill_numbered(tr("raw_decoder_stopped", lang_code),
-                         {std::string(middle.substr(0, split)),
-                          std::string(middle.substr(split + separator.size()))});
+    // The English text of each row with a name {0} and a detail {1}, which never holds
+    // the separator between them; the name may.
+    for (const char* key : STOP_MESSAGE_KEYS) {
+        const std::string english = tr(key, DEFAULT_LANGUAGE);
+        const std::size_t name_at = english.find("{0}"), detail_at = english.find("{1}");
+        const std::string_view lead(english.data(), name_at);
+        const std::string_view separator(english.data() + name_at + 3, detail_at - name_at - 3);
+        const std::string_view tail(english.data() + detail_at + 3);
+        if (message.size() < lead.size() + separator.size() + tail.size() || !message.starts_with(lead) ||
+            !message.ends_with(tail))
+            continue;
+        const std::string_view middle = message.substr(lead.size(), message.size() - lead.size() - tail.size());
+        const std::size_t split = middle.rfind(separator);
+        if (split == std::string_view::npos) continue;
+        return fill_numbered(tr(key, lang_code), {std::string(middle.substr(0, split)),
+                                                  std::string(middle.substr(split + separator.size()))});
+    }
+    return std::string(message);
 }
 
 std::optional<std::string_view> code_for_language_name(std::string_view name) {

@@ -53,9 +53,13 @@ std::string tr(std::string_view key, std::string_view lang_code = DEFAULT_LANGUA
 // the values stay as they are.
 std::string fill_numbered(std::string_view text, const std::vector<std::string>& values);
 
+// The rows that word a decoder's stop on a file: its file name {0} and what happened {1}.
+inline constexpr const char* STOP_MESSAGE_KEYS[] = {"raw_decoder_stopped", "tiff_decoder_stopped",
+                                                    "jpeg_decoder_stopped", "exif_reader_stopped"};
+
 // A failure's English message as the user reads it in the language: a message the
-// string table words itself ("raw_decoder_stopped": its file name and what happened,
-// the latter kept in English) in that language, every other message unchanged.
+// string table words itself (STOP_MESSAGE_KEYS: its file name and what happened, the
+// latter kept in English) in that language, every other message unchanged.
 std::string message_text(std::string_view message, std::string_view lang_code);
 
 // Fills the first "{}" of a text with the value; a text without one comes back unchanged.

@@ -145,7 +145,11 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 void require_available(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes) {
-    const std::uint64_t available = available_bytes();
+    require_within(path, height, width, bytes, available_bytes());
+}
+
+void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
+                    std::uint64_t available) {
     if (bytes > available)
         throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
                           std::to_string(width) + " x " + std::to_string(height) + " pixels need " +

@@ -43,5 +43,9 @@ std::string size_text(std::uint64_t bytes);
 // available: MemoryError "Not enough memory to read NAME: its W x H pixels need N, and
 // M are free".
 void require_available(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes);
+// The same against `available` bytes, measured earlier (by the program that started a
+// decoder, which cannot look itself).
+void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
+                    std::uint64_t available);
 
 }  // namespace velmora::memory

@@ -61,6 +61,40 @@ std::string decode_utf8_replace(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The length of the control character at text[i] of valid UTF-8, or 0.
+std::size_t control_at(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    // U+0080 to U+009F: C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return 2;
+    return 0;
+}
+
+}  // namespace
+
+std::string without_controls(std::string_view bytes, std::string_view replacement) {
+    const std::string text = decode_utf8_replace(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = control_at(text, i)) {
+            out.append(replacement);
+            i += n;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+bool has_controls(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+        if (control_at(utf8, i)) return true;
+    return false;
+}
+
 std::string normalize_newlines(std::string_view text) {
     std::string out;
     out.reserve(text.size());

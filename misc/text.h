@@ -14,6 +14,14 @@ bool is_valid_utf8(std::string_view bytes);
 // gives one U+FFFD each.
 std::string decode_utf8_replace(std::string_view bytes);
 
+// Text from outside made safe to show or log: ill-formed UTF-8 replaced as
+// decode_utf8_replace does, then every control character (U+0000 to U+001F and U+007F to
+// U+009F) replaced by `replacement`.
+std::string without_controls(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
+
+// True when the UTF-8 text holds a control character (as without_controls counts them).
+bool has_controls(std::string_view utf8);
+
 // Line endings "\r\n" and "\r" become "\n".
 std::string normalize_newlines(std::string_view text);
 

@@ -30,7 +30,7 @@
 
 #include "compute/device_image.h"
 #include "compute/interface.h"
-#include "functionalities/jpeg_io.h"
+#include "functionalities/jpeg_errors.h"
 #include "functionalities/lens_correction.h"
 #include "functionalities/notice.h"
 #include "functionalities/tiff_writer.h"

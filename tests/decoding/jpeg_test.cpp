@@ -7,7 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "functionalities/jpeg_io.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
 #include "tests/support/exif_fixture.h"

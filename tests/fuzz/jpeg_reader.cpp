@@ -3,7 +3,7 @@
 // more pixels than the data can hold.
 #include <exception>
 
-#include "functionalities/jpeg_io.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/tiff_io.h"
 #include "tests/fuzz/fuzz_input.h"
 

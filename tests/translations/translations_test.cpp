@@ -54,7 +54,8 @@ const std::set<std::string> EXPECTED_KEYS = {
     "enable_lens_correction",
     "apply_correction", "output_histogram", "cyan", "magenta", "yellow", "delete", "camera",
     "scanner", "frames_count",
-    "crash_not_sent_not_saved", "raw_decoder_stopped",
+    "crash_not_sent_not_saved", "raw_decoder_stopped", "tiff_decoder_stopped", "jpeg_decoder_stopped",
+    "exif_reader_stopped",
 };
 
 std::vector<std::string> brace_fields(const std::string& text) {
@@ -87,7 +88,7 @@ TEST(StringTable, HoldsEveryKeyWithExactlySixNonEmptyTexts) {
         EXPECT_EQ(codes, std::set<std::string>(CODES.begin(), CODES.end())) << key;
     }
     EXPECT_EQ(keys, EXPECTED_KEYS);
-    EXPECT_EQ(table.size(), 172u);
+    EXPECT_EQ(table.size(), 175u);
 }
 
 TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
@@ -103,7 +104,7 @@ TEST(StringTable, PlaceholdersAgreeAcrossLanguages) {
             EXPECT_EQ(rest.find_first_of("{}"), std::string::npos) << key << " " << code;
         }
     }
-    EXPECT_EQ(with_fields, 19);
+    EXPECT_EQ(with_fields, 22);
 }
 
 TEST(Tr, FallsBackToEnglishThenToTheKey) {
@@ -232,4 +233,25 @@ TEST(MessageText, TheRawDecodersStopReadsInEveryLanguage) {
     for (const std::string other : {"Could not decode a.cr3: Unsupported file format or not RAW file",
                                      "The raw decoder stopped on a.dng", "The raw decoder", ""})
         EXPECT_EQ(i18n::message_text(other, "de"), other);
+}
+
+TEST(MessageText, EachDecodersStopIsWordedForItsKindOfFile) {
+    const struct {
+        std::string message, de, ja;
+    } cases[] = {
+        {"The TIFF decoder stopped on scan.tif: it crashed (SIGSYS)",
+         "Der TIFF-Decoder ist bei scan.tif abgebrochen: it crashed (SIGSYS)",
+         "TIFF デコーダーが scan.tif の処理中に停止しました：it crashed (SIGSYS)"},
+        {"The JPEG decoder stopped on a: b.jpg: it did not finish within 3 s",
+         "Der JPEG-Decoder ist bei a: b.jpg abgebrochen: it did not finish within 3 s",
+         "JPEG デコーダーが a: b.jpg の処理中に停止しました：it did not finish within 3 s"},
+        {"The EXIF reader stopped on x.pef: its answer was malformed",
+         "Der EXIF-Leser ist bei x.pef abgebrochen: its answer was malformed",
+         "EXIF リーダーが x.pef の処理中に停止しました：its answer was malformed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(i18n::message_text(c.message, "de"), c.de);
+        EXPECT_EQ(i18n::message_text(c.message, "ja"), c.ja);
+        EXPECT_EQ(i18n::message_text(c.message, "en"), c.message);
+    }
 }
