@@ -42,7 +42,7 @@ namespace {
 namespace rt = decoder_transport;
 using Clock = std::chrono::steady_clock;
 
-const applog::Logger logger("functionalities.raw_decoder");
+const applog::Logger logger("functionalities.decoder_client");
 
 // How often a wait for the decoder looks at its thread's cancel check.
 constexpr int CANCEL_POLL_MS = 100;

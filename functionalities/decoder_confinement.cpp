@@ -21,7 +21,7 @@ namespace {
 namespace rt = decoder_transport;
 
 [[noreturn]] void refused(const std::string& what) {
-    throw RuntimeError("The raw decoder could not confine itself: " + what);
+    throw RuntimeError("The decoder could not confine itself: " + what);
 }
 
 [[noreturn]] void refused(const std::string& what, int error) { refused(what + " (" + std::strerror(error) + ")"); }

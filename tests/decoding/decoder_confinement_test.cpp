@@ -1,7 +1,7 @@
-// A raw file that takes over the decoder gains nothing by it: the decoder confines itself
-// before it parses the file. Code run inside the real decoder, where LibRaw is handed
-// the file on both of its paths, finds every way out closed, and this process reports
-// the file and goes on.
+// A file that takes over the decoder gains nothing by it: the decoder confines itself
+// before it parses the file. Code run inside the real decoder, where each parser is
+// handed the file (LibRaw on both raw paths, libtiff, libjpeg, exiv2), finds every way
+// out closed, and this process reports the file and goes on.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -13,14 +13,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
-#include "functionalities/raw_io.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
+#include "functionalities/lens_correction.h"
+#include "functionalities/raw_io.h"
+#include "functionalities/tiff_io.h"
 #include "misc/paths.h"
 #include "tests/decoding/decoder_processes.h"
 #include "tests/support/dng_writer.h"
+#include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
 
 using namespace velmora;
 using namespace velmora::decoding;
@@ -97,6 +103,12 @@ TEST(DecoderConfinement, CodeRunInsideTheDecoderFindsEveryWayOutClosed) {
     TempDir dir;
     fx::write_patch_dng(dir / "x.dng", "RGGB");
     fx::write_file(dir / "x.fff", fx::read_file(dir / "x.dng"));  // LibRaw's own path
+    fx::TiffWriteOptions deflate;
+    deflate.deflate = true;
+    fx::write_tiff(dir / "x.tif", fx::pattern_image(12, 10, CV_16UC3), deflate);
+    fx::write_exif_jpeg(dir / "x.jpg", {{"Exif.Image.Make", "Canon"},
+                                        {"Exif.Image.Model", "Canon EOS 5D Mark II"},
+                                        {"Exif.Photo.LensModel", "EF50mm f/1.8 II"}});
     fx::write_file(dir / "secret.txt", "the user's");
     Listener tcp(AF_INET), local(AF_UNIX);
     const std::string port = bind_loopback(tcp);
@@ -121,45 +133,72 @@ TEST(DecoderConfinement, CodeRunInsideTheDecoderFindsEveryWayOutClosed) {
         {"ptrace", program, true},
         {"proc_mem", program, false},
     };
+    // Each parser, a file it is handed, the program's read of that file and how the
+    // decoder's stop on it reads.
+    struct Parser {
+        const char* at;
+        const char* name;
+        std::function<void(const std::string&)> read;
+        const char* stop;
+    };
+    const Parser parsers[] = {
+        {"libraw", "x.dng", [](const std::string& path) { read_raw(path); }, "The raw decoder stopped on "},
+        {"libraw", "x.fff", [](const std::string& path) { read_raw(path); }, "The raw decoder stopped on "},
+        {"libtiff", "x.tif", [](const std::string& path) { read_tiff(path); }, "The TIFF decoder stopped on "},
+        {"libjpeg", "x.jpg", [](const std::string& path) { read_jpeg_rgb8(path, "unreadable"); },
+         "The JPEG decoder stopped on "},
+        {"exiv2", "x.jpg", [](const std::string& path) { read_exif_tags(path); }, "The EXIF reader stopped on "},
+    };
     const EscapeLibrary escape;
-    for (const char* name : {"x.dng", "x.fff"}) {
-        SCOPED_TRACE(name);
-        const std::string path = (dir / name).string();
-        // The library is in place and goes on as LibRaw when told no way out.
-        EXPECT_EQ(read_raw(path).source_size, (SourceSize{fx::PATCH_ROWS, 3 * fx::PATCH_WIDTH}));
+    for (const Parser& parser : parsers) {
+        SCOPED_TRACE(std::string(parser.at) + " " + parser.name);
+        const std::string path = (dir / parser.name).string();
+        const fx::ScopedEnv at("VELMORA_ESCAPE_AT", parser.at);
+        // The library is in place and goes on as the parser when told no way out.
+        EXPECT_EQ(error_of([&] { parser.read(path); }), "(no error)");
         for (const Way& w : ways) {
             SCOPED_TRACE(w.way);
             const fx::ScopedEnv way("VELMORA_ESCAPE_WAY", w.way);
             const fx::ScopedEnv target("VELMORA_ESCAPE_TARGET", w.target);
-            EXPECT_EQ(error_of([&] { read_raw(path); }),
-                      w.killed ? std::string("The raw decoder stopped on ") + name + ": it crashed (SIGSYS)"
-                               : "refused: EACCES");
+            EXPECT_EQ(error_of([&] { parser.read(path); }),
+                      w.killed ? std::string(parser.stop) + parser.name + ": it crashed (SIGSYS)" : "refused: EACCES");
         }
+    }
+    // Whatever happened in exiv2, the window's frame loads without lens data.
+    {
+        const fx::ScopedEnv at("VELMORA_ESCAPE_AT", "exiv2");
+        EXPECT_TRUE(lens::extract_lens_info((dir / "x.jpg").string()));
+        const fx::ScopedEnv way("VELMORA_ESCAPE_WAY", "tcp");
+        const fx::ScopedEnv target("VELMORA_ESCAPE_TARGET", port);
+        EXPECT_FALSE(lens::extract_lens_info((dir / "x.jpg").string()));
     }
     EXPECT_FALSE(fs::exists(dir / "written.txt"));
     EXPECT_FALSE(tcp.connected_to());
     EXPECT_FALSE(local.connected_to());
-    // Nothing any decoder started is left, and this process decodes on.
+    // Nothing any decoder started is left, and this process reads on.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(read_raw((dir / "x.dng").string()).source_size, (SourceSize{fx::PATCH_ROWS, 3 * fx::PATCH_WIDTH}));
+    EXPECT_EQ(read_tiff((dir / "x.tif").string()).source_size, (SourceSize{12, 10}));
 }
 
 TEST(DecoderConfinement, TheDecoderWaitsConfinedInAProcessGroupOfItsOwn) {
     TempDir dir;
-    fx::write_patch_dng(dir / "slow.dng", "RGGB");
-    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
-    fx::BackgroundDecode decode((dir / "slow.dng").string());
-    const pid_t decoder = fx::wait_for_decoder(::getpid());
-    // The hang comes after the confinement: the filter is there once it sleeps.
-    const bool confined = decoder > 0 && fx::wait_until([&] { return fx::status_of(decoder, "Seccomp") == "2"; });
-    const std::string no_new_privs = fx::status_of(decoder, "NoNewPrivs");
-    const std::vector<std::string> stat = fx::stat_fields(decoder);
-    decode.stop();
-    EXPECT_EQ(decode.outcome(), "cancelled");
-    ASSERT_GT(decoder, 0) << "no decoder started";
-    EXPECT_TRUE(confined);
-    EXPECT_EQ(no_new_privs, "1");
-    ASSERT_GE(stat.size(), 3u);
-    EXPECT_EQ(stat[2], std::to_string(decoder)) << "its process group";
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    for (const fx::KindOfRead& kind : fx::reads_of_every_kind(dir.path(), "slow")) {
+        SCOPED_TRACE(kind.mode);
+        const fx::ScopedEnv hang(rt::HANG_VARIABLE, kind.mode + ":" + kind.name);
+        fx::BackgroundDecode decode(kind.read);
+        const pid_t decoder = fx::wait_for_decoder(::getpid());
+        // The hang comes after the confinement: the filter is there once it sleeps.
+        const bool confined = decoder > 0 && fx::wait_until([&] { return fx::status_of(decoder, "Seccomp") == "2"; });
+        const std::string no_new_privs = fx::status_of(decoder, "NoNewPrivs");
+        const std::vector<std::string> stat = fx::stat_fields(decoder);
+        decode.stop();
+        EXPECT_EQ(decode.outcome(), "cancelled");
+        ASSERT_GT(decoder, 0) << "no decoder started";
+        EXPECT_TRUE(confined);
+        EXPECT_EQ(no_new_privs, "1");
+        ASSERT_GE(stat.size(), 3u);
+        EXPECT_EQ(stat[2], std::to_string(decoder)) << "its process group";
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    }
 }

@@ -1,5 +1,5 @@
-// The raw-decoder processes a test process runs, as /proc shows them, and a decode that
-// runs beside the test.
+// The decoder processes a test process runs, as /proc shows them, and a decode that runs
+// beside the test.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +18,11 @@
 #include "compute/cancel.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
+#include "functionalities/tiff_io.h"
+#include "tests/support/dng_writer.h"
+#include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_fixtures.h"
 
 namespace velmora::testing {
 
@@ -45,7 +49,7 @@ inline std::string name_of(pid_t pid) {
     return name;
 }
 
-// Children of `parent` whose program is the raw decoder.
+// Children of `parent` whose program is the decoder.
 inline std::vector<pid_t> decoders_of(pid_t parent) {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -99,14 +103,17 @@ inline std::string status_of(pid_t pid, const std::string& key) {
     return "";
 }
 
-// A decode of `path` (read_raw) on a thread of its own, which a stop request ends.
+// A read of a file through the decoder on a thread of its own, which a stop request
+// ends: `read`, or read_raw of `path`.
 class BackgroundDecode {
 public:
     explicit BackgroundDecode(std::string path)
-        : thread_([this, path = std::move(path)] {
+        : BackgroundDecode(std::function<void()>([path = std::move(path)] { decoding::read_raw(path); })) {}
+    explicit BackgroundDecode(std::function<void()> read)
+        : thread_([this, read = std::move(read)] {
               const compute::ScopedCancelCheck check([this] { return stop_.load(); });
               try {
-                  decoding::read_raw(path);
+                  read();
                   outcome_ = "decoded";
               } catch (const compute::Cancelled&) {
                   outcome_ = "cancelled";
@@ -133,5 +140,31 @@ private:
     std::string outcome_;
     std::thread thread_;  // last: it starts once the rest is there
 };
+
+// One read of each kind the decoder does: its mode (as the decoder's test hooks name
+// it), the file's name and the program's read of it.
+struct KindOfRead {
+    std::string mode;
+    std::string name;
+    std::function<void()> read;
+};
+
+// Each kind of read, of a small file named `stem` and the kind's extension written in `dir`.
+inline std::vector<KindOfRead> reads_of_every_kind(const std::filesystem::path& dir, const std::string& stem) {
+    write_patch_dng(dir / (stem + ".dng"), "RGGB");
+    write_file(dir / (stem + ".fff"), read_file(dir / (stem + ".dng")));
+    TiffWriteOptions deflate;
+    deflate.deflate = true;
+    write_tiff(dir / (stem + ".tif"), pattern_image(12, 10, CV_16UC3), deflate);
+    write_exif_jpeg(dir / (stem + ".jpg"), {{"Exif.Image.Make", "Canon"}});
+    const auto path = [dir, stem](const char* extension) { return (dir / (stem + extension)).string(); };
+    return {
+        {"plugin", stem + ".dng", [path] { decoding::read_raw(path(".dng")); }},
+        {"libraw", stem + ".fff", [path] { decoding::read_raw(path(".fff")); }},
+        {"tiff", stem + ".tif", [path] { decoding::read_tiff(path(".tif")); }},
+        {"jpeg", stem + ".jpg", [path] { decoding::read_jpeg_rgb8(path(".jpg"), "unreadable"); }},
+        {"exif", stem + ".jpg", [path] { decoding::read_exif_tags(path(".jpg")); }},
+    };
+}
 
 }  // namespace velmora::testing

@@ -262,12 +262,15 @@ TEST(RawDecoderStop, SaysWhatHappened) {
               "The raw decoder stopped on frame: one.dng: it aborted (SIGABRT)");
 }
 
-TEST(RawDecoderStop, TheTimeLimitComesFromTheEnvironment) {
+TEST(RawDecoderStop, TheTimeLimitsComeFromTheEnvironment) {
     for (const auto& [value, seconds] : std::vector<std::pair<std::optional<std::string>, double>>{
              {std::nullopt, 60.0}, {"5", 5.0}, {"0.25", 0.25}, {"0", 60.0}, {"-3", 60.0}, {"soon", 60.0},
              {"7s", 60.0}, {"inf", 60.0}, {"", 60.0}, {"1e6", 1e6}, {"1e12", 60.0}}) {
         fx::ScopedEnv limit(TIME_LIMIT_VARIABLE, value);
         EXPECT_EQ(decode_time_limit(), seconds) << value.value_or("(unset)");
+        // The EXIF read's limit is a setting of its own, a few seconds unless set.
+        fx::ScopedEnv exif_limit(EXIF_TIME_LIMIT_VARIABLE, value);
+        EXPECT_EQ(exif_time_limit(), seconds == 60.0 ? 3.0 : seconds) << value.value_or("(unset)");
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "functionalities/decoder_client.h"
+#include "functionalities/decoder_transport.h"
 #include "functionalities/lens_correction.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"
@@ -119,6 +121,35 @@ TEST(LensInfo, NoRecord) {
             EXPECT_FALSE(records[0].trace.empty());
         }
     }
+}
+
+// The tags are read in the decoder program: a read that crashes or hangs there costs the
+// file its lens data only, with a warning naming it; a hang ends at the EXIF read's own
+// short limit, and the image itself still decodes.
+TEST(LensInfo, AReadThatCrashesOrHangsGivesNoRecord) {
+    TempDir dir;
+    testing::write_exif_jpeg(dir / "a.jpg", camera_tags({{"Exif.Photo.FocalLength", "50/1"}}));
+    const std::string path = (dir / "a.jpg").string();
+    const testing::ScopedEnv limit(decoding::EXIF_TIME_LIMIT_VARIABLE, "0.5");
+    struct Case {
+        const char* hook;
+        const char* message;
+    };
+    for (const Case& c : {Case{decoder_transport::CRASH_VARIABLE, "The EXIF reader stopped on a.jpg: it crashed (SIGSEGV)"},
+                          Case{decoder_transport::HANG_VARIABLE,
+                               "The EXIF reader stopped on a.jpg: it did not finish within 0.5 s"}}) {
+        SCOPED_TRACE(c.hook);
+        const testing::ScopedEnv hook(c.hook, "exif:a.jpg");
+        LogCapture log;
+        EXPECT_FALSE(extract_lens_info(path));
+        const auto warnings = log.matching("functionalities.decoder_client", c.message);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, c.message);
+        EXPECT_EQ(warnings[0].level, applog::Level::WARNING);
+        EXPECT_TRUE(log.matching(LOGGER, "Error").empty());
+        EXPECT_EQ(decoding::read_jpeg_rgb8(path, "unreadable").size(), cv::Size(16, 16));
+    }
+    EXPECT_TRUE(extract_lens_info(path));
 }
 
 TEST(LensInfo, IncompleteRecordIsLoggedBeforeTheWarning) {

@@ -1,7 +1,10 @@
-// Code run inside the raw decoder as a hostile file's exploit would run it, for the
-// tests. Preloaded into the decoder program (LD_PRELOAD), this library takes the place
-// of LibRaw's open_buffer, where both of the decoder's decodes hand LibRaw the file,
-// and there tries the way out that VELMORA_ESCAPE_WAY names, on VELMORA_ESCAPE_TARGET:
+// Code run inside the decoder as a hostile file's exploit would run it, for the tests.
+// Preloaded into the decoder program (LD_PRELOAD), this library takes the place of the
+// parsers' entry points: LibRaw's open_buffer (where both raw decodes hand LibRaw the
+// file), libtiff's TIFFClientOpenExt, libjpeg's jpeg_read_header and exiv2's
+// ImageFactory::open of bytes in memory. In the one that VELMORA_ESCAPE_AT names
+// ("libraw", "libtiff", "libjpeg", "exiv2"; every one when it is not set) it tries the
+// way out that VELMORA_ESCAPE_WAY names, on VELMORA_ESCAPE_TARGET:
 //   write_file PATH   create the file and write to it
 //   read_file PATH    read the file
 //   tcp PORT          connect to 127.0.0.1:PORT and send bytes
@@ -12,8 +15,8 @@
 //   ptrace PID        attach to the process
 //   proc_mem PID      open the process's memory for writing
 // A way refused with an error fails the decode with "refused: " and the error's name
-// (EACCES); a way that works fails it with "escaped: " and the way. Without a way, LibRaw
-// goes on as usual.
+// (EACCES); a way that works fails it with "escaped: " and the way. Without a way, the
+// parser goes on as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,21 +27,43 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
+// exiv2 0.27 still names std::auto_ptr in its interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 namespace {
 
 // LibRaw::open_buffer(void*, size_t), by its linker name.
 using OpenBuffer = int (*)(void* self, void* buffer, std::size_t size);
 constexpr const char* OPEN_BUFFER = "_ZN6LibRaw11open_bufferEPvm";
+using TiffClientOpen = TIFF* (*)(const char*, const char*, thandle_t, TIFFReadWriteProc, TIFFReadWriteProc,
+                                 TIFFSeekProc, TIFFCloseProc, TIFFSizeProc, TIFFMapFileProc, TIFFUnmapFileProc,
+                                 TIFFOpenOptions*);
+using JpegReadHeader = int (*)(j_decompress_ptr, boolean);
+using ExivOpen = Exiv2::Image::AutoPtr (*)(const Exiv2::byte*, long);
+constexpr const char* EXIV_OPEN = "_ZN5Exiv212ImageFactory4openEPKhl";
 
-// Looked up while the process may still do so.
+// The real entry points, looked up while the process may still do so.
 OpenBuffer real_open_buffer = nullptr;
-__attribute__((constructor)) void find_real_open_buffer() {
+TiffClientOpen real_tiff_client_open = nullptr;
+JpegReadHeader real_jpeg_read_header = nullptr;
+ExivOpen real_exiv_open = nullptr;
+__attribute__((constructor)) void find_real_entry_points() {
     real_open_buffer = reinterpret_cast<OpenBuffer>(::dlsym(RTLD_NEXT, OPEN_BUFFER));
+    real_tiff_client_open = reinterpret_cast<TiffClientOpen>(::dlsym(RTLD_NEXT, "TIFFClientOpenExt"));
+    real_jpeg_read_header = reinterpret_cast<JpegReadHeader>(::dlsym(RTLD_NEXT, "jpeg_read_header"));
+    real_exiv_open = reinterpret_cast<ExivOpen>(::dlsym(RTLD_NEXT, EXIV_OPEN));
 }
 
 [[noreturn]] void refused() {
@@ -92,13 +117,38 @@ void try_way(const std::string& way, const std::string& target) {
     escaped(way);
 }
 
+// Tries the way out when the tests asked for one in this parser.
+void escape_from(const char* parser) {
+    const char* at = std::getenv("VELMORA_ESCAPE_AT");
+    const char* way = std::getenv("VELMORA_ESCAPE_WAY");
+    if (!way || (at && std::strcmp(at, parser) != 0)) return;
+    const char* target = std::getenv("VELMORA_ESCAPE_TARGET");
+    try_way(way, target ? target : "");
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int _ZN6LibRaw11open_bufferEPvm(void* self, void* buffer,
                                                                                    std::size_t size) {
-    if (const char* way = std::getenv("VELMORA_ESCAPE_WAY")) {
-        const char* target = std::getenv("VELMORA_ESCAPE_TARGET");
-        try_way(way, target ? target : "");
-    }
+    escape_from("libraw");
     return real_open_buffer(self, buffer, size);
+}
+
+extern "C" __attribute__((visibility("default"))) TIFF* TIFFClientOpenExt(
+    const char* name, const char* mode, thandle_t handle, TIFFReadWriteProc read, TIFFReadWriteProc write,
+    TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
+    TIFFOpenOptions* options) {
+    escape_from("libtiff");
+    return real_tiff_client_open(name, mode, handle, read, write, seek, close, size, map, unmap, options);
+}
+
+extern "C" __attribute__((visibility("default"))) int jpeg_read_header(j_decompress_ptr cinfo, boolean image) {
+    escape_from("libjpeg");
+    return real_jpeg_read_header(cinfo, image);
+}
+
+__attribute__((visibility("default"))) Exiv2::Image::AutoPtr Exiv2::ImageFactory::open(const Exiv2::byte* data,
+                                                                                       long size) {
+    escape_from("exiv2");
+    return real_exiv_open(data, size);
 }

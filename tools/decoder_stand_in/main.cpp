@@ -1,4 +1,4 @@
-// velmora-decoder-stand-in: answers in the raw-decoder program's place with whatever the
+// velmora-decoder-stand-in: answers in the decoder program's place with whatever the
 // test that started it prepared, so that the program's side of the answer can be tried
 // with answers no decode gives. Started as the decoder is (the same arguments and
 // descriptors); told what to do by the environment:
@@ -11,6 +11,8 @@
 //   VELMORA_STAND_IN_CHILD    a file: first a child that never ends is started (holding
 //                             the answer's pipe open) and its process id written there
 //   VELMORA_STAND_IN_HANG     set: it sleeps instead of answering
+//   VELMORA_STAND_IN_PRINT    a file whose bytes it writes to its standard output, then
+//                             to its standard error, before it answers
 //   VELMORA_STAND_IN_WITHOUT_SECCOMP
 //                             a program: the kernel's seccomp made unavailable, as on
 //                             an old kernel, that program runs in its place with the
@@ -83,6 +85,8 @@ int main(int, char** argv) {
     if (const char* pid_file = std::getenv("VELMORA_STAND_IN_CHILD"); pid_file && !start_child(pid_file)) return 8;
     if (std::getenv("VELMORA_STAND_IN_HANG"))
         for (;;) ::pause();
+    if (const std::string printed = contents_of("VELMORA_STAND_IN_PRINT"); !printed.empty())
+        if (!write_all(STDOUT_FILENO, printed) || !write_all(STDERR_FILENO, printed)) return 10;
     const std::string samples = contents_of("VELMORA_STAND_IN_SAMPLES");
     const char* size = std::getenv("VELMORA_STAND_IN_SIZE");
     const off_t file_size = size ? static_cast<off_t>(std::strtoll(size, nullptr, 10))

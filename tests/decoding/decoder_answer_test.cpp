@@ -65,12 +65,11 @@ struct Scene {
     bool seals_sealed = false;
 };
 
-// Decodes `name` with the stand-in answering as the scene says: the decode's error
-// message, or "decoded W x H".
-std::string decode_with_stand_in(const TempDir& dir, const std::string& name, const Scene& scene) {
+// Runs `read` with the stand-in answering as the scene says: its outcome, or the error's
+// message.
+std::string read_with_stand_in(const TempDir& dir, const Scene& scene, const std::function<std::string()>& read) {
     fx::write_file(dir / "answer.bin", rt::encode_answer(scene.answer));
     fx::write_file(dir / "samples.bin", scene.samples);
-    fx::write_file(dir / name, "a raw file");
     const fx::ScopedEnv answer("VELMORA_STAND_IN_ANSWER", (dir / "answer.bin").string());
     const fx::ScopedEnv samples("VELMORA_STAND_IN_SAMPLES", (dir / "samples.bin").string());
     const fx::ScopedEnv size("VELMORA_STAND_IN_SIZE",
@@ -78,11 +77,19 @@ std::string decode_with_stand_in(const TempDir& dir, const std::string& name, co
     const fx::ScopedEnv seal("VELMORA_STAND_IN_SEAL", scene.seals_sealed ? std::optional<std::string>("seals")
                                                                          : std::nullopt);
     std::string outcome;
-    const std::string error = error_of([&] {
-        const Decoded decoded = read_raw((dir / name).string());
-        outcome = "decoded " + std::to_string(decoded.image.cols) + " x " + std::to_string(decoded.image.rows);
-    });
+    const std::string error = error_of([&] { outcome = read(); });
     return outcome.empty() ? error : outcome;
+}
+
+std::string size_of(const cv::Mat& image) {
+    return std::to_string(image.cols) + " x " + std::to_string(image.rows);
+}
+
+// Decodes `name` with the stand-in answering as the scene says: the decode's error
+// message, or "decoded W x H".
+std::string decode_with_stand_in(const TempDir& dir, const std::string& name, const Scene& scene) {
+    fx::write_file(dir / name, "a raw file");
+    return read_with_stand_in(dir, scene, [&] { return "decoded " + size_of(read_raw((dir / name).string()).image); });
 }
 
 class StandIn : public ::testing::Test {
@@ -240,6 +247,137 @@ TEST_F(StandIn, AValidAnswerGivesTheSamplesItCarries) {
     EXPECT_NEAR(decoded.image.at<cv::Vec3f>(3, 1)[2], 1.055 * std::pow(3300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
 }
 
+// The other files' answers are checked as closely: a TIFF's layout against the request
+// that asked for it, a JPEG's size, the EXIF tags' texts and numbers.
+TEST_F(StandIn, TiffJpegAndExifAnswersThatNoReadGivesAreMalformed) {
+    using Kind = rt::Answer::Kind;
+    fx::write_file(dir / "x.tif", "a TIFF");
+    fx::write_file(dir / "x.jpg", "a JPEG");
+    const std::string tif = (dir / "x.tif").string(), jpg = (dir / "x.jpg").string();
+    // 2 rows of 3 RGB pixels of 16 bits, decoded; 2 x 3 pixels of 8-bit RGB; lens tags.
+    Scene tiff, jpeg, exif;
+    tiff.answer.kind = Kind::TIFF_IMAGE;
+    tiff.answer.tiff = {false, 0, 2, 3, 3, 3, SampleType::U16, 2, 3};
+    tiff.samples = std::string(2 * 3 * 3 * 2, '\x40');
+    jpeg.answer.kind = Kind::JPEG_IMAGE;
+    jpeg.answer.jpeg = {2, 3};
+    jpeg.samples = std::string(2 * 3 * 3, '\x40');
+    exif.answer.kind = Kind::EXIF_TAGS;
+    exif.answer.exif.has_tags = true;
+    exif.answer.exif.camera_make = "Canon";
+    exif.answer.exif.focal_length = {rt::ExifNumber::Kind::FRACTION, 50, 1};
+
+    const auto tiff_read = [&] { return "read " + size_of(read_tiff(tif).image); };
+    const auto jpeg_read = [&] { return "read " + size_of(read_jpeg_rgb8(jpg, "unreadable")); };
+    const auto exif_read = [&] { return "read " + read_exif_tags(jpg).camera_make; };
+    const std::string tiff_malformed = "The TIFF decoder stopped on x.tif: its answer was malformed";
+    const std::string jpeg_malformed = "The JPEG decoder stopped on x.jpg: its answer was malformed";
+    const std::string exif_malformed = "The EXIF reader stopped on x.jpg: its answer was malformed";
+    struct Case {
+        const char* what;
+        const Scene& base;
+        std::function<void(Scene&)> change;
+        std::function<std::string()> read;
+        std::string outcome;
+    };
+    const auto layout = [](const std::function<void(rt::TiffRecord&)>& change) {
+        return [change](Scene& s) { change(s.answer.tiff); };
+    };
+    const auto tags = [](const std::function<void(rt::ExifRecord&)>& change) {
+        return [change](Scene& s) { change(s.answer.exif); };
+    };
+    const Case cases[] = {
+        {"a decoded TIFF", tiff, [](Scene&) {}, tiff_read, "read 3 x 2"},
+        {"decoded where the file's own samples were asked for", tiff, [](Scene&) {},
+         [&] { return "read " + std::to_string(map_tiff_image(tif).cols); }, tiff_malformed},
+        {"left in the file where a decode was asked for", tiff, layout([](rt::TiffRecord& t) { t.in_file = true; }),
+         [&] { return "read " + std::to_string(read_tiff_image(tif).cols); }, tiff_malformed},
+        {"left in the file beyond its end", tiff, layout([](rt::TiffRecord& t) {
+             t.in_file = true;
+             t.offset = 1000;
+         }),
+         tiff_read, tiff_malformed},
+        {"signed samples", tiff, layout([](rt::TiffRecord& t) { t.type = SampleType::I16; }), tiff_read,
+         tiff_malformed},
+        {"more samples kept than stored", tiff, layout([](rt::TiffRecord& t) { t.channels = 4; }), tiff_read,
+         tiff_malformed},
+        {"a decode not decimated as asked", tiff, [](Scene&) {},
+         [&] { return "read " + size_of(read_tiff(tif, true, 2).image); }, tiff_malformed},
+        {"no rows", tiff, layout([](rt::TiffRecord& t) { t.rows = t.source_height = 0; }), tiff_read,
+         tiff_malformed},
+        {"samples file shorter than the image", tiff, [](Scene& s) { s.file_size = 35; }, tiff_read, tiff_malformed},
+        {"the reader's failure", tiff, [](Scene& s) {
+             s.answer.kind = Kind::FAILED;
+             s.answer.failure = {"ValueError", "Could not read TIFF file x.tif: damaged strip data"};
+         },
+         tiff_read, "Could not read TIFF file x.tif: damaged strip data"},
+        {"a raw image for a TIFF", tiff, [](Scene& s) { s.answer = mosaic_answer(); }, tiff_read, tiff_malformed},
+        {"a JPEG's pixels", jpeg, [](Scene&) {}, jpeg_read, "read 3 x 2"},
+        {"an unreadable JPEG", jpeg, [](Scene& s) { s.answer.kind = Kind::UNREADABLE; }, jpeg_read, "unreadable"},
+        {"a JPEG without columns", jpeg, [](Scene& s) { s.answer.jpeg.cols = 0; }, jpeg_read, jpeg_malformed},
+        {"a JPEG wider than a JPEG can be", jpeg, [](Scene& s) { s.answer.jpeg.cols = 70000; }, jpeg_read,
+         jpeg_malformed},
+        {"JPEG samples short of its size", jpeg, [](Scene& s) { s.file_size = 17; }, jpeg_read, jpeg_malformed},
+        {"lens tags", exif, [](Scene&) {}, exif_read, "read Canon"},
+        {"a control character", exif, tags([](rt::ExifRecord& e) { e.lens_model = "EF\x1b[2J"; }), exif_read,
+         exif_malformed},
+        {"bytes that are no UTF-8", exif, tags([](rt::ExifRecord& e) { e.camera_model = "EOS \xff"; }), exif_read,
+         exif_malformed},
+        {"a text longer than any tag's", exif,
+         tags([](rt::ExifRecord& e) { e.lens_make = std::string(rt::MAX_EXIF_TEXT + 1, 'a'); }), exif_read,
+         exif_malformed},
+        {"a numerator no rational holds", exif,
+         tags([](rt::ExifRecord& e) { e.focal_length.numerator = std::int64_t{1} << 33; }), exif_read,
+         exif_malformed},
+        {"a denominator no rational holds", exif,
+         tags([](rt::ExifRecord& e) { e.focal_length.denominator = std::int64_t{INT32_MIN} - 1; }), exif_read,
+         exif_malformed},
+        {"terms of a missing tag", exif, tags([](rt::ExifRecord& e) { e.f_number.numerator = 4; }), exif_read,
+         exif_malformed},
+        {"a number of no known kind", exif,
+         tags([](rt::ExifRecord& e) { e.subject_distance.kind = static_cast<rt::ExifNumber::Kind>(9); }),
+         exif_read, exif_malformed},
+        {"texts of a file without tags", exif, tags([](rt::ExifRecord& e) { e.has_tags = false; }), exif_read,
+         exif_malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene = c.base;
+        c.change(scene);
+        EXPECT_EQ(read_with_stand_in(dir, scene, c.read), c.outcome);
+    }
+}
+
+// Whatever the decoder prints reaches the log, never this process's own output: a line
+// at a time, its control characters replaced, each line and the whole bounded.
+TEST_F(StandIn, WhatTheDecoderPrintsIsLoggedCleanedAndBounded) {
+    Scene scene;
+    scene.answer.kind = rt::Answer::Kind::UNREADABLE;
+    std::string printed = "\x1b]0;taken over\x07\x1b[31mred\x1b[0m and \xff\n" + std::string(3000, 'x') + "\n";
+    while (printed.size() < MAX_OUTPUT_BYTES) printed += "another line\n";
+    fx::write_file(dir / "printed.bin", printed);
+    fx::write_file(dir / "x.jpg", "a JPEG");
+    const fx::ScopedEnv print("VELMORA_STAND_IN_PRINT", (dir / "printed.bin").string());
+    fx::LogCapture logs;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const std::string outcome =
+        read_with_stand_in(dir, scene, [&] { return size_of(read_jpeg_rgb8((dir / "x.jpg").string(), "unreadable")); });
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, "unreadable");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    const auto lines = logs.matching("functionalities.decoder_client", "velmora-decoder jpeg x.jpg: ");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, "velmora-decoder jpeg x.jpg: ?]0;taken over??[31mred?[0m and \xEF\xBF\xBD");
+    EXPECT_EQ(lines[1].message, "velmora-decoder jpeg x.jpg: " + std::string(MAX_OUTPUT_LINE_BYTES, 'x') + " [cut]");
+    // Output and error each once, bounded together.
+    std::size_t logged = 0;
+    for (const auto& line : lines) logged += line.message.size();
+    EXPECT_LT(logged, MAX_OUTPUT_BYTES + lines.size() * 40);
+    EXPECT_EQ(lines.back().message, "velmora-decoder jpeg x.jpg: " + std::to_string(2 * printed.size() - MAX_OUTPUT_BYTES) +
+                                        " more bytes of output not logged");
+}
+
 TEST_F(StandIn, WhatADecoderStartsEndsWithIt) {
     // A decoder whose child never ends and holds the answer's pipe open: the decode ends
     // as soon as the decoder does, however that comes about, and takes the child along.
@@ -279,24 +417,22 @@ TEST_F(StandIn, WhatADecoderStartsEndsWithIt) {
 }
 
 TEST_F(StandIn, ADecoderThatCannotConfineItselfDecodesNothing) {
-    // The real decoder, on a kernel without seccomp: the file fails on both paths.
-    fx::write_patch_dng(dir / "a.dng", "RGGB");
-    fx::write_file(dir / "a.fff", fx::read_file(dir / "a.dng"));
+    // The real decoder, on a kernel without seccomp: every kind of read fails.
     const fx::ScopedEnv without("VELMORA_STAND_IN_WITHOUT_SECCOMP", (paths::program_dir() / DECODER_PROGRAM).string());
-    for (const char* name : {"a.dng", "a.fff"}) {
-        SCOPED_TRACE(name);
+    for (const fx::KindOfRead& kind : fx::reads_of_every_kind(dir.path(), "a")) {
+        SCOPED_TRACE(kind.mode);
         try {
-            read_raw((dir / name).string());
-            ADD_FAILURE() << "decoded unconfined";
+            kind.read();
+            ADD_FAILURE() << "read unconfined";
         } catch (const RuntimeError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("The raw decoder could not confine itself: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("The decoder could not confine itself: ", 0), 0u) << e.what();
         }
     }
 }
 
-TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
+TEST(DecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
     TempDir dir;
-    fx::write_patch_dng(dir / "slow.dng", "RGGB");
+    const std::vector<fx::KindOfRead> kinds = fx::reads_of_every_kind(dir.path(), "slow");
     // Descriptors that a careless start would hand down: a file and a pipe opened without
     // close-on-exec, and a duplicate of the file, which loses it in any case.
     const int file = ::open((dir / "slow.dng").c_str(), O_RDONLY);
@@ -305,48 +441,56 @@ TEST(RawDecoderProgram, StartsWithOnlyItsOwnDescriptorsAndLimits) {
     ASSERT_EQ(::pipe(pipe_ends), 0);
     ASSERT_GE(file, 0);
     ASSERT_GE(duplicate, 0);
+    const std::map<int, std::string> own = descriptors_of(::getpid());
 
-    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "slow.dng");
-    fx::BackgroundDecode decode((dir / "slow.dng").string());
-    const pid_t decoder = wait_for_decoder(::getpid());
-    std::map<int, std::string> seen;
-    const auto only_its_own = [&] {
-        seen = descriptors_of(decoder);
-        return seen.size() == 5 && seen.count(0) && seen[0] == "/dev/null" && seen.count(1) && seen.count(2) &&
-               seen.count(rt::ANSWER_FD) && seen[rt::ANSWER_FD].rfind("pipe:", 0) == 0 &&
-               seen.count(rt::SAMPLES_FD) && seen[rt::SAMPLES_FD].find("velmora-decoder-samples") != std::string::npos;
-    };
-    // Its limits are set once it runs; it opens a file of its own for a moment meanwhile.
-    std::string cpu, space;
-    const auto limited = [&] {
-        cpu = soft_limit(decoder, "Max cpu time");
-        space = soft_limit(decoder, "Max address space");
+    for (const fx::KindOfRead& kind : kinds) {
+        SCOPED_TRACE(kind.mode);
+        const fx::ScopedEnv hang(rt::HANG_VARIABLE, kind.mode + ":" + kind.name);
+        fx::BackgroundDecode decode(kind.read);
+        const pid_t decoder = wait_for_decoder(::getpid());
+        std::map<int, std::string> seen;
+        // Output and error share a pipe of their own, none of this process's.
+        const auto only_its_own = [&] {
+            seen = descriptors_of(decoder);
+            return seen.size() == 5 && seen.count(0) && seen[0] == "/dev/null" && seen.count(1) && seen.count(2) &&
+                   seen[1].rfind("pipe:", 0) == 0 && seen[1] == seen[2] && seen[1] != own.at(1) &&
+                   seen[2] != own.at(2) && seen.count(rt::ANSWER_FD) &&
+                   seen[rt::ANSWER_FD].rfind("pipe:", 0) == 0 && seen[rt::ANSWER_FD] != seen[1] &&
+                   seen.count(rt::SAMPLES_FD) &&
+                   seen[rt::SAMPLES_FD].find("velmora-decoder-samples") != std::string::npos;
+        };
+        // Its limits are set once it runs; it opens a file of its own for a moment meanwhile.
+        std::string cpu, space;
+        const auto limited = [&] {
+            cpu = soft_limit(decoder, "Max cpu time");
+            space = soft_limit(decoder, "Max address space");
 #ifdef VELMORA_ADDRESS_SANITIZER
-        return cpu != "unlimited";
+            return cpu != "unlimited";
 #else
-        return cpu != "unlimited" && space != "unlimited";
+            return cpu != "unlimited" && space != "unlimited";
 #endif
-    };
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
-    bool held = false;
-    while (decoder > 0 && !((held = only_its_own()) && limited()) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    decode.stop();
-    decode.outcome();
-    for (const int fd : {file, duplicate, pipe_ends[0], pipe_ends[1]}) ::close(fd);
+        };
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(fx::EVENT_WAIT_MS);
+        bool held = false;
+        while (decoder > 0 && !((held = only_its_own()) && limited()) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        decode.stop();
+        decode.outcome();
 
-    ASSERT_GT(decoder, 0) << "no decoder started";
-    EXPECT_TRUE(held) << listed(seen);
-    // Its own limits: CPU time and address space.
-    EXPECT_NE(cpu, "unlimited");
-    EXPECT_FALSE(cpu.empty());
+        ASSERT_GT(decoder, 0) << "no decoder started";
+        EXPECT_TRUE(held) << listed(seen);
+        // Its own limits: CPU time and address space.
+        EXPECT_NE(cpu, "unlimited");
+        EXPECT_FALSE(cpu.empty());
 #ifndef VELMORA_ADDRESS_SANITIZER
-    EXPECT_NE(space, "unlimited");
-    EXPECT_FALSE(space.empty());
+        EXPECT_NE(space, "unlimited");
+        EXPECT_FALSE(space.empty());
 #endif
+    }
+    for (const int fd : {file, duplicate, pipe_ends[0], pipe_ends[1]}) ::close(fd);
 }
 
-TEST(RawDecoderProgram, EndsWithTheProgramThatStartedIt) {
+TEST(DecoderProgram, EndsWithTheProgramThatStartedIt) {
     TempDir dir;
     fx::write_patch_dng(dir / "slow.dng", "RGGB");
     fx::BackgroundProgram probe({"velmora-probe", "decode", (dir / "slow.dng").string(), (dir / "out.tif").string()},
@@ -361,7 +505,7 @@ TEST(RawDecoderProgram, EndsWithTheProgramThatStartedIt) {
     EXPECT_LT(Clock::now() - killed, std::chrono::seconds(1));
 }
 
-TEST(RawDecoderProgram, DoesNotRunForAProgramThatIsGone) {
+TEST(DecoderProgram, DoesNotRunForAProgramThatIsGone) {
     TempDir dir;
     fx::write_patch_dng(dir / "a.dng", "RGGB");
     // Started for a program that is not its parent (one that died before the decoder
@@ -372,7 +516,7 @@ TEST(RawDecoderProgram, DoesNotRunForAProgramThatIsGone) {
     EXPECT_EQ(fx::run_program({std::string(DECODER_PROGRAM), "libraw", (dir / "a.dng").string(), "full"}).exit_code, 2);
 }
 
-TEST(RawDecoderProgram, AChildThatDoesNotEndIsLeftToAReaper) {
+TEST(DecoderProgram, AChildThatDoesNotEndIsLeftToAReaper) {
     // `sleep` stands for a decoder stuck in uninterruptible I/O: the kill has not ended it.
     pid_t child = 0;
     char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
@@ -390,7 +534,7 @@ TEST(RawDecoderProgram, AChildThatDoesNotEndIsLeftToAReaper) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-TEST(RawDecoderProgram, NotesOnAFileAreCapped) {
+TEST(DecoderProgram, NotesOnAFileAreCapped) {
     TempDir dir;
     fx::DngOptions options;
     std::vector<fx::DngOpcode> opcodes(250, fx::DngOpcode{99, 1, "xyz"});
