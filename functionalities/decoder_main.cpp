@@ -51,6 +51,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -396,13 +397,20 @@ Decode decode_for(const Request& r) {
     return exif_decode(r.path);
 }
 
-// Whether a test hook's variable names this file, in every mode ("NAME") or in this
-// one ("MODE:NAME").
+// Whether a test hook's variable names this file: a list of names separated by commas,
+// each for every mode ("NAME") or for one ("MODE:NAME").
 bool test_hook_names(const char* variable, const Request& r) {
     const char* value = std::getenv(variable);
     if (!value) return false;
     const std::string name = file_names::file_name(r.path);
-    return value == name || value == r.mode + ":" + name;
+    std::string_view names(value);
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view entry = names.substr(0, comma);
+        if (entry == name || entry == r.mode + ":" + name) return true;
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+    }
+    return false;
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ inline constexpr int ANSWER_FD = 3;   // the answer, on a pipe
 inline constexpr int SAMPLES_FD = 4;  // the shared-memory file for the samples
 
 // For tests: the decoder program sleeps, or crashes, instead of reading a file whose
-// name the variable gives ("NAME"), in every mode or in one ("MODE:NAME").
+// name the variable gives, in every mode ("NAME") or in one ("MODE:NAME"); several
+// separated by commas.
 inline constexpr const char* HANG_VARIABLE = "VELMORA_DECODER_TEST_HANG";
 inline constexpr const char* CRASH_VARIABLE = "VELMORA_DECODER_TEST_CRASH";
 

@@ -435,6 +435,9 @@ QJsonObject App::debug_state() const {
         {"frame_switch", QJsonObject{{"applying_frame", _applying_frame},
                                      {"nav_origin_index", _nav_origin_index ? QJsonValue(*_nav_origin_index)
                                                                             : QJsonValue()}}},
+        {"lens", QJsonObject{{"enabled", calibration_panel->correction_params().enabled},
+                             {"camera_model", QString::fromStdString(calibration_panel->correction_params().camera_model)},
+                             {"lens_model", QString::fromStdString(calibration_panel->correction_params().lens_model)}}},
         {"idle", is_idle()},
     };
 }

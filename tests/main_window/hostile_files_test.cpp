@@ -1,6 +1,7 @@
-// Raw files that end a raw decoder, opened in a roll beside good ones: the window keeps
-// every frame, shows the failed ones as error tiles with the decoder's message, loads
-// and exports the good ones, and the program ends normally.
+// Files that end the decoder, opened in a roll beside good ones: the window keeps every
+// frame, shows the failed ones as error tiles with the decoder's message, loads and
+// exports the good ones, and the program ends normally; a first frame whose EXIF read
+// fails loads without lens data.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include "functionalities/decoder_transport.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "tests/support/dng_writer.h"
+#include "tests/support/exif_fixture.h"
 #include "tests/support/negative_scans.h"
 
 namespace main_window_tests {
@@ -116,6 +118,76 @@ TEST(HostileRaws, AFrameWhoseDecodeHangsFailsAtTheTimeLimit) {
     EXPECT_TRUE(frame(run.dumps[0], 0)["load_error"].isNull());
     EXPECT_EQ(frame(run.dumps[0], 1)["load_error"].toString(),
               "The raw decoder stopped on slow.dng: it did not finish within 3 s");
+}
+
+// TIFF and JPEG files that end the decoder fail as raw files do: each frame's tile names
+// the file and what happened, worded for its kind of file in the window's language.
+TEST(HostileFiles, TiffAndJpegFilesThatEndTheDecoderFailInTheirPlace) {
+    TempDir dir;
+    const std::vector<fs::path> negatives = write_negatives(dir.path(), {"good.tif", "broken.tif"});
+    fx::write_exif_jpeg(dir / "broken.jpg", {{"Exif.Image.Make", "Velmoratest"}}, 60, 40);
+    const DriveRun run = drive(dir, R"([
+        {"do": "open", "files": [)" + file_list({negatives[0], negatives[1], dir / "broken.jpg"}) + R"(]},
+        {"do": "wait_idle"},
+        {"do": "language", "code": "de"},
+        {"do": "dump"}
+    ])", false, {{velmora::decoder_transport::CRASH_VARIABLE, "broken.tif,jpeg:broken.jpg"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 1u) << run.err;
+    const QJsonObject& state = run.dumps[0];
+    ASSERT_EQ(state["frames"].toArray().size(), 3);
+    EXPECT_TRUE(frame(state, 0)["load_error"].isNull());
+    EXPECT_EQ(frame(state, 1)["load_error"].toString(), "The TIFF decoder stopped on broken.tif: it crashed (SIGSEGV)");
+    EXPECT_EQ(tooltip(state, 1).toStdString(),
+              "Dieses Bild konnte nicht geladen werden\nDer TIFF-Decoder ist bei broken.tif abgebrochen: it crashed (SIGSEGV)");
+    EXPECT_EQ(tooltip(state, 2).toStdString(),
+              "Dieses Bild konnte nicht geladen werden\nDer JPEG-Decoder ist bei broken.jpg abgebrochen: it crashed (SIGSEGV)");
+    EXPECT_EQ(state["crashes"].toInt(), 0);
+}
+
+// A first frame whose EXIF read crashes the decoder or hangs it: the window lives on, the
+// frame loads (after the EXIF read's short limit, for the hang) and the lens panel shows
+// no lens, where the same file read whole seeds the panel with its camera and lens.
+TEST(HostileFiles, AFirstFrameWhoseExifReadFailsLoadsWithoutLensData) {
+    struct Case {
+        const char* what;
+        EnvironmentSettings environment;
+        bool lens;
+    };
+    const Case cases[] = {
+        {"read whole", {}, true},
+        {"crashed", {{velmora::decoder_transport::CRASH_VARIABLE, "exif:frame.jpg"}}, false},
+        {"hung", {{velmora::decoder_transport::HANG_VARIABLE, "exif:frame.jpg"},
+                  {velmora::decoding::EXIF_TIME_LIMIT_VARIABLE, "1"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fx::write_exif_jpeg(dir / "frame.jpg", {{"Exif.Image.Make", "NIKON CORPORATION"},
+                                                {"Exif.Image.Model", "NIKON D40"},
+                                                {"Exif.Photo.LensMake", "Nikon"},
+                                                {"Exif.Photo.LensModel", "Nikkor 50mm f/1.8D AF"},
+                                                {"Exif.Photo.FocalLength", "50/1"}},
+                            120, 80);
+        const DriveRun run = drive(dir, R"([
+            {"do": "open", "files": [)" + file_list({dir / "frame.jpg"}) + R"(]},
+            {"do": "wait_idle"},
+            {"do": "dump"}
+        ])", false, c.environment);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.dumps.size(), 1u) << run.err;
+        const QJsonObject& state = run.dumps[0];
+        EXPECT_TRUE(frame(state, 0)["load_error"].isNull());
+        EXPECT_EQ(state["images"].toObject()["input"].toArray(), (QJsonArray{120, 80}));
+        bool loaded = false;
+        for (const QJsonValue& shown : state["status_history"].toArray()) loaded |= shown.toString().startsWith("Loaded ");
+        EXPECT_TRUE(loaded);
+        const QJsonObject lens = state["lens"].toObject();
+        EXPECT_EQ(lens["enabled"].toBool(), c.lens);
+        EXPECT_EQ(lens["camera_model"].toString(), c.lens ? "Nikon D40" : "");
+        EXPECT_EQ(run.dumps[0]["crashes"].toInt(), 0);
+        if (!c.lens) EXPECT_NE(run.err.find("The EXIF reader stopped on frame.jpg: it "), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace
