@@ -1,6 +1,6 @@
 #include "tests/fuzz/fuzz_input.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "functionalities/decoder_client.h"
+
 namespace velmora::fuzzing {
 
-InputFile::InputFile() {
-    fd_ = ::memfd_create("velmora-fuzz-input", MFD_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error("memfd_create failed");
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+InputFile::InputFile(const std::string& name) : path_((scratch_folder() / name).string()) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error("cannot make the input file " + path_);
 }
 
 const std::string& InputFile::hold(const std::uint8_t* data, std::size_t size) {
@@ -45,6 +46,12 @@ std::filesystem::path scratch_folder() {
     };
     static const Folder folder;
     return folder.path;
+}
+
+void read_through_the_decoder() {
+    ::setenv(decoding::TIME_LIMIT_VARIABLE, "10", 1);
+    ::setenv(decoding::EXIF_TIME_LIMIT_VARIABLE, "10", 1);
+    ::setenv("VELMORA_LOG_LEVEL", "ERROR", 1);
 }
 
 void require(bool property, const char* what) {

@@ -3,7 +3,6 @@
 // ends the decoder program and fails the decode, and this process goes on. A crash,
 // abort or out-of-memory of this process is the failure. Each input is read as a file
 // of the plug-in (".dng") and of LibRaw (".fff", in fast mode).
-#include <cstdlib>
 #include <exception>
 
 #include "functionalities/decoder_client.h"
@@ -14,8 +13,7 @@
 using namespace velmora;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Two decodes of an input end well within libFuzzer's time-out of an input.
-    ::setenv(decoding::TIME_LIMIT_VARIABLE, "10", 1);
+    fuzzing::read_through_the_decoder();
     return 0;
 }
 
