@@ -26,7 +26,7 @@
 #include "quarnel/quarnel.h"
 #include "tests/decoding/decoder_processes.h"
 #include "tests/support/dng_writer.h"
-#include "tests/support/raw_answers.h"
+#include "tests/support/decoder_answers.h"
 #include "tests/support/test_support.h"
 
 using namespace velmora;
@@ -256,16 +256,11 @@ TEST_F(StandIn, TiffJpegAndExifAnswersThatNoReadGivesAreMalformed) {
     const std::string tif = (dir / "x.tif").string(), jpg = (dir / "x.jpg").string();
     // 2 rows of 3 RGB pixels of 16 bits, decoded; 2 x 3 pixels of 8-bit RGB; lens tags.
     Scene tiff, jpeg, exif;
-    tiff.answer.kind = Kind::TIFF_IMAGE;
-    tiff.answer.tiff = {false, 0, 2, 3, 3, 3, SampleType::U16, 2, 3};
+    tiff.answer = fx::tiff_answer(2, 3);
     tiff.samples = std::string(2 * 3 * 3 * 2, '\x40');
-    jpeg.answer.kind = Kind::JPEG_IMAGE;
-    jpeg.answer.jpeg = {2, 3};
+    jpeg.answer = fx::jpeg_answer(2, 3);
     jpeg.samples = std::string(2 * 3 * 3, '\x40');
-    exif.answer.kind = Kind::EXIF_TAGS;
-    exif.answer.exif.has_tags = true;
-    exif.answer.exif.camera_make = "Canon";
-    exif.answer.exif.focal_length = {rt::ExifNumber::Kind::FRACTION, 50, 1};
+    exif.answer = fx::exif_answer();
 
     const auto tiff_read = [&] { return "read " + size_of(read_tiff(tif).image); };
     const auto jpeg_read = [&] { return "read " + size_of(read_jpeg_rgb8(jpg, "unreadable")); };

@@ -15,7 +15,7 @@
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/icc_fixtures.h"
-#include "tests/support/raw_answers.h"
+#include "tests/support/decoder_answers.h"
 #include "tests/support/raw_containers.h"
 #include "tests/support/shader_dir.h"
 #include "tests/support/test_support.h"
@@ -241,10 +241,10 @@ void text_seeds(const fs::path& root) {
 }
 
 // Answers of the decoder program: a mosaic, three samples a pixel, a development, a
-// failure with notes.
+// failure with notes, a TIFF left in its file and one decoded, a JPEG, lens tags.
 void answer_seeds(const fs::path& root) {
     namespace rt = decoder_transport;
-    Corpus corpus(root, "raw_answer");
+    Corpus corpus(root, "decoder_answer");
     rt::Answer mosaic = testing::mosaic_answer(12, 8);
     rt::RawImageRecord& r = mosaic.raw;
     r.black_level = 64;
@@ -272,6 +272,18 @@ void answer_seeds(const fs::path& root) {
     failed.failure = {"_quarnel.RawDecoderError", "Unsupported colour-filter pattern"};
     failed.notes = {"a.dng: OpcodeList1: optional opcode 99 (unknown) skipped: it is unknown", "a.dng: 4 more"};
     corpus.add(rt::encode_answer(failed));
+    rt::Answer in_file = testing::tiff_answer(40, 60);
+    in_file.tiff.in_file = true;
+    in_file.tiff.offset = 8;
+    in_file.tiff.stored_samples = 5;
+    in_file.tiff.channels = 4;
+    corpus.add(rt::encode_answer(in_file));
+    rt::Answer decimated = testing::tiff_answer(20, 30);
+    decimated.tiff.source_height = 40;
+    decimated.tiff.source_width = 60;
+    corpus.add(rt::encode_answer(decimated));
+    corpus.add(rt::encode_answer(testing::jpeg_answer(16, 24)));
+    corpus.add(rt::encode_answer(testing::exif_answer()));
 }
 
 }  // namespace

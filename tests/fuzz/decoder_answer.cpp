@@ -1,13 +1,15 @@
-// The raw decoder program's answer as a taken-over decoder could send it: any bytes,
-// read as the program reads them. An answer that decodes is checked as the program
-// checks it, its image made over a read-only mapping of exactly the extent the checks
-// give, and a small one converted as the program converts it, in both modes. A crash
-// (a read outside the mapping among them) is the failure.
+// The decoder program's answer as a taken-over decoder could send it: any bytes, read as
+// the program reads them. An answer that decodes is checked as the program checks it: a
+// raw image made over a read-only mapping of exactly the extent the checks give, and a
+// small one converted as the program converts it, in both modes; a TIFF's layout
+// against every request, a JPEG's size, lens tags. A crash (a read outside the mapping
+// among them) is the failure.
 #include <sys/mman.h>
 
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "functionalities/raw_io.h"
 #include "functionalities/decoder_transport.h"
@@ -47,6 +49,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint64_t extent = rt::developed_extent(answer.developed);
             const rt::DevelopedRecord& d = answer.developed;
             fuzzing::require(extent == std::uint64_t{2} * d.rows * d.cols * d.channels, "developed extent");
+        } catch (const ValueError&) {
+        }
+        return 0;
+    }
+    if (answer.kind == rt::Answer::Kind::TIFF_IMAGE) {
+        const rt::TiffRecord& t = answer.tiff;
+        for (const bool map : {false, true})
+            for (const std::optional<std::int64_t> budget : {std::optional<std::int64_t>(), std::optional<std::int64_t>(64)}) {
+                rt::TiffRequest request;
+                request.may_map = map;
+                request.may_decode = !map;
+                request.max_pixels = budget;
+                try {
+                    const std::uint64_t extent = rt::tiff_extent(t, request);
+                    fuzzing::require(extent / t.rows / t.cols ==
+                                         static_cast<std::uint64_t>(t.stored_samples) * decoding::sample_bytes(t.type),
+                                     "TIFF extent");
+                } catch (const ValueError&) {
+                }
+            }
+        return 0;
+    }
+    if (answer.kind == rt::Answer::Kind::JPEG_IMAGE) {
+        try {
+            fuzzing::require(rt::jpeg_extent(answer.jpeg) == std::uint64_t{3} * answer.jpeg.rows * answer.jpeg.cols,
+                             "JPEG extent");
+        } catch (const ValueError&) {
+        }
+        return 0;
+    }
+    if (answer.kind == rt::Answer::Kind::EXIF_TAGS) {
+        try {
+            rt::check_exif(answer.exif);
         } catch (const ValueError&) {
         }
         return 0;

@@ -1,4 +1,4 @@
-#include "tests/support/raw_answers.h"
+#include "tests/support/decoder_answers.h"
 
 namespace velmora::testing {
 
@@ -26,6 +26,29 @@ decoder_transport::Answer developed_answer(int rows, int cols, int channels) {
     decoder_transport::Answer answer;
     answer.kind = decoder_transport::Answer::Kind::DEVELOPED;
     answer.developed = {rows, cols, channels, 2 * rows, 2 * cols};
+    return answer;
+}
+
+decoder_transport::Answer tiff_answer(int rows, int cols) {
+    decoder_transport::Answer answer;
+    answer.kind = decoder_transport::Answer::Kind::TIFF_IMAGE;
+    answer.tiff = {false, 0, rows, cols, 3, 3, decoding::SampleType::U16, rows, cols};
+    return answer;
+}
+
+decoder_transport::Answer jpeg_answer(int rows, int cols) {
+    decoder_transport::Answer answer;
+    answer.kind = decoder_transport::Answer::Kind::JPEG_IMAGE;
+    answer.jpeg = {rows, cols};
+    return answer;
+}
+
+decoder_transport::Answer exif_answer() {
+    decoder_transport::Answer answer;
+    answer.kind = decoder_transport::Answer::Kind::EXIF_TAGS;
+    answer.exif.has_tags = true;
+    answer.exif.camera_make = "Canon";
+    answer.exif.focal_length = {decoder_transport::ExifNumber::Kind::FRACTION, 50, 1};
     return answer;
 }
 
