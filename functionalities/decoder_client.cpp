@@ -410,6 +410,16 @@ rt::Answer& expect(rt::Answer& answer, rt::Answer::Kind kind, Reading reading, c
     stopped(reading, path, MALFORMED);
 }
 
+// What a check of the answer gives; an answer that fails it is malformed.
+template <class Check>
+auto checked(Reading reading, const std::string& path, const Check& check) -> decltype(check()) {
+    try {
+        return check();
+    } catch (const ValueError&) {
+        stopped(reading, path, MALFORMED);
+    }
+}
+
 // The seconds a variable gives, when it holds a positive number of at most
 // MAX_TIME_LIMIT_S; else the default.
 double time_limit(const char* variable, double default_s) {
@@ -514,12 +524,7 @@ std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& p
                                                             const std::string& cameras_xml, bool fast) {
     Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
     rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
-    std::uint64_t extent = 0;
-    try {
-        extent = rt::record_extent(raw);
-    } catch (const ValueError&) {
-        stopped(Reading::RAW, path, MALFORMED);
-    }
+    const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
     std::shared_ptr<Mapping> mapping =
         map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
                     _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast));
@@ -531,12 +536,7 @@ std::optional<Developed> develop_with_libraw(const std::string& path, bool fast)
     Run run = run_decoder(Reading::RAW, path, {"libraw", path, fast ? "fast" : "full"}, decode_time_limit());
     if (run.answer.kind == rt::Answer::Kind::UNSUPPORTED) return std::nullopt;
     const rt::DevelopedRecord& d = expect(run.answer, rt::Answer::Kind::DEVELOPED, Reading::RAW, path).developed;
-    std::uint64_t extent = 0;
-    try {
-        extent = rt::developed_extent(d);
-    } catch (const ValueError&) {
-        stopped(Reading::RAW, path, MALFORMED);
-    }
+    const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::developed_extent(d); });
     std::shared_ptr<Mapping> mapping =
         map_samples(run.samples, extent, Reading::RAW, path, d.source_height, d.source_width,
                     _developed_conversion_bytes(d.rows, d.cols, d.channels));
@@ -554,12 +554,7 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
         for (std::string& argument : rt::tiff_arguments(request)) arguments.push_back(std::move(argument));
         Run run = run_decoder(Reading::TIFF, path, arguments, decode_time_limit());
         const rt::TiffRecord& t = expect(run.answer, rt::Answer::Kind::TIFF_IMAGE, Reading::TIFF, path).tiff;
-        std::uint64_t extent = 0;
-        try {
-            extent = rt::tiff_extent(t, request);
-        } catch (const ValueError&) {
-            stopped(Reading::TIFF, path, MALFORMED);
-        }
+        const std::uint64_t extent = checked(Reading::TIFF, path, [&] { return rt::tiff_extent(t, request); });
         SampleArray pixels;
         pixels.rows = t.rows;
         pixels.cols = t.cols;
@@ -595,23 +590,14 @@ cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
     Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
     if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
     const rt::JpegRecord& j = expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
-    std::uint64_t extent = 0;
-    try {
-        extent = rt::jpeg_extent(j);
-    } catch (const ValueError&) {
-        stopped(Reading::JPEG, path, MALFORMED);
-    }
+    const std::uint64_t extent = checked(Reading::JPEG, path, [&] { return rt::jpeg_extent(j); });
     return mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0), j.rows, j.cols, CV_8UC3);
 }
 
 rt::ExifRecord read_exif_tags(const std::string& path) {
     Run run = run_decoder(Reading::EXIF, path, {"exif", path}, exif_time_limit());
     rt::ExifRecord& exif = expect(run.answer, rt::Answer::Kind::EXIF_TAGS, Reading::EXIF, path).exif;
-    try {
-        rt::check_exif(exif);
-    } catch (const ValueError&) {
-        stopped(Reading::EXIF, path, MALFORMED);
-    }
+    checked(Reading::EXIF, path, [&] { rt::check_exif(exif); });
     return std::move(exif);
 }
 
