@@ -441,7 +441,10 @@ int main(int argc, char** argv) {
         decoder_confinement::confine();
         if (test_hook_names(rt::HANG_VARIABLE, *request))
             for (;;) ::pause();
-        if (test_hook_names(rt::CRASH_VARIABLE, *request)) ::raise(SIGSEGV);
+        if (test_hook_names(rt::CRASH_VARIABLE, *request)) {
+            ::signal(SIGSEGV, SIG_DFL);  // a crash as a file causes it, whatever catches crashes here
+            ::raise(SIGSEGV);
+        }
         answer = decode();
     } catch (...) {
         answer = rt::Answer{};
