@@ -130,7 +130,10 @@ std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, Readi
     memory::require_available(path, static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(width),
                               (extent > resident ? extent - resident : 0) + conversion_bytes);
     auto mapping = std::make_shared<Mapping>();
-    void* address = ::mmap(nullptr, extent, PROT_READ, MAP_SHARED, file.get(), 0);
+    // Samples that are all there are mapped in one go rather than a fault at a time: every
+    // one of them is read.
+    void* address = ::mmap(nullptr, extent, PROT_READ, MAP_SHARED | (resident >= extent ? MAP_POPULATE : 0),
+                           file.get(), 0);
     if (address == MAP_FAILED) system_failure("Could not map the decoder's samples", errno);
     mapping->address = address;
     mapping->size = extent;

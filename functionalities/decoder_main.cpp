@@ -100,8 +100,9 @@ std::uint8_t* shared_samples(std::size_t bytes) {
         if (errno == ENOSPC || errno == ENOMEM || errno == EFBIG) throw std::bad_alloc();
         throw IOError(std::string("Could not size the shared samples: ") + std::strerror(errno));
     }
-    // Stays mapped until the process ends.
-    void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, rt::SAMPLES_FD, 0);
+    // Stays mapped until the process ends. Its pages are made in one go rather than a
+    // fault at a time: every one of them is written.
+    void* address = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, rt::SAMPLES_FD, 0);
     if (address == MAP_FAILED) throw std::bad_alloc();
     return static_cast<std::uint8_t*>(address);
 }
