@@ -385,29 +385,6 @@ fx::RawTiffEntry long_entry(std::uint16_t tag, std::vector<std::uint32_t> values
     return {tag, TIFF_LONG, std::move(values)};
 }
 
-// An uncompressed grey 8-bit image of `samples` samples per pixel, one strip (or one
-// strip per sample plane), sample k of pixel p holding (7p + k) mod 256.
-std::string many_samples_tiff(std::uint32_t rows, std::uint32_t cols, std::uint32_t samples,
-                              bool planes) {
-    const std::uint32_t pixels = rows * cols;
-    std::string data(static_cast<std::size_t>(pixels) * samples, '\0');
-    std::vector<std::uint32_t> offsets, counts;
-    for (std::uint32_t p = 0; p < pixels; ++p)
-        for (std::uint32_t k = 0; k < samples; ++k)
-            data[planes ? k * pixels + p : p * samples + k] = static_cast<char>((7 * p + k) & 0xFF);
-    for (std::uint32_t k = 0; k < (planes ? samples : 1); ++k) {
-        offsets.push_back(8 + k * pixels);
-        counts.push_back(planes ? pixels : pixels * samples);
-    }
-    return fx::raw_tiff({long_entry(WIDTH, {cols}), long_entry(LENGTH, {rows}),
-                         short_entry(BITS, {8}), short_entry(COMPRESSION, {1}),
-                         short_entry(PHOTOMETRIC, {1}), long_entry(STRIP_OFFSETS, offsets),
-                         short_entry(SAMPLES, {samples}), long_entry(ROWS_PER_STRIP, {rows}),
-                         long_entry(STRIP_BYTE_COUNTS, counts),
-                         short_entry(PLANAR, {planes ? 2u : 1u})},
-                        data);
-}
-
 }  // namespace
 
 TEST(ReadTiff, SamplesBeyondTheKeptFourAreSkipped) {
@@ -415,7 +392,7 @@ TEST(ReadTiff, SamplesBeyondTheKeptFourAreSkipped) {
     for (const bool planes : {false, true}) {
         const std::string what = planes ? "planes" : "samples";
         const auto path = dir / ("five_" + what + ".tif");
-        fx::write_file(path, many_samples_tiff(2, 2, 5, planes));
+        fx::write_file(path, fx::many_samples_tiff(2, 2, 5, planes));
         // The same file under a raw extension: LibRaw refuses it and the TIFF reader reads it.
         std::filesystem::copy_file(path, dir / "five.cr3",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -444,7 +421,7 @@ TEST(ReadTiff, SampleCountsNoImageCanHoldAreRefused) {
     for (const Case c : {Case{513, false}, Case{600, false}, Case{600, true}, Case{65535, false}}) {
         const std::string what = std::to_string(c.samples) + (c.planes ? " planes" : " samples");
         const auto path = dir / ("many_" + std::to_string(c.samples) + ".tif");
-        fx::write_file(path, many_samples_tiff(2, 2, c.samples, c.planes));
+        fx::write_file(path, fx::many_samples_tiff(2, 2, c.samples, c.planes));
         std::filesystem::copy_file(path, dir / "many.cr3",
                                    std::filesystem::copy_options::overwrite_existing);
         for (const auto& read : std::vector<std::function<void()>>{
@@ -637,6 +614,35 @@ TEST(ReadTiffFast, AMappedFileIsRefusedOnlyForItsFloats) {
     }
     EXPECT_EQ(open_source_native(path.string(), nullptr).first.rows, 500);
     EXPECT_EQ(read_tiff(path.string(), true, 50000).image.size(), cv::Size(200, 250));
+}
+
+// A file of several pages is its first page, whatever the pages after it hold, on every
+// road: the mapping, the whole read and the decimating one.
+TEST(ReadTiff, TheFirstOfSeveralPagesIsRead) {
+    struct Case {
+        const char* name;
+        fx::TiffWriteOptions first_page;
+    };
+    const Case cases[] = {{"strips", {}},
+                          {"big-endian deflate tiles", {.big_endian = true, .tiled = true, .deflate = true}}};
+    fx::TempDir dir;
+    const cv::Mat first = fx::pattern_image(19, 37, CV_16UC3);
+    const cv::Mat expected = expected_float(first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".tif");
+        fx::write_tiff(path, first, c.first_page);
+        fx::write_tiff(path, fx::pattern_image(37, 19, CV_8UC1), {.append = true});
+        fx::write_tiff(path, fx::pattern_image(5, 6, CV_32FC4), {.append = true});
+        const Decoded whole = read_tiff(path.string());
+        EXPECT_EQ(whole.source_size, (SourceSize{19, 37}));
+        EXPECT_EQ(max_difference(whole.image, expected), 0.0);
+        EXPECT_EQ(max_difference(read_tiff(path.string(), true, 100).image, every_nth(expected, 3)), 0.0);
+        EXPECT_EQ(max_difference(to_float(read_tiff_image(path.string()), 65535.0), expected), 0.0);
+        if (!c.first_page.tiled) {
+            EXPECT_EQ(max_difference(to_float(map_tiff_image(path.string()), 65535.0), expected), 0.0);
+        }
+    }
 }
 
 namespace {

@@ -75,7 +75,10 @@ void write_exif_jpeg(const std::filesystem::path& path, const std::vector<ExifEn
                      int width, int height) {
     const cv::Mat grey(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
     if (!cv::imwrite(path.string(), grey)) throw std::runtime_error("cannot write " + path.string());
-    if (entries.empty()) return;
+    if (!entries.empty()) tag_exif_jpeg(path, entries);
+}
+
+void tag_exif_jpeg(const std::filesystem::path& path, const std::vector<ExifEntry>& entries) {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string());
     image->readMetadata();
     image->setExifData(exif_of(entries));

@@ -19,6 +19,9 @@ struct ExifEntry {
 void write_exif_jpeg(const std::filesystem::path& path, const std::vector<ExifEntry>& entries,
                      int width = 16, int height = 16);
 
+// Replaces the EXIF data of an existing JPEG file with the entries.
+void tag_exif_jpeg(const std::filesystem::path& path, const std::vector<ExifEntry>& entries);
+
 // Writes the smallest ISO base media file that carries EXIF data as a Canon CR3 does: an
 // "ftyp" box of the brand "crx ", then a "moov" box holding Canon's "uuid" box, whose
 // "CMT1" box holds IFD0 (the "Exif.Image" entries) and whose "CMT2" box holds the Exif

@@ -37,7 +37,7 @@ void check(int ok, const char* what) {
 
 void write_samples(const std::filesystem::path& path, int rows, int cols, int channels,
                    Format format, const std::uint8_t* data, const TiffWriteOptions& o) {
-    const std::string mode = o.big_endian ? "wb" : "wl";
+    const std::string mode = o.append ? "a" : o.big_endian ? "wb" : "wl";
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), mode.c_str()), TIFFClose);
     if (!tif) throw std::runtime_error("cannot create " + path.string());
     TIFF* t = tif.get();
@@ -145,6 +145,31 @@ std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string
         tiff.entries.push_back({e.tag, e.type, static_cast<std::uint32_t>(e.values.size()), bytes});
     }
     return tiff_bytes(tiff);
+}
+
+std::string many_samples_tiff(std::uint32_t rows, std::uint32_t cols, std::uint32_t samples,
+                              bool planes) {
+    const std::uint32_t pixels = rows * cols;
+    std::string data(static_cast<std::size_t>(pixels) * samples, '\0');
+    std::vector<std::uint32_t> offsets, counts;
+    for (std::uint32_t p = 0; p < pixels; ++p)
+        for (std::uint32_t k = 0; k < samples; ++k)
+            data[planes ? k * pixels + p : p * samples + k] = static_cast<char>((7 * p + k) & 0xFF);
+    for (std::uint32_t k = 0; k < (planes ? samples : 1); ++k) {
+        offsets.push_back(8 + k * pixels);
+        counts.push_back(planes ? pixels : pixels * samples);
+    }
+    return raw_tiff({{TIFFTAG_IMAGEWIDTH, TIFF_LONG, {cols}},
+                     {TIFFTAG_IMAGELENGTH, TIFF_LONG, {rows}},
+                     {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}},
+                     {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_NONE}},
+                     {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK}},
+                     {TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsets},
+                     {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {samples}},
+                     {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rows}},
+                     {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, counts},
+                     {TIFFTAG_PLANARCONFIG, TIFF_SHORT, {planes ? 2u : 1u}}},
+                    data);
 }
 
 void patch_tiff_entry(std::string& file, std::uint16_t tag, std::uint16_t new_tag,

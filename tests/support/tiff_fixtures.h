@@ -17,6 +17,7 @@ struct TiffWriteOptions {
     bool planar_separate = false;
     int rows_per_strip = 0;      // 0: all rows in one strip
     bool jpeg = false;           // 8-bit RGB only: JPEG-compressed YCbCr, subsampled 2 x 2
+    bool append = false;         // a further page after the file's own, in the file's byte order
 };
 
 // Writes `image` as stored: its depth gives bits and sample format (8U/8S/16U/16S/
@@ -43,6 +44,12 @@ struct RawTiffEntry {
 // entry follow the directory. For files libtiff refuses to write: sizes the data does
 // not hold, sample counts beyond any image.
 std::string raw_tiff(const std::vector<RawTiffEntry>& entries, const std::string& data);
+
+// An uncompressed grey 8-bit image of `samples` samples per pixel, one strip (or one
+// strip per sample plane), sample k of pixel p holding (7p + k) mod 256: layouts
+// write_tiff does not make, grey with extra samples and more samples than an image holds.
+std::string many_samples_tiff(std::uint32_t rows, std::uint32_t cols, std::uint32_t samples,
+                              bool planes);
 
 // Rewrites the first entry of `tag` in the directories of a little-endian TIFF: its tag,
 // its count and its value field (the value itself, or the offset of the values).

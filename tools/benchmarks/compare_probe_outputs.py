@@ -2,20 +2,28 @@
 """Whether two builds of velmora-probe give the same outputs: `print`, `export` (TIFF and
 JPEG), `decode` and `analyze` on a set of test negatives that this script writes (16-bit
 RGB scans from 8 x 8 to 24 megapixels, a grey, an 8-bit and a floating-point scan, and a
-file no reader takes), and `decode` and `analyze` on the raw files the tests decode,
-which `velmora-raw-fixtures` beside AFTER_PROBE writes (each on the plug-in's path and on
-LibRaw's; some fail to decode or end the decoder).
+file no reader takes), and `decode` (full and fast) and `analyze` on the files the tests
+decode, which `velmora-fixtures` beside AFTER_PROBE writes: raw files (each on the
+plug-in's path and on LibRaw's), and TIFF and JPEG files of every kind the readers take
+or refuse (sample kinds and layouts, compressions, byte orders, pages, EXIF
+orientations; damaged, cut and mislabelled files). Some fail to decode, or end the
+decoder: that is compared too.
 
-    tools/benchmarks/compare_probe_outputs.py [--keep DIR] BEFORE_PROBE AFTER_PROBE
+    tools/benchmarks/compare_probe_outputs.py [--keep DIR] [--show] BEFORE_PROBE AFTER_PROBE
 
 Printed positives and exports are compared by their pixels: both are read back with
 AFTER_PROBE's `decode`, which writes the same float file for the same samples whatever
-the file's compression (an export's time of writing differs from run to run). Decoded images, thumbnails and everything the probes print to standard
-output are compared byte for byte, but for where the plug-in's messages say they were raised
-(its routine and line). Exit status 1 when anything differs.
+the file's compression (an export's time of writing differs from run to run). Decoded
+images, thumbnails, everything the probes print to standard output, and the message a
+failed `decode` ends with on standard error are compared byte for byte, but for where
+the plug-in's messages say they were raised (its routine and line). What else goes to
+standard error is not: log records carry their time, and the libraries' warnings went
+straight to it before the decoder program logged them. --show prints both sides of
+each difference. Exit status 1 when anything differs.
 """
 
 import argparse
+import difflib
 import filecmp
 import os
 import re
@@ -51,9 +59,40 @@ PRINT_SETTINGS = [
 CODE_LOCATION = re.compile(r"(?:[\w:<>]+ )?velmora::quarnel::[\w:]+\([^()\n]*\)(?: const)?, line \d+: ")
 
 
+# A log record on standard error: "2024-05-01 12:00:00,123 INFO    logger [thread] ...".
+LOG_RECORD = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} ")
+
+
+def without_code_location(text):
+    return CODE_LOCATION.sub("<routine>, line <n>: ", text)
+
+
 def run(probe, *args):
     done = subprocess.run([probe, *args], capture_output=True, text=True)
-    return done.returncode, CODE_LOCATION.sub("<routine>, line <n>: ", done.stdout)
+    return done.returncode, without_code_location(done.stdout)
+
+
+def run_decode(probe, *args):
+    """Exit status, standard output and, when the decode failed, the message it ended with."""
+    done = subprocess.run([probe, "decode", *args], capture_output=True, text=True)
+    message = ""
+    if done.returncode != 0:
+        lines = [line for line in done.stderr.splitlines() if not LOG_RECORD.match(line)]
+        message = lines[-1] if lines else ""
+    return done.returncode, without_code_location(done.stdout), without_code_location(message)
+
+
+def show(before, after):
+    """Both sides of a difference: texts of several lines as a diff, other values as they are."""
+    pairs = zip(before, after) if isinstance(before, tuple) and isinstance(after, tuple) else [(before, after)]
+    for a, b in pairs:
+        if a == b:
+            continue
+        if isinstance(a, str) and isinstance(b, str) and "\n" in a + b:
+            for line in difflib.unified_diff(a.splitlines(), b.splitlines(), "before", "after", lineterm=""):
+                print("  " + line)
+        else:
+            print("  before: %r\n  after:  %r" % (a, b))
 
 
 def main():
@@ -61,6 +100,7 @@ def main():
     parser.add_argument("before")
     parser.add_argument("after")
     parser.add_argument("--keep", metavar="DIR", help="write the negatives and outputs here")
+    parser.add_argument("--show", action="store_true", help="print both sides of each difference")
     args = parser.parse_args()
     folder = args.keep or tempfile.mkdtemp(prefix="velmora_compare_")
     os.makedirs(folder, exist_ok=True)
@@ -74,10 +114,10 @@ def main():
     with open(unreadable, "wb") as out:
         out.write(b"not an image")
     inputs.append(unreadable)
-    raw_folder = os.path.join(folder, "raw")
-    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(args.after)), "velmora-raw-fixtures"),
-                    raw_folder], check=True)
-    raw_inputs = [os.path.join(raw_folder, name) for name in sorted(os.listdir(raw_folder))]
+    fixtures_folder = os.path.join(folder, "fixtures")
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(args.after)), "velmora-fixtures"),
+                    fixtures_folder], check=True)
+    fixtures = [os.path.join(fixtures_folder, name) for name in sorted(os.listdir(fixtures_folder))]
 
     differences = []
     checks = 0
@@ -86,7 +126,7 @@ def main():
         nonlocal checks
         checks += 1
         if a != b:
-            differences.append(what)
+            differences.append((what, a, b))
 
     def outputs(tag):
         return os.path.join(folder, tag)
@@ -111,7 +151,7 @@ def main():
                 run(args.after, "decode", results[tag][2], pixels[tag])
             same("%s: pixels" % what, True, filecmp.cmp(pixels["before"], pixels["after"], shallow=False))
 
-    for path in inputs + raw_inputs:
+    for path in inputs + fixtures:
         name = os.path.basename(path)
         for s, settings in enumerate(PRINT_SETTINGS if path in inputs else []):
             same_positives("print %s %s" % (name, settings), "print", "%s.print%d.tif" % (name, s),
@@ -124,25 +164,29 @@ def main():
             results = {}
             for tag, probe in (("before", args.before), ("after", args.after)):
                 decoded = os.path.join(outputs(tag), "%s.decode%s.tif" % (name, "".join(fast)))
-                results[tag] = run(probe, "decode", path, *fast, decoded) + (decoded,)
-            same("decode %s %s: exit status and output" % (name, fast),
-                 results["before"][:2], results["after"][:2])
+                results[tag] = run_decode(probe, path, *fast, decoded) + (decoded,)
+            same("decode %s %s: exit status, output and message" % (name, fast),
+                 results["before"][:3], results["after"][:3])
             if results["before"][0] == 0 and results["after"][0] == 0:
                 same("decode %s %s: image" % (name, fast), True,
-                     filecmp.cmp(results["before"][2], results["after"][2], shallow=False))
+                     filecmp.cmp(results["before"][3], results["after"][3], shallow=False))
 
     analysed = {}
     for tag, probe in (("before", args.before), ("after", args.after)):
-        analysed[tag] = run(probe, "analyze", os.path.join(outputs(tag), "thumbnails"), *inputs, *raw_inputs)
+        analysed[tag] = run(probe, "analyze", os.path.join(outputs(tag), "thumbnails"), *inputs, *fixtures)
     same("analyze: exit status and output", analysed["before"], analysed["after"])
-    for png in sorted(os.listdir(os.path.join(outputs("before"), "thumbnails"))):
+    thumbnails = {tag: sorted(os.listdir(os.path.join(outputs(tag), "thumbnails"))) for tag in ("before", "after")}
+    same("analyze: thumbnails written", thumbnails["before"], thumbnails["after"])
+    for png in thumbnails["before"]:
         other = os.path.join(outputs("after"), "thumbnails", png)
         same("analyze: thumbnail %s" % png, True, os.path.exists(other) and filecmp.cmp(
             os.path.join(outputs("before"), "thumbnails", png), other, shallow=False))
 
-    print("%d comparisons over %d input files" % (checks, len(inputs) + len(raw_inputs)))
-    for what in differences:
+    print("%d comparisons over %d input files" % (checks, len(inputs) + len(fixtures)))
+    for what, before, after in differences:
         print("DIFFERS: " + what)
+        if args.show:
+            show(before, after)
     print("all identical" if not differences else "%d differ" % len(differences))
     if not args.keep:
         shutil.rmtree(folder)

@@ -1,5 +1,6 @@
-"""Synthetic colour negatives as uncompressed TIFF files, for the benchmark and the
-before/after comparison of the probes. Standard library only.
+"""Synthetic colour negatives as uncompressed TIFF files (and 8-bit PPM files, which
+cjpeg takes), for the benchmarks and the before/after comparison of the probes.
+Standard library only.
 
 The scene is lit from dark at the left to bright at the right and darker towards the
 bottom (in LEVELS steps), photographed on a film with an orange base and a different
@@ -95,5 +96,14 @@ def write_negative(path, width, height, kind="u16", channels=3, rows_per_strip=1
                 packed = struct.pack("<I", value)
             out.write(struct.pack("<HHI", tag, kind_code, count) + packed)
         out.write(struct.pack("<I", 0))
+        for y in range(height):
+            out.write(rows[y * LEVELS // height])
+
+
+def write_negative_ppm(path, width, height):
+    """The same scene as an 8-bit RGB binary PPM."""
+    rows = negative_rows(width, "u8", 3)
+    with open(path, "wb") as out:
+        out.write(b"P6\n%d %d\n255\n" % (width, height))
         for y in range(height):
             out.write(rows[y * LEVELS // height])
