@@ -16,9 +16,11 @@ AFTER_PROBE's `decode`, which writes the same float file for the same samples wh
 the file's compression (an export's time of writing differs from run to run). Decoded
 images, thumbnails, everything the probes print to standard output, and the message a
 failed `decode` ends with on standard error are compared byte for byte, but for where
-the plug-in's messages say they were raised (its routine and line). What else goes to
-standard error is not: log records carry their time, and the libraries' warnings went
-straight to it before the decoder program logged them. --show prints both sides of
+the plug-in's messages say they were raised (its routine and line); the plug-in's own
+lines are compared wherever they went (standard output before, the decoder's log lines
+on standard error since the decoder program keeps them from the program's output). What
+else goes to standard error is not: log records carry their time, and the libraries'
+warnings went straight to it before the decoder program logged them. --show prints both sides of
 each difference. Exit status 1 when anything differs.
 """
 
@@ -67,19 +69,38 @@ def without_code_location(text):
     return CODE_LOCATION.sub("<routine>, line <n>: ", text)
 
 
+# What the decoder program's libraries print, which the program logs ("... WARNING
+# functionalities.decoder_client [thread] velmora-decoder MODE FILE: LINE"); builds before
+# the decoder program printed the plug-in's lines ("RawSpeed:...") on standard output.
+DECODER_LINE = re.compile(r" velmora-decoder \S+ .*?: (RawSpeed:.*)$")
+
+
+def printed(done):
+    """Standard output without the plug-in's lines, then those lines, wherever they went."""
+    output, plugin = [], []
+    for line in done.stdout.splitlines(keepends=True):
+        (plugin if line.startswith("RawSpeed:") else output).append(line.rstrip("\n"))
+    for line in done.stderr.splitlines():
+        found = DECODER_LINE.search(line) if LOG_RECORD.match(line) else None
+        if found:
+            plugin.append(found.group(1))
+    return without_code_location("".join(l if l.endswith("\n") else l + "\n" for l in output) +
+                                 "".join("[plug-in] %s\n" % line for line in plugin))
+
+
 def run(probe, *args):
     done = subprocess.run([probe, *args], capture_output=True, text=True)
-    return done.returncode, without_code_location(done.stdout)
+    return done.returncode, printed(done)
 
 
 def run_decode(probe, *args):
-    """Exit status, standard output and, when the decode failed, the message it ended with."""
+    """Exit status, output and, when the decode failed, the message it ended with."""
     done = subprocess.run([probe, "decode", *args], capture_output=True, text=True)
     message = ""
     if done.returncode != 0:
         lines = [line for line in done.stderr.splitlines() if not LOG_RECORD.match(line)]
         message = lines[-1] if lines else ""
-    return done.returncode, without_code_location(done.stdout), without_code_location(message)
+    return done.returncode, printed(done), without_code_location(message)
 
 
 def show(before, after):
