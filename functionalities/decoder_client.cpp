@@ -85,7 +85,7 @@ std::string errno_name(int error) {
 Fd moved_high(Fd&& source) {
     const Fd low = std::move(source);
     const int high = ::fcntl(low.get(), F_DUPFD_CLOEXEC, 10);
-    if (high < 0) system_failure("Could not prepare the raw decoder", errno);
+    if (high < 0) system_failure("Could not prepare the decoder", errno);
     return Fd(high);
 }
 

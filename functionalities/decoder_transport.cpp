@@ -306,7 +306,7 @@ void rethrow(const Failure& failure) {
     const auto& table = throwers();
     const auto found = table.find(failure.kind);
     if (found == table.end())
-        throw RuntimeError("The raw decoder failed with an unknown error " + failure.kind + ": " +
+        throw RuntimeError("The decoder failed with an unknown error " + failure.kind + ": " +
                            failure.message);
     found->second(failure.message);
     throw RuntimeError(failure.message);  // not reached: every thrower throws
