@@ -530,7 +530,7 @@ std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& p
     const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
     std::shared_ptr<Mapping> mapping =
         map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
-                    _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast));
+                    _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, raw.cfa.text.value.value_or("")));
     auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
     return rt::image_of(std::move(raw), std::move(mapping), start);
 }

@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <vector>
 #include <sstream>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "functionalities/raw_io.h"
@@ -21,11 +24,12 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// Rows of pattern entries from the pattern text; a pattern that does not describe a
-// full rectangle of named cells is refused.
-std::vector<std::vector<std::string>> pattern_rows(const std::string& text,
-                                                   const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
+using PatternRows = std::vector<std::vector<std::string>>;
+
+// Rows of pattern entries from the pattern text, or nothing when it does not describe a
+// full rectangle of named cells.
+std::optional<PatternRows> parse_pattern(const std::string& text) {
+    PatternRows rows;
     std::istringstream lines(trim(text));
     std::string line;
     while (std::getline(lines, line)) {
@@ -49,10 +53,17 @@ std::vector<std::vector<std::string>> pattern_rows(const std::string& text,
             if (entry.empty()) sound = false;
     }
     if (sound && rows.size() == 2 && rows.front().size() < 2) sound = false;
-    if (!sound)
+    if (!sound) return std::nullopt;
+    return rows;
+}
+
+// The pattern's rows; a malformed pattern is refused.
+PatternRows pattern_rows(const std::string& text, const std::string& path) {
+    std::optional<PatternRows> rows = parse_pattern(text);
+    if (!rows)
         throw ValueError("Could not decode " + file_names::file_name(path) +
                          ": malformed colour-filter pattern \"" + text + "\"");
-    return rows;
+    return std::move(*rows);
 }
 
 int channel_of_letter(char letter) {
@@ -62,6 +73,49 @@ int channel_of_letter(char letter) {
         case 'B': return 2;
         default: return -1;
     }
+}
+
+// OpenCV's demosaicing code for a pattern of two rows, by the first two cells of its
+// first row; nothing for others.
+std::optional<int> bayer_code(const PatternRows& rows) {
+    static const std::map<std::string, int> BAYER_CODES{
+        {"RG", cv::COLOR_BayerRG2BGR},
+        {"BG", cv::COLOR_BayerBG2BGR},
+        {"GR", cv::COLOR_BayerGR2BGR},
+        {"GB", cv::COLOR_BayerGB2BGR},
+    };
+    if (rows.size() != 2) return std::nullopt;
+    const auto code = BAYER_CODES.find(std::string{rows[0][0].front(), rows[0][1].front()});
+    if (code == BAYER_CODES.end()) return std::nullopt;
+    return code->second;
+}
+
+// A 2 x 2 pattern that holds all three colours: the colour of each site (0 red, 1 green,
+// 2 blue), whether it is a Bayer pattern OpenCV demosaics, and its code.
+struct Quad {
+    int colour[2][2];
+    bool bayer = false;
+    int bayer_code = 0;
+};
+
+std::optional<Quad> quad_of(const std::string& pattern) {
+    const std::optional<PatternRows> rows = parse_pattern(pattern);
+    if (!rows || rows->size() != 2 || rows->front().size() != 2) return std::nullopt;
+    Quad quad{};
+    bool present[3] = {false, false, false};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const int c = channel_of_letter((*rows)[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)].front());
+            if (c < 0) return std::nullopt;
+            quad.colour[i][j] = c;
+            present[c] = true;
+        }
+    if (!present[0] || !present[1] || !present[2]) return std::nullopt;
+    if (const std::optional<int> code = bayer_code(*rows)) {
+        quad.bayer = true;
+        quad.bayer_code = *code;
+    }
+    return quad;
 }
 
 // A value clipped to [0, 1], NaN counting as 0: float samples may hold anything, and a
@@ -125,6 +179,157 @@ std::optional<WhiteBalance> white_balance(const std::optional<std::array<float, 
     return WhiteBalance{static_cast<float>(c0 / g), static_cast<float>(b / g)};
 }
 
+// ---- The road of a few passes
+
+// What the plane-by-plane road first makes of the image's levels: its black and white.
+struct Levels {
+    int black = 0;
+    int white = 0;
+};
+
+Levels levels_of(const quarnel::RawImage& raw, const std::string& path) {
+    const int white = raw.white_point().value_or(65535);
+    const int black = std::max(raw.black_level(), 0);
+    if (white <= black)
+        throw ValueError("Could not decode " + file_names::file_name(path) + ": white point " +
+                         std::to_string(white) + " is not above black level " +
+                         std::to_string(black));
+    return {black, white};
+}
+
+// The value a sample of a colour (or channel) takes on the plane-by-plane road:
+// normalised and clipped, then, red and blue, multiplied by the white balance and
+// clipped again. For 16-bit samples every value of a colour is looked up.
+class SiteValues {
+public:
+    SiteValues(const Levels& levels, const std::optional<WhiteBalance>& wb, bool sixteen_bit)
+        : k_(static_cast<float>(levels.black)), range_(static_cast<float>(levels.white - levels.black)) {
+        if (wb) {
+            gain_[0] = wb->red;
+            gain_[2] = wb->blue;
+            gained_ = true;
+        }
+        if (sixteen_bit)
+            for (int c = 0; c < 3; ++c) {
+                tables_[c].resize(65536);
+                for (int v = 0; v < 65536; ++v) tables_[c][static_cast<std::size_t>(v)] = value(static_cast<float>(v), c);
+            }
+    }
+    float value(float sample, int colour) const {
+        const float v = unit((sample - k_) / range_);
+        return gained_ && colour != 1 ? unit(v * gain_[colour]) : v;
+    }
+    float operator()(std::uint16_t sample, int colour) const { return tables_[colour][sample]; }
+    float operator()(float sample, int colour) const { return value(sample, colour); }
+
+private:
+    float k_, range_;
+    float gain_[3] = {1.0f, 1.0f, 1.0f};
+    bool gained_ = false;
+    std::vector<float> tables_[3];
+};
+
+template <class T>
+const T* sample_row(const quarnel::SampleView& pixels, int row) {
+    return static_cast<const T*>(pixels.data) + static_cast<std::ptrdiff_t>(row) * pixels.row_stride;
+}
+
+// Fast mode: each 2 x 2 superpixel's mean of each colour, the binned image of the
+// plane-by-plane road (OpenCV's area reduction by two sums the superpixel's four plane
+// values, of which two or three are 0, so that any order of the sum gives these bits).
+template <class T>
+cv::Mat binned(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values) {
+    int count[3] = {0, 0, 0};
+    for (const auto& row : quad.colour)
+        for (const int c : row) ++count[c];
+    cv::Mat out(pixels.rows / 2, pixels.cols / 2, CV_32FC3);
+    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const T* upper = sample_row<T>(pixels, 2 * y);
+            const T* lower = sample_row<T>(pixels, 2 * y + 1);
+            float* o = out.ptr<float>(y);
+            for (int x = 0; x < out.cols; ++x, o += 3) {
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                sum[quad.colour[0][0]] += values(upper[2 * x], quad.colour[0][0]);
+                sum[quad.colour[0][1]] += values(upper[2 * x + 1], quad.colour[0][1]);
+                sum[quad.colour[1][0]] += values(lower[2 * x], quad.colour[1][0]);
+                sum[quad.colour[1][1]] += values(lower[2 * x + 1], quad.colour[1][1]);
+                // The plane's mean over its mask's: both reduced by the area's 0.25.
+                for (int c = 0; c < 3; ++c)
+                    o[c] = _srgb_encode(unit((sum[c] * 0.25f) / (static_cast<float>(count[c]) * 0.25f)));
+            }
+        }
+    });
+    return out;
+}
+
+// Full mode, a Bayer mosaic: the 16-bit mosaic of the plane-by-plane road (a site's value
+// times 65535, truncated), OpenCV's demosaicing, and each demosaiced value's sRGB
+// encoding looked up.
+template <class T>
+cv::Mat demosaiced(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values) {
+    cv::Mat rgb16;
+    {
+        cv::Mat mosaic16(pixels.rows, pixels.cols, CV_16U);
+        cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const T* in = sample_row<T>(pixels, r);
+                std::uint16_t* d = mosaic16.ptr<std::uint16_t>(r);
+                const int* colour = quad.colour[r % 2];
+                for (int c = 0; c < pixels.cols; ++c)
+                    d[c] = static_cast<std::uint16_t>(values(in[c], colour[c % 2]) * 65535.0f);
+            }
+        });
+        cv::demosaicing(mosaic16, rgb16, quad.bayer_code);
+    }
+    const std::vector<float>& srgb = _srgb_of_16_bit();
+    cv::Mat out(rgb16.size(), CV_32FC3);
+    cv::parallel_for_(cv::Range(0, rgb16.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const std::uint16_t* in = rgb16.ptr<std::uint16_t>(r);
+            float* o = out.ptr<float>(r);
+            for (int i = 0, n = rgb16.cols * 3; i < n; ++i) o[i] = srgb[in[i]];
+        }
+    });
+    return out;
+}
+
+// Three samples a pixel: normalised and balanced, halved in fast mode as the
+// plane-by-plane road halves it, encoded.
+template <class T>
+cv::Mat three_samples(const quarnel::SampleView& pixels, int height, int width, const SiteValues& values,
+                      bool fast) {
+    const bool halved = fast && height >= 4 && width >= 4;
+    cv::Mat image(height, width, CV_32FC3);
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const T* in = sample_row<T>(pixels, r);
+            float* o = image.ptr<float>(r);
+            for (int i = 0; i < width * 3; ++i) {
+                const float v = values(in[i], i % 3);
+                o[i] = halved ? v : _srgb_encode(v);
+            }
+        }
+    });
+    if (!halved) return image;
+    cv::resize(image, image, cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
+    return _linear_to_srgb(image);
+}
+
+template <class T>
+std::optional<cv::Mat> few_passes(const quarnel::RawImage& raw, const quarnel::SampleView& pixels,
+                                  const std::optional<Quad>& quad, const SiteValues& values, bool fast) {
+    if (!raw.is_cfa()) return three_samples<T>(pixels, raw.height(), raw.width(), values, fast);
+    if (!quad) return std::nullopt;
+    if (fast) {
+        // An odd side is reduced by OpenCV's weighted area averaging, not by superpixels.
+        if (pixels.rows < 2 || pixels.cols < 2 || pixels.rows % 2 != 0 || pixels.cols % 2 != 0) return std::nullopt;
+        return binned<T>(pixels, *quad, values);
+    }
+    if (!quad->bayer) return std::nullopt;
+    return demosaiced<T>(pixels, *quad, values);
+}
+
 }  // namespace
 
 std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const ChannelPlanes& ch_known,
@@ -149,12 +354,17 @@ std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const Chan
     return out;
 }
 
-std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa, bool fast) {
+std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa, bool fast,
+                                const std::string& pattern) {
     constexpr std::uint64_t F = sizeof(float);
     std::uint64_t per_pixel = 0;
     if (!is_cfa) {
-        // The normalised samples and the encoded image.
+        // The normalised samples and the encoded image (fast: and the halved one).
         per_pixel = cpp * F + 3 * F;
+    } else if (const std::optional<Quad> quad = quad_of(pattern); quad && (fast || quad->bayer)) {
+        // Fast: the binned image, a quarter of the sites. Full: the 16-bit mosaic and its
+        // demosaiced image, then that image and the encoded one.
+        per_pixel = fast ? 3 * F / 4 + 1 : std::max<std::uint64_t>(2 + 6, 6 + 3 * F);
     } else if (fast) {
         // The normalised mosaic, three planes and three masks; the binned image is small.
         per_pixel = 7 * F;
@@ -166,19 +376,11 @@ std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa
     return static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * per_pixel;
 }
 
-Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast) {
-    const int black_level = raw.black_level();
-    const std::optional<int> white_point = raw.white_point();
+Decoded _convert_raw_by_planes(const quarnel::RawImage& raw, const std::string& path, bool fast) {
     const std::string pattern_text = raw.cfa()->as_string();
     const std::optional<WhiteBalance> wb = white_balance(raw.wb_coeffs());
     const bool is_cfa = raw.is_cfa();
-
-    const int white = white_point.value_or(65535);
-    const int black = std::max(black_level, 0);
-    if (white <= black)
-        throw ValueError("Could not decode " + file_names::file_name(path) + ": white point " +
-                         std::to_string(white) + " is not above black level " +
-                         std::to_string(black));
+    const auto [black, white] = levels_of(raw, path);
 
     if (!is_cfa) {
         const unsigned cpp = raw.cpp();
@@ -247,16 +449,9 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
             return Decoded{finish(*binned), size};
     }
 
-    if (ph == 2) {
-        static const std::map<std::string, int> BAYER_CODES{
-            {"RG", cv::COLOR_BayerRG2BGR},
-            {"BG", cv::COLOR_BayerBG2BGR},
-            {"GR", cv::COLOR_BayerGR2BGR},
-            {"GB", cv::COLOR_BayerGB2BGR},
-        };
-        const std::string key{rows[0][0].front(), rows[0][1].front()};
-        const auto code = BAYER_CODES.find(key);
-        if (code != BAYER_CODES.end()) {
+    {
+        const std::optional<int> code = bayer_code(rows);
+        if (code) {
             const cv::Mat sum = planes.R + planes.G + planes.B;
             cv::Mat mosaic16(mh, mw, CV_16U);
             for (int r = 0; r < mh; ++r) {
@@ -266,7 +461,7 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
                 for (int c = 0; c < mw; ++c) d[c] = static_cast<std::uint16_t>(s[c] * 65535.0f);
             }
             cv::Mat rgb16;
-            cv::demosaicing(mosaic16, rgb16, code->second);
+            cv::demosaicing(mosaic16, rgb16, *code);
             cv::Mat rgb(rgb16.size(), CV_32FC3);
             const std::uint16_t* in = rgb16.ptr<std::uint16_t>();
             float* out = rgb.ptr<float>();
@@ -299,6 +494,26 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
     cv::Mat rgb;
     cv::merge(channels, rgb);
     return Decoded{finish(rgb), size};
+}
+
+Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast) {
+    // What the plane-by-plane road reads and refuses first, in its order.
+    const std::string pattern_text = raw.cfa()->as_string();
+    const std::optional<WhiteBalance> wb = white_balance(raw.wb_coeffs());
+    const Levels levels = levels_of(raw, path);
+    if (!raw.is_cfa() && raw.cpp() != 3)
+        throw ValueError("Unsupported non-CFA RAW with " + std::to_string(raw.cpp()) +
+                         " samples/pixel: " + file_names::file_name(path));
+    const std::optional<Quad> quad = raw.is_cfa() ? quad_of(pattern_text) : std::nullopt;
+    const quarnel::SampleView pixels = raw.pixels();
+    const bool sixteen_bit = pixels.type != quarnel::RawImageType::F32;
+    if (raw.is_cfa() && !quad) return _convert_raw_by_planes(raw, path, fast);
+    const SiteValues values(levels, wb, sixteen_bit);
+    const std::optional<cv::Mat> image = sixteen_bit ? few_passes<std::uint16_t>(raw, pixels, quad, values, fast)
+                                                     : few_passes<float>(raw, pixels, quad, values, fast);
+    if (!image) return _convert_raw_by_planes(raw, path, fast);
+    const SourceSize size = raw.is_cfa() ? SourceSize{pixels.rows, pixels.cols} : SourceSize{raw.height(), raw.width()};
+    return Decoded{*image, size};
 }
 
 }  // namespace velmora::decoding

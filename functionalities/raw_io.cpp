@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "functionalities/decoder_client.h"
 #include "misc/file_names.h"
@@ -94,39 +95,60 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
     const std::optional<Developed> developed = develop_with_libraw(path, fast);
     if (!developed) return read_tiff(path, fast);  // max_pixels left at its default
 
-    // A one- or four-colour output still becomes three channels.
-    const cv::Mat image16 = to_three_channels(developed->samples);
-    cv::Mat linear(image16.size(), CV_32FC3);
-    const std::uint16_t* in = image16.ptr<std::uint16_t>();
-    float* out = linear.ptr<float>();
-    for (std::size_t i = 0, n = image16.total() * 3; i < n; ++i)
-        out[i] = std::clamp(static_cast<float>(in[i]) / 65535.0f, 0.0f, 1.0f);
-    return Decoded{_linear_to_srgb(linear), developed->source_size};
+    // One pass on all cores: the samples' first three channels (a one-colour image's one
+    // three times), each through the sRGB curve of its 16-bit value.
+    const cv::Mat& samples = developed->samples;
+    const int channels = samples.channels();
+    const std::vector<float>& srgb = _srgb_of_16_bit();
+    cv::Mat image(samples.size(), CV_32FC3);
+    cv::parallel_for_(cv::Range(0, samples.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const std::uint16_t* in = samples.ptr<std::uint16_t>(r);
+            float* out = image.ptr<float>(r);
+            for (int c = 0; c < samples.cols; ++c, in += channels, out += 3)
+                for (int k = 0; k < 3; ++k) out[k] = srgb[in[channels < 3 ? 0 : k]];
+        }
+    });
+    return Decoded{image, developed->source_size};
 }
 
 std::uint64_t _developed_conversion_bytes(int rows, int cols, int channels) {
-    // A three-channel copy unless it has three, the linear image and the encoded one.
-    const std::uint64_t per_pixel = (channels == 3 ? 0 : 3 * sizeof(std::uint16_t)) + 2 * 3 * sizeof(float);
-    return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * per_pixel;
+    // The encoded image.
+    return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * 3 * sizeof(float);
+}
+
+float _srgb_encode(float x) {
+    const float threshold = 0.0031308f;
+    const float slope = 12.92f;
+    const float scale = 1.055f;
+    const float offset = 0.055f;
+    const float exponent = static_cast<float>(1.0 / 2.4);
+    return x <= threshold ? slope * x : scale * std::pow(std::max(x, threshold), exponent) - offset;
+}
+
+const std::vector<float>& _srgb_of_16_bit() {
+    static const std::vector<float> table = [] {
+        std::vector<float> values(65536);
+        // Clipped to [0, 1] as every caller clips, which changes none of these.
+        for (int v = 0; v < 65536; ++v)
+            values[static_cast<std::size_t>(v)] = _srgb_encode(std::clamp(static_cast<float>(v) / 65535.0f, 0.0f, 1.0f));
+        return values;
+    }();
+    return table;
 }
 
 cv::Mat _linear_to_srgb(const cv::Mat& linear) {
     CV_Assert(linear.depth() == CV_32F);
     cv::Mat src = linear.isContinuous() ? linear : linear.clone();
     cv::Mat out(src.size(), src.type());
-    const float* in = src.ptr<float>();
-    float* dst = out.ptr<float>();
-    const std::size_t count = src.total() * static_cast<std::size_t>(src.channels());
-    const float threshold = 0.0031308f;
-    const float slope = 12.92f;
-    const float scale = 1.055f;
-    const float offset = 0.055f;
-    const float exponent = static_cast<float>(1.0 / 2.4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = in[i];
-        dst[i] = x <= threshold ? slope * x
-                                : scale * std::pow(std::max(x, threshold), exponent) - offset;
-    }
+    const int row_values = src.cols * src.channels();
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const float* in = src.ptr<float>(r);
+            float* dst = out.ptr<float>(r);
+            for (int i = 0; i < row_values; ++i) dst[i] = _srgb_encode(in[i]);
+        }
+    });
     return out;
 }
 

@@ -37,12 +37,18 @@ Decoded _read_raw_rawspeed(const std::string& path, bool fast = false);
 Decoded _read_raw_libraw(const std::string& path, bool fast = false);
 
 // The plug-in path's conversion of a decoded raw image; `path` names the file in errors.
+// A Bayer mosaic (and any 2 x 2 pattern of all three colours, in fast mode) takes a road
+// of a few passes on all cores; every other image the plane-by-plane road of
+// _convert_raw_by_planes. Both give the same bits.
 Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast);
+Decoded _convert_raw_by_planes(const quarnel::RawImage& raw, const std::string& path, bool fast);
 
 // Bytes the conversions hold at their peak beside the decoded samples: the plug-in
-// path's for an image of height x width pixels of `cpp` samples (a mosaic or not), in
-// fast mode or not; the LibRaw path's for its developed rows x cols x channels.
-std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa, bool fast);
+// path's for an image of height x width pixels of `cpp` samples (a mosaic of the pattern
+// whose text is given, or not), in fast mode or not; the LibRaw path's for its developed
+// rows x cols x channels.
+std::uint64_t _conversion_bytes(int height, int width, unsigned cpp, bool is_cfa, bool fast,
+                                const std::string& pattern);
 std::uint64_t _developed_conversion_bytes(int rows, int cols, int channels);
 
 // Colour planes (or their known-sample masks) keyed R, G, B; all of one size.
@@ -55,8 +61,13 @@ struct ChannelPlanes {
 std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const ChannelPlanes& ch_known,
                                         int kbin);
 
-// The sRGB transfer curve in float32 arithmetic; clips nothing.
+// The sRGB transfer curve in float32 arithmetic; clips nothing. On all cores.
 cv::Mat _linear_to_srgb(const cv::Mat& linear);
+// The same curve of one value, in the same arithmetic: the same bits.
+float _srgb_encode(float linear);
+// The curve of each 16-bit sample value v taken as v / 65535 (in [0, 1]): 65536 values,
+// each the bits _srgb_encode gives, so that a lookup replaces the power function.
+const std::vector<float>& _srgb_of_16_bit();
 
 // Tests: another camera database file for the plug-in's decodes. The decoder program
 // builds the database from it for every decode.

@@ -209,7 +209,7 @@ TEST_F(StandIn, AnswersThatNoDecodeGivesAreMalformedAndAValidOneDecodes) {
              s.answer.developed = {60000, 60000, 4, 60000, 60000};
              s.file_size = std::int64_t{60000} * 60000 * 4 * 2;
          },
-         "Not enough memory to read x.cr3: its 60000 x 60000 pixels need 136.8 GB, and 2.0 GB are free"},
+         "Not enough memory to read x.cr3: its 60000 x 60000 pixels need 72.0 GB, and 2.0 GB are free"},
     };
     // Whatever this machine has: the sparse development's pages are not there yet.
     const fx::ScopedAvailableMemory two_gigabytes(2000000000);

@@ -327,3 +327,68 @@ TEST(RawConvert, FloatSamplesThatAreNoNumbersCountAsBlack) {
         }
     }
 }
+
+// The road of a few passes gives the plane-by-plane road's bits, on every image it
+// takes: 16-bit and float samples, every 2 x 2 pattern of three colours (Bayer or not),
+// with and without white balance, levels and odd sides, fast and full, and images of
+// three samples a pixel.
+TEST(RawConvert, TheRoadOfAFewPassesGivesThePlaneByPlaneBits) {
+    cv::RNG random(7);
+    const auto noise = [&](int rows, int cols, int type) {
+        cv::Mat samples(rows, cols, type);
+        if (CV_MAT_DEPTH(type) == CV_16U)
+            random.fill(samples, cv::RNG::UNIFORM, 0, 65536);
+        else
+            random.fill(samples, cv::RNG::UNIFORM, -0.1, 1.3);
+        return samples;
+    };
+    using Gains = std::optional<std::array<float, 4>>;
+    const Gains balances[] = {Gains{}, Gains{std::array<float, 4>{2.1f, 1.0f, 1.4f, 0.0f}},
+                              Gains{std::array<float, 4>{1.7f, 0.9f, 1.1f, 1.3f}}};
+    const std::string patterns[] = {bayer_text("RGGB"), bayer_text("BGGR"), bayer_text("GRBG"),
+                                    bayer_text("GBRG"), bayer_text("RGBG"), bayer_text("GRGB")};
+    const cv::Size sizes[] = {{36, 24}, {35, 24}, {36, 23}, {2, 2}, {3, 1}};
+    int compared = 0;
+    for (const int depth : {CV_16U, CV_32F})
+        for (const std::string& pattern : patterns)
+            for (const Gains& wb : balances)
+                for (const cv::Size size : sizes)
+                    for (const bool fast : {false, true}) {
+                        FakeRaw raw;
+                        raw.samples = noise(size.height, size.width, CV_MAKETYPE(depth, 1));
+                        raw.pattern = pattern;
+                        raw.wb = wb;
+                        if (depth == CV_16U) {
+                            raw.black = 512;
+                            raw.white = 60000;
+                        } else {
+                            raw.white = 1;
+                        }
+                        const Decoded planes = _convert_raw_by_planes(raw, "a.dng", fast);
+                        const Decoded passes = _convert_raw(raw, "a.dng", fast);
+                        SCOPED_TRACE(pattern + (fast ? " fast " : " full ") + std::to_string(size.width) + "x" +
+                                     std::to_string(size.height) + (wb ? " balanced" : ""));
+                        ASSERT_EQ(passes.image.size(), planes.image.size());
+                        ASSERT_EQ(passes.image.type(), planes.image.type());
+                        EXPECT_EQ(passes.source_size, planes.source_size);
+                        EXPECT_EQ(cv::countNonZero(passes.image.reshape(1) != planes.image.reshape(1)), 0);
+                        ++compared;
+                    }
+    for (const int depth : {CV_16U, CV_32F})
+        for (const Gains& wb : balances)
+            for (const cv::Size size : {cv::Size{10, 8}, cv::Size{9, 7}, cv::Size{3, 3}})
+                for (const bool fast : {false, true}) {
+                    FakeRaw raw;
+                    raw.samples = noise(size.height, size.width, CV_MAKETYPE(depth, 3));
+                    raw.cfa_image = false;
+                    raw.wb = wb;
+                    raw.white = depth == CV_16U ? 65535 : 1;
+                    const cv::Mat planes = _convert_raw_by_planes(raw, "a.dng", fast).image;
+                    const cv::Mat passes = _convert_raw(raw, "a.dng", fast).image;
+                    ASSERT_EQ(passes.size(), planes.size());
+                    EXPECT_EQ(cv::countNonZero(passes.reshape(1) != planes.reshape(1)), 0)
+                        << "three samples " << size << (fast ? " fast" : " full");
+                    ++compared;
+                }
+    EXPECT_EQ(compared, 2 * 6 * 3 * 5 * 2 + 2 * 3 * 3 * 2);
+}
