@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -479,6 +480,76 @@ std::shared_ptr<Mapping> map_file(const std::string& path, std::uint64_t end) {
     return mapping;
 }
 
+// The plug-in's decodes of the files read last, so that the reads of one file in a row
+// (a frame's analysis and its load, a step back to the frame before, an export's
+// analysis and its full read) pay one decoder run: the samples are the same, whatever
+// the conversion made of them. A file is known by its path, device, inode, size and
+// times of change, with the camera database and decoder that read it; it changes, and
+// the next read decodes it again. Only the program's reads keep them
+// (keep_recent_decodes).
+class RecentDecodes {
+public:
+    struct Key {
+        std::string path, cameras_xml, decoder;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        std::shared_ptr<const quarnel::RawImage> image;
+        std::uint64_t bytes = 0;  // of its samples
+        int height = 0, width = 0;
+        unsigned cpp = 0;
+        bool is_cfa = false;
+        std::string pattern;
+    };
+
+    // Nothing for a file that cannot be looked at: its decode says why.
+    static std::optional<Key> key_of(const std::string& path, const std::string& cameras_xml) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+        return Key{path, cameras_xml, decoder_program().string(), info.st_dev, info.st_ino, info.st_size,
+                   ns(info.st_mtim), ns(info.st_ctim)};
+    }
+
+    std::optional<Entry> find(const Key& key) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& [kept_key, entry] : kept_)
+            if (kept_key == key) return entry;
+        return std::nullopt;
+    }
+
+    // The newest first; the oldest go beyond KEPT, and a decode larger than a quarter of
+    // the memory free is not kept.
+    void keep(const Key& key, const Entry& entry) {
+        if (entry.bytes > memory::available_bytes() / 4) return;
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::erase_if(kept_, [&](const auto& kept) { return kept.first.path == key.path; });
+        kept_.insert(kept_.begin(), {key, entry});
+        if (kept_.size() > KEPT) kept_.resize(KEPT);
+    }
+
+    void clear() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        kept_.clear();
+    }
+
+private:
+    static constexpr std::size_t KEPT = 2;
+    std::mutex lock_;
+    std::vector<std::pair<Key, Entry>> kept_;
+};
+
+RecentDecodes& recent_decodes() {
+    static RecentDecodes decodes;
+    return decodes;
+}
+
+std::atomic<bool> recent_decodes_kept{false};
+
 }  // namespace
 
 bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
@@ -499,6 +570,11 @@ bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
     }
     hand_to_reaper(pid);
     return false;
+}
+
+void keep_recent_decodes(bool keep) {
+    recent_decodes_kept = keep;
+    if (!keep) recent_decodes().clear();
 }
 
 void end_running_decoders() {
@@ -525,14 +601,31 @@ double exif_time_limit() { return time_limit(EXIF_TIME_LIMIT_VARIABLE, EXIF_TIME
 
 std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
                                                             const std::string& cameras_xml, bool fast) {
+    std::optional<RecentDecodes::Key> key;
+    if (recent_decodes_kept.load()) {
+        key = RecentDecodes::key_of(path, cameras_xml);
+        if (key)
+            if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) {
+                // Its samples are there; what the conversion holds beside them is weighed.
+                memory::require_available(path, static_cast<std::uint64_t>(kept->height),
+                                          static_cast<std::uint64_t>(kept->width),
+                                          _conversion_bytes(kept->height, kept->width, kept->cpp, kept->is_cfa, fast,
+                                                            kept->pattern));
+                return kept->image;
+            }
+    }
     Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
     rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
     const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
+    RecentDecodes::Entry entry{nullptr, extent, raw.height, raw.width, raw.cpp, raw.is_cfa,
+                               raw.cfa.text.value.value_or("")};
     std::shared_ptr<Mapping> mapping =
         map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
-                    _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, raw.cfa.text.value.value_or("")));
+                    _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, entry.pattern));
     auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
-    return rt::image_of(std::move(raw), std::move(mapping), start);
+    entry.image = rt::image_of(std::move(raw), std::move(mapping), start);
+    if (key) recent_decodes().keep(*key, entry);
+    return entry.image;
 }
 
 std::optional<Developed> develop_with_libraw(const std::string& path, bool fast) {

@@ -90,6 +90,12 @@ void end_running_decoders();
 // was malformed". A decode whose samples and conversion need more memory than is free
 // is a MemoryError naming the file and its size, before the samples are read.
 
+// Keeps the plug-in's decodes of the two files read last for the reads of the same
+// files that follow (a frame's analysis and its load, an export's analysis and its full
+// read, a step back): one decoder run where the same samples serve. For the program;
+// without it (and after `false`, which lets go of those kept) every read decodes.
+void keep_recent_decodes(bool keep = true);
+
 // The plug-in's decode of the file against the camera database at `cameras_xml`, for a
 // conversion in fast mode or not. Its failures are the plug-in's own error classes, as
 // a decode in this process raises them.

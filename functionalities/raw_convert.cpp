@@ -264,25 +264,27 @@ cv::Mat binned(const quarnel::SampleView& pixels, const Quad& quad, const SiteVa
 }
 
 // Full mode, a Bayer mosaic: the 16-bit mosaic of the plane-by-plane road (a site's value
-// times 65535, truncated), OpenCV's demosaicing, and each demosaiced value's sRGB
-// encoding looked up.
+// times 65535, truncated) and OpenCV's demosaicing of it.
 template <class T>
-cv::Mat demosaiced(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values) {
+cv::Mat demosaiced16(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values) {
+    cv::Mat mosaic16(pixels.rows, pixels.cols, CV_16U);
+    cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const T* in = sample_row<T>(pixels, r);
+            std::uint16_t* d = mosaic16.ptr<std::uint16_t>(r);
+            const int* colour = quad.colour[r % 2];
+            for (int c = 0; c < pixels.cols; ++c)
+                d[c] = static_cast<std::uint16_t>(values(in[c], colour[c % 2]) * 65535.0f);
+        }
+    });
     cv::Mat rgb16;
-    {
-        cv::Mat mosaic16(pixels.rows, pixels.cols, CV_16U);
-        cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r) {
-                const T* in = sample_row<T>(pixels, r);
-                std::uint16_t* d = mosaic16.ptr<std::uint16_t>(r);
-                const int* colour = quad.colour[r % 2];
-                for (int c = 0; c < pixels.cols; ++c)
-                    d[c] = static_cast<std::uint16_t>(values(in[c], colour[c % 2]) * 65535.0f);
-            }
-        });
-        cv::demosaicing(mosaic16, rgb16, quad.bayer_code);
-    }
-    const std::vector<float>& srgb = _srgb_of_16_bit();
+    cv::demosaicing(mosaic16, rgb16, quad.bayer_code);
+    return rgb16;
+}
+
+// Each 16-bit value's sRGB encoding, looked up.
+cv::Mat encoded(const cv::Mat& rgb16) {
+    const std::vector<float>& srgb = *_srgb_of_16_bit();
     cv::Mat out(rgb16.size(), CV_32FC3);
     cv::parallel_for_(cv::Range(0, rgb16.rows), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
@@ -327,7 +329,7 @@ std::optional<cv::Mat> few_passes(const quarnel::RawImage& raw, const quarnel::S
         return binned<T>(pixels, *quad, values);
     }
     if (!quad->bayer) return std::nullopt;
-    return demosaiced<T>(pixels, *quad, values);
+    return encoded(demosaiced16<T>(pixels, *quad, values));
 }
 
 }  // namespace
@@ -496,24 +498,54 @@ Decoded _convert_raw_by_planes(const quarnel::RawImage& raw, const std::string& 
     return Decoded{finish(rgb), size};
 }
 
-Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast) {
-    // What the plane-by-plane road reads and refuses first, in its order.
+namespace {
+
+// What the plane-by-plane road reads and refuses first, in its order, and what the road
+// of a few passes needs of it.
+struct Preamble {
+    Levels levels;
+    std::optional<WhiteBalance> wb;
+    std::optional<Quad> quad;
+    quarnel::SampleView pixels;
+    bool sixteen_bit = true;
+};
+
+Preamble preamble_of(const quarnel::RawImage& raw, const std::string& path) {
+    Preamble p;
     const std::string pattern_text = raw.cfa()->as_string();
-    const std::optional<WhiteBalance> wb = white_balance(raw.wb_coeffs());
-    const Levels levels = levels_of(raw, path);
+    p.wb = white_balance(raw.wb_coeffs());
+    p.levels = levels_of(raw, path);
     if (!raw.is_cfa() && raw.cpp() != 3)
         throw ValueError("Unsupported non-CFA RAW with " + std::to_string(raw.cpp()) +
                          " samples/pixel: " + file_names::file_name(path));
-    const std::optional<Quad> quad = raw.is_cfa() ? quad_of(pattern_text) : std::nullopt;
-    const quarnel::SampleView pixels = raw.pixels();
-    const bool sixteen_bit = pixels.type != quarnel::RawImageType::F32;
-    if (raw.is_cfa() && !quad) return _convert_raw_by_planes(raw, path, fast);
-    const SiteValues values(levels, wb, sixteen_bit);
-    const std::optional<cv::Mat> image = sixteen_bit ? few_passes<std::uint16_t>(raw, pixels, quad, values, fast)
-                                                     : few_passes<float>(raw, pixels, quad, values, fast);
+    if (raw.is_cfa()) p.quad = quad_of(pattern_text);
+    p.pixels = raw.pixels();
+    p.sixteen_bit = p.pixels.type != quarnel::RawImageType::F32;
+    return p;
+}
+
+}  // namespace
+
+Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast) {
+    const Preamble p = preamble_of(raw, path);
+    if (raw.is_cfa() && !p.quad) return _convert_raw_by_planes(raw, path, fast);
+    const SiteValues values(p.levels, p.wb, p.sixteen_bit);
+    const std::optional<cv::Mat> image = p.sixteen_bit ? few_passes<std::uint16_t>(raw, p.pixels, p.quad, values, fast)
+                                                       : few_passes<float>(raw, p.pixels, p.quad, values, fast);
     if (!image) return _convert_raw_by_planes(raw, path, fast);
-    const SourceSize size = raw.is_cfa() ? SourceSize{pixels.rows, pixels.cols} : SourceSize{raw.height(), raw.width()};
+    const SourceSize size =
+        raw.is_cfa() ? SourceSize{p.pixels.rows, p.pixels.cols} : SourceSize{raw.height(), raw.width()};
     return Decoded{*image, size};
+}
+
+std::optional<SampleArray> _convert_raw_samples(const quarnel::RawImage& raw, const std::string& path) {
+    const Preamble p = preamble_of(raw, path);
+    if (!raw.is_cfa() || !p.quad || !p.quad->bayer) return std::nullopt;
+    const SiteValues values(p.levels, p.wb, p.sixteen_bit);
+    SampleArray samples = sample_array_of(p.sixteen_bit ? demosaiced16<std::uint16_t>(p.pixels, *p.quad, values)
+                                                        : demosaiced16<float>(p.pixels, *p.quad, values));
+    samples.values = _srgb_of_16_bit();
+    return samples;
 }
 
 }  // namespace velmora::decoding

@@ -99,7 +99,7 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
     // three times), each through the sRGB curve of its 16-bit value.
     const cv::Mat& samples = developed->samples;
     const int channels = samples.channels();
-    const std::vector<float>& srgb = _srgb_of_16_bit();
+    const std::vector<float>& srgb = *_srgb_of_16_bit();
     cv::Mat image(samples.size(), CV_32FC3);
     cv::parallel_for_(cv::Range(0, samples.rows), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
@@ -110,6 +110,24 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
         }
     });
     return Decoded{image, developed->source_size};
+}
+
+SampleArray read_raw_source(const std::string& path) {
+    init_raw_reading();
+    if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) {
+        const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml(), false);
+        if (std::optional<SampleArray> samples = _convert_raw_samples(*raw, path)) return std::move(*samples);
+        return sample_array_of(to_three_channels(_convert_raw(*raw, path, false).image));
+    }
+    check_readable(path);
+    std::optional<Developed> developed = develop_with_libraw(path, false);
+    if (!developed) return sample_array_of(to_three_channels(read_tiff(path).image));
+    // Each channel's value as the LibRaw road's conversion takes it (to_three_channels'
+    // choice of channels is the bands' own).
+    SampleArray samples = sample_array_of(developed->samples);
+    samples.owner = std::shared_ptr<const void>(developed->storage, samples.data);
+    samples.values = _srgb_of_16_bit();
+    return samples;
 }
 
 std::uint64_t _developed_conversion_bytes(int rows, int cols, int channels) {
@@ -126,12 +144,13 @@ float _srgb_encode(float x) {
     return x <= threshold ? slope * x : scale * std::pow(std::max(x, threshold), exponent) - offset;
 }
 
-const std::vector<float>& _srgb_of_16_bit() {
-    static const std::vector<float> table = [] {
-        std::vector<float> values(65536);
+const std::shared_ptr<const std::vector<float>>& _srgb_of_16_bit() {
+    static const std::shared_ptr<const std::vector<float>> table = [] {
+        auto values = std::make_shared<std::vector<float>>(65536);
         // Clipped to [0, 1] as every caller clips, which changes none of these.
         for (int v = 0; v < 65536; ++v)
-            values[static_cast<std::size_t>(v)] = _srgb_encode(std::clamp(static_cast<float>(v) / 65535.0f, 0.0f, 1.0f));
+            (*values)[static_cast<std::size_t>(v)] =
+                _srgb_encode(std::clamp(static_cast<float>(v) / 65535.0f, 0.0f, 1.0f));
         return values;
     }();
     return table;

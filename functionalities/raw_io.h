@@ -42,6 +42,17 @@ Decoded _read_raw_libraw(const std::string& path, bool fast = false);
 // _convert_raw_by_planes. Both give the same bits.
 Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast);
 Decoded _convert_raw_by_planes(const quarnel::RawImage& raw, const std::string& path, bool fast);
+// The full-resolution conversion held at 16 bits a sample, where the road of a few passes
+// makes 16-bit samples before it encodes them (a Bayer mosaic): the demosaiced samples
+// with the value each stands for (_srgb_of_16_bit), the same values _convert_raw gives.
+// Nothing for other images.
+std::optional<SampleArray> _convert_raw_samples(const quarnel::RawImage& raw, const std::string& path);
+
+// A raw file's full-resolution working image for the export: the values read_raw gives,
+// as 16-bit samples standing for them where the conversion makes such samples (a Bayer
+// mosaic through the plug-in, LibRaw's development), half the memory of the float image;
+// else read_raw's image, three channels.
+SampleArray read_raw_source(const std::string& path);
 
 // Bytes the conversions hold at their peak beside the decoded samples: the plug-in
 // path's for an image of height x width pixels of `cpp` samples (a mosaic of the pattern
@@ -67,7 +78,7 @@ cv::Mat _linear_to_srgb(const cv::Mat& linear);
 float _srgb_encode(float linear);
 // The curve of each 16-bit sample value v taken as v / 65535 (in [0, 1]): 65536 values,
 // each the bits _srgb_encode gives, so that a lookup replaces the power function.
-const std::vector<float>& _srgb_of_16_bit();
+const std::shared_ptr<const std::vector<float>>& _srgb_of_16_bit();
 
 // Tests: another camera database file for the plug-in's decodes. The decoder program
 // builds the database from it for every decode.

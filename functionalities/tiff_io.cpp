@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "functionalities/decoder_client.h"
+#include "functionalities/raw_io.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
@@ -139,6 +140,20 @@ cv::Mat to_float(const SampleArray& a, double scale) {
 
 void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out) {
     const SampleArray a = row_range(array, first_row, rows);
+    if (a.values) {
+        if (a.type != SampleType::U16) throw TypeError("Only 16-bit samples stand for other values");
+        const std::vector<float>& values = *a.values;
+        for (int r = 0; r < a.rows; ++r)
+            for (int c = 0; c < a.cols; ++c) {
+                const std::uint8_t* px = a.pixel(r, c);
+                for (int k = 0; k < a.channels; ++k) {
+                    std::uint16_t sample;
+                    std::memcpy(&sample, px + k * sizeof sample, sizeof sample);
+                    *out++ = values[sample];
+                }
+            }
+        return;
+    }
     const bool scaled = scale != 1.0;
     const float factor = static_cast<float>(1.0 / scale);
     switch (a.type) {
@@ -210,8 +225,11 @@ std::pair<SampleArray, double> open_source_native(const std::string& path, const
         const double scale = _dtype_scale(array.type);
         return {std::move(array), scale};
     }
-    // The loader weighed what it decodes; that is held now.
-    SampleArray array = sample_array_of(load_image(path));
+    // A raw file's image held at 16 bits a sample where its conversion makes them: the
+    // loader's values in half the memory. The loader (or the raw reader) weighed what it
+    // decodes; that is held now.
+    const bool raw = std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) != RAW_EXTENSIONS.end();
+    SampleArray array = raw ? read_raw_source(path) : sample_array_of(load_image(path));
     require_memory(path, static_cast<std::uint64_t>(array.rows), static_cast<std::uint64_t>(array.cols),
                    array.channels, 0, later, memory::available_bytes());
     return {std::move(array), 1.0};

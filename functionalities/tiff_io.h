@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -53,6 +54,9 @@ struct SampleArray {
     std::ptrdiff_t row_step = 0;  // bytes from a pixel to the one below
     std::ptrdiff_t col_step = 0;  // bytes from a pixel to the one on its right
     SampleType type = SampleType::U8;
+    // 16-bit samples that stand for other values: the float of each of the 65536 (the
+    // scale then plays no part). A working image held at 16 bits a sample.
+    std::shared_ptr<const std::vector<float>> values;
 
     const std::uint8_t* pixel(int row, int col) const {
         return data + row * row_step + col * col_step;
@@ -90,7 +94,8 @@ Decoded read_tiff(const std::string& path, bool fast = false,
                   std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
 
 // A new contiguous float32 image of the array's samples, each multiplied by the
-// float32 nearest to 1 / scale unless scale is 1, the rows converted on all cores.
+// float32 nearest to 1 / scale unless scale is 1 (or looked up in the array's values),
+// the rows converted on all cores.
 // ValueError for more samples per pixel than an OpenCV image holds.
 cv::Mat to_float(const SampleArray& array, double scale);
 // The same for rows [first_row, first_row + rows), written to `out` (rows x columns x
@@ -111,7 +116,9 @@ SampleArray sample_array_of(const cv::Mat& image);
 using ImageLoader = std::function<cv::Mat(const std::string& path)>;
 
 // The export source and its scale: a ".tif"/".tiff" file (any letter case) as stored,
-// mapped where possible; any other file as `load_image` returns it, with scale 1.0.
+// mapped where possible; a camera raw file as read_raw_source holds it (the values of
+// read_raw, 16-bit samples standing for them where it can); any other file as
+// `load_image` returns it, with scale 1.0.
 // `bytes_per_pixel_after` is what the caller then holds beside the source for each of
 // its pixels: a source that, decoded or loaded, leaves less than that free is a
 // MemoryError naming the file and its size (a TIFF's before it is decoded).

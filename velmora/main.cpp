@@ -16,6 +16,7 @@
 #include <string>
 
 #include "compute/pipelines.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         logger.critical("Cannot start: %s", e.what());
         return 1;
     }
+    velmora::decoding::keep_recent_decodes();
 
     velmora::crash::GuardedApplication app(argc, argv);
     // These key the default settings store: they come before any store is made.

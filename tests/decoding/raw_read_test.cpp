@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "functionalities/decoder_client.h"
+#include "functionalities/decoder_transport.h"
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
 #include "quarnel/quarnel.h"
@@ -312,4 +314,81 @@ TEST(CameraDatabaseState, ThreadsDecodeAtTheSameTime) {
         EXPECT_EQ(cv::norm(images[static_cast<std::size_t>(i)], images[static_cast<std::size_t>(i % 2)],
                            cv::NORM_INF),
                   0.0);
+}
+
+// The export's source of a raw file holds the values read_raw gives, at 16 bits a sample
+// where the conversion makes such samples: whole and in bands, the same floats.
+TEST(RawSource, TheExportSourceHoldsReadRawsValues) {
+    TempDir dir;
+    fx::write_patch_dng(dir / "bayer.dng", "GRBG");
+    fx::write_file(dir / "developed.fff", fx::read_file(dir / "bayer.dng"));  // LibRaw's road
+    fx::write_patch_linear_dng(dir / "linear.dng");
+    const auto unused_loader = [](const std::string& path) -> cv::Mat {
+        throw std::logic_error("the loader was asked for " + path);
+    };
+    struct Case {
+        const char* name;
+        SampleType type;
+    };
+    for (const Case& c : {Case{"bayer.dng", SampleType::U16}, Case{"developed.fff", SampleType::U16},
+                          Case{"linear.dng", SampleType::F32}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        const cv::Mat expected = to_three_channels(read_raw(path).image);
+        const auto [source, scale] = open_source_native(path, unused_loader);
+        EXPECT_EQ(source.type, c.type);
+        EXPECT_EQ(source.values != nullptr, c.type == SampleType::U16);
+        const cv::Mat whole = to_three_channels(to_float(source, scale));
+        ASSERT_EQ(whole.size(), expected.size());
+        EXPECT_EQ(cv::countNonZero(whole.reshape(1) != expected.reshape(1)), 0);
+        FloatBands bands = iter_float_bands(_oriented_view(source, 1, true), scale, 5);
+        const cv::Mat oriented = to_three_channels(to_float(_oriented_view(source, 1, true), scale));
+        while (const std::optional<Band> band = bands.next())
+            EXPECT_EQ(cv::countNonZero(band->image.reshape(1) !=
+                                       oriented.rowRange(band->start, band->start + band->image.rows).reshape(1)),
+                      0);
+    }
+}
+
+// The program keeps the decodes of the two files read last: reading one of them again
+// starts no decoder, whatever the mode, until the file changes or two others were read.
+TEST(RecentDecodes, AFileReadAgainIsNotDecodedAgainUntilItChangesOrIsOutread) {
+    TempDir dir;
+    for (const char* name : {"a.dng", "b.dng", "c.dng"}) fx::write_patch_dng(dir / name, "RGGB");
+    const auto read = [&](const char* name, bool fast = false) {
+        return error_of([&] { read_raw((dir / name).string(), fast); });
+    };
+    const auto crashed = [](const char* name) {
+        return std::string("The raw decoder stopped on ") + name + ": it crashed (SIGSEGV)";
+    };
+    // A decoder started for any of them now crashes.
+    const auto crash_every_decoder = [] {
+        return fx::ScopedEnv(decoder_transport::CRASH_VARIABLE, "plugin:a.dng,plugin:b.dng,plugin:c.dng");
+    };
+    keep_recent_decodes(true);
+    try {
+        ASSERT_EQ(read("a.dng", true), "(no error)");
+        {
+            const fx::ScopedEnv crash = crash_every_decoder();
+            EXPECT_EQ(read("a.dng"), "(no error)");  // full after fast: the same samples
+            EXPECT_EQ(read("b.dng"), crashed("b.dng"));
+        }
+        ASSERT_EQ(read("b.dng"), "(no error)");
+        ASSERT_EQ(read("c.dng"), "(no error)");
+        {
+            const fx::ScopedEnv crash = crash_every_decoder();
+            EXPECT_EQ(read("c.dng", true), "(no error)");
+            EXPECT_EQ(read("a.dng"), crashed("a.dng"));  // outread by b and c
+            fx::write_file(dir / "c.dng", fx::read_file(dir / "c.dng") + "changed");
+            EXPECT_EQ(read("c.dng"), crashed("c.dng"));
+        }
+        // Without them kept, every read decodes.
+        keep_recent_decodes(false);
+        const fx::ScopedEnv crash = crash_every_decoder();
+        EXPECT_EQ(read("b.dng"), crashed("b.dng"));
+    } catch (...) {
+        keep_recent_decodes(false);
+        throw;
+    }
+    keep_recent_decodes(false);
 }

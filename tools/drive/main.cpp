@@ -20,6 +20,7 @@
 #include <string>
 
 #include "compute/pipelines.h"
+#include "functionalities/decoder_client.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     }
 
     velmora::applog::setup_logging();
+    velmora::decoding::keep_recent_decodes();  // as the program does
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((!platform || std::string(platform) == "offscreen") && !std::getenv("DISPLAY"))
         velmora::testing::use_large_offscreen_screen();

@@ -2,6 +2,7 @@
 #include <exception>
 #include <map>
 
+#include "functionalities/decoder_client.h"
 #include "misc/applog.h"
 #include "tools/probe/probe.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     velmora::applog::setup_logging();
+    velmora::decoding::keep_recent_decodes();  // as the program does
     const Args args(argv + 2, argv + argc);
     try {
         return registry()[argv[1]].handler(args);
