@@ -11,7 +11,8 @@ decoder: that is compared too.
 
     tools/benchmarks/compare_probe_outputs.py [--keep DIR] [--show] BEFORE_PROBE AFTER_PROBE
 
-Printed positives and exports are compared by their pixels: both are read back with
+The raw fixtures (`.dng`, `.fff`) are exported too, as 16-bit TIFF files. Printed
+positives and exports are compared by their pixels: both are read back with
 AFTER_PROBE's `decode`, which writes the same float file for the same samples whatever
 the file's compression (an export's time of writing differs from run to run). Decoded
 images, thumbnails, everything the probes print to standard output, and the message a
@@ -47,6 +48,8 @@ NEGATIVES = [
     ("float_50x40.tif", 50, 40, "f32", 3),
 ]
 EXPORT_FORMATS = [("tiff", ".tif"), ("jpeg", ".jpg")]
+# Raw fixtures exported too: the plug-in's and LibRaw's roads.
+RAW_EXPORTED = ("dng", "fff")
 PRINT_SETTINGS = [
     [],
     ["--paper", "u3", "--contrast", "40", "--cyan", "20", "--magenta", "-10", "--yellow", "5",
@@ -76,7 +79,8 @@ DECODER_LINE = re.compile(r" velmora-decoder \S+ .*?: (RawSpeed:.*)$")
 
 
 def printed(done):
-    """Standard output without the plug-in's lines, then those lines, wherever they went."""
+    """Standard output without the plug-in's lines, then those lines (each once), wherever
+    they went."""
     output, plugin = [], []
     for line in done.stdout.splitlines(keepends=True):
         (plugin if line.startswith("RawSpeed:") else output).append(line.rstrip("\n"))
@@ -84,6 +88,9 @@ def printed(done):
         found = DECODER_LINE.search(line) if LOG_RECORD.match(line) else None
         if found:
             plugin.append(found.group(1))
+    # Each once: a build that keeps a file's decode for its next read (an export's
+    # analysis and full read) decodes it, and hears the plug-in, once.
+    plugin = list(dict.fromkeys(plugin))
     return without_code_location("".join(l if l.endswith("\n") else l + "\n" for l in output) +
                                  "".join("[plug-in] %s\n" % line for line in plugin))
 
@@ -181,6 +188,9 @@ def main():
                 same_positives("export %s %s %s" % (format_name, name, settings), "export",
                                "%s.export%d%s" % (name, s, extension),
                                ["--format", format_name] + settings)
+        # A raw file's export reads it whole on its own road: once, as a 16-bit TIFF.
+        if path in fixtures and os.path.basename(path).split(".")[-1] in RAW_EXPORTED:
+            same_positives("export tiff %s" % name, "export", "%s.export.tif" % name, ["--format", "tiff"])
         for fast in ([], ["--fast"]):
             results = {}
             for tag, probe in (("before", args.before), ("after", args.after)):
