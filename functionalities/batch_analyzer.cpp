@@ -3,19 +3,25 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "compute/cancel.h"
 #include "compute/device_image.h"
 #include "compute/interface.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/film.h"
 #include "functionalities/lens_correction.h"
+#include "functionalities/raw_io.h"
 #include "gui_components/util_paper.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "misc/memory.h"
 
 namespace velmora::workers {
 namespace {
@@ -30,7 +36,180 @@ void register_metatypes() {
     });
 }
 
+// The fast decodes of a run's files, each on one of a few threads of their own, in
+// input order and ahead of the analysis, which takes their images one after the other.
+// At most _decode_concurrency() decodes run at once and as many finished images wait:
+// only files up to that many after the one the analysis needs next are started. A file
+// after that one starts only while the free memory covers its estimated peak with those
+// of the decodes still running; the one the analysis needs always starts.
+class DecodeAhead {
+public:
+    // `stop`: a stop request, which ends the decodes of the files after the one the
+    // analysis needs; `cancel`: a stop that ends every decode.
+    DecodeAhead(const std::vector<std::string>& paths, const std::atomic<bool>& stop,
+                const std::atomic<bool>& cancel)
+        : paths_(paths), stop_(stop), cancel_(cancel), slots_(paths.size()) {
+        const std::size_t count = std::min(paths.size(), static_cast<std::size_t>(_decode_concurrency()));
+        window_ = count;
+        peaks_.reserve(paths.size());
+        for (const std::string& path : paths) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            peaks_.push_back(_fast_decode_peak_bytes(path, error ? 0 : size));
+        }
+        try {
+            for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+
+    ~DecodeAhead() { end(); }
+
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    // The analysis needs `index` next. Set before the caller looks for a stop request:
+    // a decode ahead that a stop has ended then always belongs to a file the run does
+    // not reach.
+    void advance_to(std::size_t index) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            current_ = index;
+        }
+        changed_.notify_all();
+    }
+
+    // The file's image once decoded; its decode's exception raised again.
+    cv::Mat take(std::size_t index) {
+        Slot slot;
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            changed_.wait(hold, [&] { return slots_[index].done; });
+            slot = std::move(slots_[index]);
+            slots_[index] = Slot{};
+        }
+        if (slot.error) std::rethrow_exception(slot.error);
+        return slot.image;
+    }
+
+    // Ends every decode still running (each within the decoder client's poll interval,
+    // its decoder's process group with it) and waits for the threads.
+    void end() {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_)
+            if (worker.joinable()) worker.join();
+    }
+
+private:
+    struct Slot {
+        bool done = false;
+        cv::Mat image;
+        std::exception_ptr error;
+    };
+
+    // Under the lock.
+    bool may_start(std::size_t index) const {
+        if (index >= paths_.size()) return false;
+        const std::size_t current = current_;
+        if (current == NONE) return false;
+        if (index == current) return true;
+        if (index > current + window_ || stop_) return false;
+        const std::uint64_t available = memory::available_bytes();
+        return in_flight_ + peaks_[index] <= available;
+    }
+
+    // Asked by the decoder client's wait, on the decoding thread. The stop request is
+    // read before the file the analysis needs (see advance_to).
+    bool cancelled(std::size_t index) const {
+        if (cancel_ || ending_) return true;
+        return stop_ && index != current_;
+    }
+
+    void work() {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                changed_.wait(hold, [&] { return ending_ || may_start(next_); });
+                if (ending_) return;
+                index = next_++;
+                in_flight_ += peaks_[index];
+            }
+            Slot slot;
+            slot.done = true;
+            {
+                const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
+                try {
+                    compute::throw_if_cancelled();
+                    slot.image = _load_image(paths_[index], true);
+                } catch (...) {
+                    slot.error = std::current_exception();
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                in_flight_ -= peaks_[index];
+                slots_[index] = std::move(slot);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& paths_;
+    const std::atomic<bool>& stop_;
+    const std::atomic<bool>& cancel_;
+    std::vector<std::uint64_t> peaks_;
+    std::size_t window_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;      // a decode ended, the analysis moved on, or the end
+    static constexpr std::size_t NONE = SIZE_MAX;
+    std::atomic<std::size_t> current_{NONE};  // the file the analysis needs next
+    std::atomic<bool> ending_{false};
+    std::size_t next_ = 0;                 // the next file to decode
+    unsigned __int128 in_flight_ = 0;      // the estimated peaks of the decodes running
+    std::vector<Slot> slots_;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
+
+int _decode_concurrency() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? static_cast<int>(cores - 1) : 1;
+}
+
+std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t file_bytes) {
+    // A decoder process and the buffers around its answer, whatever the file.
+    constexpr std::uint64_t LEAST = std::uint64_t{64} << 20;
+    const std::string ext = file_names::lower_extension(path);
+    const unsigned __int128 size = file_bytes;
+    // The file itself, which the decoder maps whole and reads.
+    unsigned __int128 peak = size;
+    if (std::find(decoding::RAW_EXTENSIONS.begin(), decoding::RAW_EXTENSIONS.end(), ext) !=
+        decoding::RAW_EXTENSIONS.end()) {
+        // A compressed raw file decodes to up to three times its size in 16-bit samples:
+        // 1.5 sensor pixels a byte, each with its sample (2 bytes), the fast conversion's
+        // mosaic, three planes and three masks (7 floats) and its share of the result,
+        // a float image of half the sides (3 bytes).
+        peak += size * 3 / 2 * (2 + 7 * sizeof(float) + 3);
+    } else if (ext == ".tif" || ext == ".tiff") {
+        // The samples decompressed, up to three times the file (a strip of the whole
+        // image at worst); the rows kept, at most PREVIEW_MAX_PIXELS pixels of up to
+        // four float samples, and the two float RGB images made of them.
+        peak += size * 3 + static_cast<unsigned __int128>(PREVIEW_MAX_PIXELS) * (4 + 2 * 3) * sizeof(float);
+    } else if (ext == ".jpg" || ext == ".jpeg") {
+        // Decoded whole; at 0.2 bytes a pixel (a strong compression) 5 pixels a byte,
+        // each with its 8-bit samples, their float copy and the linearised image.
+        peak += size * 5 * (3 + 2 * 3 * sizeof(float));
+    }
+    return peak > UINT64_MAX ? UINT64_MAX : std::max(static_cast<std::uint64_t>(peak), LEAST);
+}
 
 cv::Mat _load_image(const std::string& path, bool fast) {
     return decoding::decode_file(path, {.fast = fast,
@@ -67,9 +246,7 @@ void BatchAnalyzer::terminate() {
     stop();
 }
 
-BatchFileResult BatchAnalyzer::analyse(const std::string& path) const {
-    cv::Mat image = _load_image(path, true);
-
+BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) const {
     const auto [height, width] = reduced_size(image.rows, image.cols, PREVIEW_MAX_PIXELS);
     if (height != image.rows || width != image.cols)
         image = compute::downsample_area(image, height, width);
@@ -133,12 +310,14 @@ void BatchAnalyzer::run() {
     try {
         std::vector<BatchFileResult> results;
         const int total = static_cast<int>(_file_paths.size());
+        DecodeAhead decodes(_file_paths, _abort, _cancel_gpu);
         for (int i = 0; i < total; ++i) {
+            decodes.advance_to(static_cast<std::size_t>(i));
             if (_abort || isInterruptionRequested()) break;
             const std::string& path = _file_paths[static_cast<std::size_t>(i)];
             const QString qpath = QString::fromStdString(path);
             try {
-                BatchFileResult result = analyse(path);
+                BatchFileResult result = analyse(path, decodes.take(static_cast<std::size_t>(i)));
                 results.push_back(result);
                 emit file_done(qpath, result);
             } catch (const abi::__forced_unwind&) {
@@ -154,6 +333,8 @@ void BatchAnalyzer::run() {
             }
             emit progress(i + 1, total);
         }
+        // No decoder outlives the run.
+        decodes.end();
         emit finished(results);
     } catch (const abi::__forced_unwind&) {
         throw;

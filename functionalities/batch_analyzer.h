@@ -35,10 +35,22 @@ inline constexpr int THUMB_MAX_PX = THUMB_SOURCE_MAX_PX;
 // read <path>" for a JPEG that does not decode; the readers' errors pass unchanged.
 cv::Mat _load_image(const std::string& path, bool fast = false);
 
-// Analyses files one after the other on its own thread. Signals are emitted on that
-// thread (queued to receivers elsewhere); for each file either file_done or file_error,
-// then progress; finished always last, with the records of the analysed files in input
-// order. A failure of one file is that file's file_error only.
+// How many fast decodes a BatchAnalyzer runs at once: one core is left to the analysis
+// and the window.
+int _decode_concurrency();
+
+// What a fast decode of a file of `file_bytes` at `path` may hold at its peak, judged
+// from its size and kind alone (see the definition for what it counts). A decode ahead
+// of the analysis starts only while the free memory covers this for it and for every
+// decode still running.
+std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t file_bytes);
+
+// Analyses files one after the other on its own thread, while the next files are
+// already being decoded on threads of their own (_decode_concurrency() decodes at once,
+// as the free memory allows). Signals are emitted on the analyzer's thread (queued to
+// receivers elsewhere); for each file either file_done or file_error, then progress;
+// finished always last, with the records of the analysed files in input order. A
+// failure of one file is that file's file_error only.
 class BatchAnalyzer : public QThread {
     Q_OBJECT
 
@@ -51,12 +63,13 @@ public:
     ~BatchAnalyzer() override;
 
     // Ends the run before the next file; the file being analysed is finished first and
-    // finished is still emitted. Returns at once; any thread.
+    // finished is still emitted. The decodes of later files end at once. Returns at
+    // once; any thread.
     void stop();
 
     // Takes the place of QThread::terminate: a stop that also cancels the current file's
-    // GPU work at its next dispatch. That file then makes no signal; finished still
-    // comes last. Never kills the thread.
+    // decode, or its GPU work at its next dispatch. That file then makes no signal;
+    // finished still comes last. Never kills the thread.
     void terminate();
 
     const std::vector<std::string>& file_paths() const { return _file_paths; }
@@ -74,7 +87,7 @@ protected:
     void run() override;
 
 private:
-    BatchFileResult analyse(const std::string& path) const;
+    BatchFileResult analyse(const std::string& path, cv::Mat image) const;
 
     const std::vector<std::string> _file_paths;
     const double _border_percentage;

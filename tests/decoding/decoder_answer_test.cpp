@@ -24,9 +24,9 @@
 #include "misc/errors.h"
 #include "misc/paths.h"
 #include "quarnel/quarnel.h"
-#include "tests/decoding/decoder_processes.h"
-#include "tests/support/dng_writer.h"
 #include "tests/support/decoder_answers.h"
+#include "tests/support/decoder_processes.h"
+#include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
 
 using namespace velmora;

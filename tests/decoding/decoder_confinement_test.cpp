@@ -22,7 +22,7 @@
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
 #include "misc/paths.h"
-#include "tests/decoding/decoder_processes.h"
+#include "tests/support/decoder_processes.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"

@@ -1,13 +1,26 @@
 // BatchAnalyzer: the order of its signals, per-file failures, stopping between files,
-// the analysis image's reduction, thumbnail sizes and the safe terminate.
+// the analysis image's reduction, thumbnail sizes, the safe terminate, and the decodes
+// that run ahead of the analysis (their order, their end on a stop, their memory).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "functionalities/batch_analyzer.h"
+#include "functionalities/decoder_client.h"
+#include "functionalities/decoder_transport.h"
+#include "tests/support/decoder_processes.h"
+#include "tests/support/negative_scans.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
 #include "tests/workers/workers_fixture.h"
@@ -65,6 +78,60 @@ void write_framed_scan(const std::string& path) {
 }
 
 double density_of(std::uint16_t sample) { return -std::log10(sample / 65535.0); }
+
+namespace rt = velmora::decoder_transport;
+
+std::size_t running_decoders() { return fx::decoders_of(::getpid()).size(); }
+
+// No child process left, running or waiting to be reaped.
+bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// The decoder this process runs on the file at `path`; -1 when there is none.
+pid_t decoder_reading(const std::string& path) {
+    for (const pid_t pid : fx::decoders_of(::getpid())) {
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        for (std::string argument; std::getline(cmdline, argument, '\0');)
+            if (argument == path) return pid;
+    }
+    return -1;
+}
+
+// The most decoder processes of this process that ran at once while it watched.
+class DecoderWatch {
+public:
+    DecoderWatch()
+        : thread_([this] {
+              while (!done_) {
+                  const int now = static_cast<int>(running_decoders());
+                  most_ = std::max(most_.load(), now);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a pace, not a wait
+              }
+          }) {}
+    ~DecoderWatch() { most(); }
+    DecoderWatch(const DecoderWatch&) = delete;
+    DecoderWatch& operator=(const DecoderWatch&) = delete;
+
+    int most() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return most_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> most_{0};
+    std::thread thread_;  // last: it starts once the rest is there
+};
+
+// Files of each kind the analysis reads, named `stem` and the kind's extension.
+std::vector<std::string> write_one_of_each(const fx::TempDir& dir, const std::string& stem) {
+    const std::string raw = (dir / (stem + ".dng")).string(), tiff = (dir / (stem + ".tif")).string(),
+                      jpeg = (dir / (stem + ".jpg")).string();
+    fx::write_negative_dng(raw);
+    write_negative_tiff(tiff, 40, 60);
+    fx::write_jpeg_negative(jpeg, 60, 40);
+    return {raw, tiff, jpeg};
+}
 
 }  // namespace
 
@@ -217,5 +284,201 @@ TEST(BatchAnalyzer, ReducesLargeImagesAndCutsThumbnailsToSize) {
         const double left = cv::mean(t.colRange(0, t.cols / 4))[1];
         const double right = cv::mean(t.colRange(t.cols * 3 / 4, t.cols))[1];
         EXPECT_LT(left + 0.2, right) << c.border;
+    }
+}
+
+TEST(BatchAnalyzer, DecodesAheadKeepEveryFilesSignalsRecordAndFailureInItsPlace) {
+    fx::TempDir dir;
+    const auto path = [&](const std::string& name) { return (dir / name).string(); };
+    fx::write_negative_dng(path("a.dng"));
+    fx::write_negative_dng(path("crash.dng"));
+    fx::write_negative_dng(path("b.dng"), 0.3);
+    fx::write_jpeg_negative(path("c.jpg"), 90, 60);
+    write_negative_tiff(path("d.tif"), 40, 60);
+    const fx::ScopedEnv crash(rt::CRASH_VARIABLE, "crash.dng");
+    const std::vector<std::string> files{path("a.dng"), path("crash.dng"), path("notes.png"),
+                                         path("b.dng"),  path("c.jpg"),     path("d.tif")};
+
+    BatchAnalyzer analyzer(files);
+    Recorder rec(analyzer);
+    ::testing::internal::CaptureStderr();
+    run_to_end(analyzer);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.log.events,
+              (std::vector<std::string>{"done a.dng", "progress 1/6",
+                                        "error crash.dng: The raw decoder stopped on crash.dng: it crashed (SIGSEGV)",
+                                        "progress 2/6", "error notes.png: Unsupported format: .png", "progress 3/6",
+                                        "done b.dng", "progress 4/6", "done c.jpg", "progress 5/6", "done d.tif",
+                                        "progress 6/6", "finished 4"}));
+    EXPECT_NE(err.find("Error analysing " + path("crash.dng")), std::string::npos) << err;
+
+    // Each record is the one its file gets when analysed alone.
+    ASSERT_TRUE(rec.finished);
+    const std::vector<std::string> good{path("a.dng"), path("b.dng"), path("c.jpg"), path("d.tif")};
+    ASSERT_EQ(rec.finished->size(), good.size());
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        SCOPED_TRACE(good[i]);
+        BatchAnalyzer alone({good[i]});
+        Recorder alone_rec(alone);
+        run_to_end(alone);
+        ASSERT_TRUE(alone_rec.finished && alone_rec.finished->size() == 1);
+        const BatchFileResult& expected = alone_rec.finished->front();
+        const BatchFileResult& got = (*rec.finished)[i];
+        EXPECT_EQ(got.path, good[i]);
+        EXPECT_EQ(got.d_min, expected.d_min);
+        EXPECT_EQ(got.d_max, expected.d_max);
+        ASSERT_EQ(got.density.size(), expected.density.size());
+        EXPECT_EQ(cv::norm(got.density, expected.density, cv::NORM_INF), 0.0);
+        ASSERT_EQ(got.thumbnail.size(), expected.thumbnail.size());
+        EXPECT_EQ(cv::norm(got.thumbnail, expected.thumbnail, cv::NORM_INF), 0.0);
+    }
+    // The two raw files differ: no record was handed to another file.
+    EXPECT_NE((*rec.finished)[0].d_max, (*rec.finished)[1].d_max);
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(BatchAnalyzer, StopEndsTheDecodesAheadAtOnceWhileTheCurrentFileIsFinished) {
+    fx::TempDir dir;
+    const std::string first = (dir / "first.dng").string();
+    fx::write_negative_dng(first);
+    std::vector<std::string> files{first};
+    for (const std::string& hanging : write_one_of_each(dir, "hang")) files.push_back(hanging);
+    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
+    // Far beyond the test's own wait: a decode that only ends at its limit fails it.
+    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const fx::ScopedAvailableMemory plenty(std::uint64_t{1} << 40);
+    const std::size_t ahead = std::min<std::size_t>(workers::_decode_concurrency(), 3);
+
+    BatchAnalyzer analyzer(files);
+    Recorder rec(analyzer);
+    // The analysis of the first file waits, inside its file_done on the analyzer's
+    // thread, for the decodes ahead; the stop comes while that file is still current.
+    std::atomic<bool> all_ahead{false}, ended_while_current{false};
+    QObject::connect(
+        &analyzer, &BatchAnalyzer::file_done, &analyzer,
+        [&](const QString&, const BatchFileResult&) {
+            all_ahead = fx::wait_until([&] { return running_decoders() == ahead; });
+            analyzer.stop();
+            ended_while_current = fx::wait_until([] { return running_decoders() == 0; });
+        },
+        Qt::DirectConnection);
+    run_to_end(analyzer);
+
+    EXPECT_TRUE(all_ahead);
+    EXPECT_TRUE(ended_while_current);
+    EXPECT_EQ(rec.log.events, (std::vector<std::string>{"done first.dng", "progress 1/4", "finished 1"}));
+    EXPECT_TRUE(fx::decoders_of(::getpid()).empty());
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(BatchAnalyzer, StopLeavesTheCurrentFilesDecodeToItsEnd) {
+    fx::TempDir dir;
+    const std::vector<std::string> files = write_one_of_each(dir, "hang");
+    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
+    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const fx::ScopedAvailableMemory plenty(std::uint64_t{1} << 40);
+    const std::size_t running = std::min<std::size_t>(workers::_decode_concurrency(), files.size());
+
+    BatchAnalyzer analyzer(files);
+    Recorder rec(analyzer);
+    analyzer.start();
+    ASSERT_TRUE(fx::wait_until([&] { return running_decoders() == running; }));
+    const pid_t current = decoder_reading(files[0]);
+    ASSERT_GT(current, 0);
+    analyzer.stop();
+    // The decodes ahead end; the current file's runs on until it ends by itself (here
+    // killed, as the system does when memory runs out) and fails with its own message.
+    ASSERT_TRUE(fx::wait_until([&] { return fx::decoders_of(::getpid()) == std::vector<pid_t>{current}; }));
+    ::kill(current, SIGKILL);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(analyzer.wait(fx::EVENT_WAIT_MS));
+    ::testing::internal::GetCapturedStderr();
+    drain_events();
+    EXPECT_EQ(rec.log.events,
+              (std::vector<std::string>{"error hang.dng: The raw decoder stopped on hang.dng: it was killed (SIGKILL), "
+                                        "most likely for lack of memory",
+                                        "progress 1/3", "finished 0"}));
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(BatchAnalyzer, TheDestructorEndsEveryDecodeTheCurrentOneIncluded) {
+    fx::TempDir dir;
+    const std::vector<std::string> files = write_one_of_each(dir, "hang");
+    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
+    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const fx::ScopedAvailableMemory plenty(std::uint64_t{1} << 40);
+    const std::size_t running = std::min<std::size_t>(workers::_decode_concurrency(), files.size());
+
+    auto analyzer = std::make_unique<BatchAnalyzer>(files);
+    analyzer->start();
+    ASSERT_TRUE(fx::wait_until([&] { return running_decoders() == running; }));
+    analyzer.reset();
+    EXPECT_TRUE(fx::decoders_of(::getpid()).empty());
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST(BatchAnalyzer, DecodesAheadStartOnlyAsTheFreeMemoryCoversThem) {
+    fx::TempDir dir;
+    const std::vector<std::string> files = write_one_of_each(dir, "hang");
+    // Each decode hangs for a second, long enough to be seen beside any other.
+    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
+    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "1");
+    std::vector<std::uint64_t> peaks;
+    for (const std::string& file : files)
+        peaks.push_back(workers::_fast_decode_peak_bytes(file, std::filesystem::file_size(file)));
+    std::sort(peaks.begin(), peaks.end());
+    const std::uint64_t one_not_two = peaks[0] + peaks[1] - 1;
+    ASSERT_LE(peaks[2], one_not_two);
+
+    struct Case {
+        const char* what;
+        std::uint64_t free;
+        int most;
+    };
+    const int all = std::min(workers::_decode_concurrency(), static_cast<int>(files.size()));
+    for (const Case& c : {Case{"room for all", std::uint64_t{1} << 40, all},
+                          Case{"room for any one, none for two", one_not_two, 1},
+                          // The file the analysis needs is decoded whatever the memory.
+                          Case{"room for none", peaks[0] / 2, 1}}) {
+        SCOPED_TRACE(c.what);
+        const fx::ScopedAvailableMemory memory(c.free);
+        BatchAnalyzer analyzer(files);
+        Recorder rec(analyzer);
+        DecoderWatch watch;
+        ::testing::internal::CaptureStderr();
+        run_to_end(analyzer);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(watch.most(), c.most);
+        EXPECT_EQ(rec.log.events,
+                  (std::vector<std::string>{
+                      "error hang.dng: The raw decoder stopped on hang.dng: it did not finish within 1 s", "progress 1/3",
+                      "error hang.tif: The TIFF decoder stopped on hang.tif: it did not finish within 1 s",
+                      "progress 2/3",
+                      "error hang.jpg: The JPEG decoder stopped on hang.jpg: it did not finish within 1 s",
+                      "progress 3/3", "finished 0"}));
+        EXPECT_TRUE(no_child_left());
+    }
+}
+
+TEST(BatchAnalyzer, AFastDecodesPeakIsJudgedFromTheFilesSizeAndKind) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20, least = 64 * MiB;
+    struct Case {
+        const char* path;
+        std::uint64_t size, peak;
+    };
+    for (const Case& c : {
+             // The file, and 1.5 sensor pixels a byte of 2 + 28 + 3 bytes each.
+             Case{"/r/a.NEF", 40 * MiB, 40 * MiB + 60 * MiB * 33},
+             Case{"/r/a.dng", 10 * MiB, 10 * MiB + 15 * MiB * 33},
+             // The file, three times it decompressed, and a million kept pixels of 40 bytes.
+             Case{"/r/a.tif", 100 * MiB, 400 * MiB + 40000000},
+             // The file, and 5 pixels a byte of 3 + 24 bytes each.
+             Case{"/r/a.jpeg", 10 * MiB, 10 * MiB + 50 * MiB * 27},
+             // Never less than a decoder's least, nor more than can be counted.
+             Case{"/r/a.jpg", 1000, least},
+             Case{"/r/a.png", 5 * MiB, least},
+             Case{"/r/a.cr2", UINT64_MAX / 2, UINT64_MAX},
+         }) {
+        EXPECT_EQ(workers::_fast_decode_peak_bytes(c.path, c.size), c.peak) << c.path;
     }
 }
