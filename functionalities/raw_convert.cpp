@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 #include <sstream>
+#include <type_traits>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -242,21 +243,38 @@ cv::Mat binned(const quarnel::SampleView& pixels, const Quad& quad, const SiteVa
     int count[3] = {0, 0, 0};
     for (const auto& row : quad.colour)
         for (const int c : row) ++count[c];
+    // The plane's mean over its mask's, both reduced by the area's 0.25, encoded.
+    const auto encode = [&count](float sum, int c) {
+        return _srgb_encode(unit((sum * 0.25f) / (static_cast<float>(count[c]) * 0.25f)));
+    };
+    // A colour of one site a superpixel: its encoded value, for 16-bit samples looked up.
+    std::vector<float> single[3];
+    if constexpr (std::is_same_v<T, std::uint16_t>)
+        for (int c = 0; c < 3; ++c)
+            if (count[c] == 1) {
+                single[c].resize(65536);
+                for (int v = 0; v < 65536; ++v)
+                    single[c][static_cast<std::size_t>(v)] = encode(0.0f + values(static_cast<T>(v), c), c);
+            }
     cv::Mat out(pixels.rows / 2, pixels.cols / 2, CV_32FC3);
     cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            const T* upper = sample_row<T>(pixels, 2 * y);
-            const T* lower = sample_row<T>(pixels, 2 * y + 1);
+            const T* site[2][2] = {{sample_row<T>(pixels, 2 * y), sample_row<T>(pixels, 2 * y) + 1},
+                                   {sample_row<T>(pixels, 2 * y + 1), sample_row<T>(pixels, 2 * y + 1) + 1}};
             float* o = out.ptr<float>(y);
             for (int x = 0; x < out.cols; ++x, o += 3) {
                 float sum[3] = {0.0f, 0.0f, 0.0f};
-                sum[quad.colour[0][0]] += values(upper[2 * x], quad.colour[0][0]);
-                sum[quad.colour[0][1]] += values(upper[2 * x + 1], quad.colour[0][1]);
-                sum[quad.colour[1][0]] += values(lower[2 * x], quad.colour[1][0]);
-                sum[quad.colour[1][1]] += values(lower[2 * x + 1], quad.colour[1][1]);
-                // The plane's mean over its mask's: both reduced by the area's 0.25.
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j) {
+                        const int c = quad.colour[i][j];
+                        const T sample = site[i][j][2 * x];
+                        if (!single[c].empty())
+                            o[c] = single[c][static_cast<std::size_t>(sample)];
+                        else
+                            sum[c] += values(sample, c);
+                    }
                 for (int c = 0; c < 3; ++c)
-                    o[c] = _srgb_encode(unit((sum[c] * 0.25f) / (static_cast<float>(count[c]) * 0.25f)));
+                    if (single[c].empty()) o[c] = encode(sum[c], c);
             }
         }
     });

@@ -135,15 +135,6 @@ std::uint64_t _developed_conversion_bytes(int rows, int cols, int channels) {
     return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * 3 * sizeof(float);
 }
 
-float _srgb_encode(float x) {
-    const float threshold = 0.0031308f;
-    const float slope = 12.92f;
-    const float scale = 1.055f;
-    const float offset = 0.055f;
-    const float exponent = static_cast<float>(1.0 / 2.4);
-    return x <= threshold ? slope * x : scale * std::pow(std::max(x, threshold), exponent) - offset;
-}
-
 const std::shared_ptr<const std::vector<float>>& _srgb_of_16_bit() {
     static const std::shared_ptr<const std::vector<float>> table = [] {
         auto values = std::make_shared<std::vector<float>>(65536);

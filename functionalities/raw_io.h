@@ -6,6 +6,8 @@
 // working image runs here.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +77,14 @@ std::optional<cv::Mat> _bin_superpixels(const ChannelPlanes& ch_vals, const Chan
 // The sRGB transfer curve in float32 arithmetic; clips nothing. On all cores.
 cv::Mat _linear_to_srgb(const cv::Mat& linear);
 // The same curve of one value, in the same arithmetic: the same bits.
-float _srgb_encode(float linear);
+inline float _srgb_encode(float x) {
+    const float threshold = 0.0031308f;
+    const float slope = 12.92f;
+    const float scale = 1.055f;
+    const float offset = 0.055f;
+    const float exponent = static_cast<float>(1.0 / 2.4);
+    return x <= threshold ? slope * x : scale * std::pow(std::max(x, threshold), exponent) - offset;
+}
 // The curve of each 16-bit sample value v taken as v / 65535 (in [0, 1]): 65536 values,
 // each the bits _srgb_encode gives, so that a lookup replaces the power function.
 const std::shared_ptr<const std::vector<float>>& _srgb_of_16_bit();
