@@ -52,10 +52,11 @@ Measurements (--only picks some; all by default):
 e.g. tools/benchmarks/raw_road_bench.py ../before/build/bin build/bin
 --cores 0,1 runs every command under `taskset -c 0,1` (a two-core machine). The files
 (about 1.1 GB with every measurement: the rolls are copies) go to a folder in /dev/shm
-where there is one, so that the disk does not weigh in, removed at the end; --keep DIR
-writes them there and keeps them (the negatives found there are used again). With two
-builds a round takes about 3 to 5 minutes on 8 cores. Standard library only, besides cjpeg (libjpeg-turbo-progs), taskset
-and /usr/bin/time.
+where there is one, so that the disk does not weigh in, unless that would leave less
+than 4 GiB of memory available (then to the default temporary folder); they are removed
+at the end. --keep DIR writes them there and keeps them (the negatives found there are
+used again). With two builds a round takes about 3 to 5 minutes on 8 cores. Standard
+library only, besides cjpeg (libjpeg-turbo-progs), taskset and /usr/bin/time.
 """
 
 import argparse
@@ -78,6 +79,9 @@ from tiff_negatives import write_rows
 MEASUREMENTS = ("window", "steps", "roll12", "export", "others")
 ROLL = 12
 WAIT_MS = 900000  # a roll of twelve raw frames on two cores takes a while
+# Memory the measured programs may need besides the files (a raw export of an older
+# build peaks at 2 GiB, the machine's other work needs some too).
+PROGRAMS_ROOM = 4 * 2 ** 30
 # The reference's profile: its neutral values with the Film Negative tool on. No
 # [Version] section, so that it is read as a profile of the installed version (an older
 # version number would select the tool's earlier way of working).
@@ -211,6 +215,27 @@ def check_tiff_16_deflate(path, who):
     return "%d x %d, %d x 16 bits, Deflate" % (fields[256][0], fields[257][0], len(bits))
 
 
+def memory_folder(kinds, copies):
+    """/dev/shm when it holds the files and leaves the programs room; else None (the
+    default temporary folder)."""
+    if not os.path.isdir("/dev/shm"):
+        return None
+    sizes = {"dng": WIDTH * HEIGHT * 2, "tif": WIDTH * HEIGHT * 6, "jpg": 0}
+    files = sum(sizes[kind] * (1 + copies.get(kind, 0)) for kind in kinds)
+    files += WIDTH * HEIGHT * 12  # the float decode the TIFF is made of, for a while
+    available = 0
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                available = int(line.split()[1]) * 1024
+    room = os.statvfs("/dev/shm")
+    if room.f_bavail * room.f_frsize < files or available - files < PROGRAMS_ROOM:
+        print("/dev/shm would leave the programs %.1f GiB of memory; the files go to the disk" % (
+            (available - files) / 2.0 ** 30))
+        return None
+    return "/dev/shm"
+
+
 # ----------------------------------------------------------------------------- runs
 
 def drive_scripts(files, folder, needed):
@@ -311,12 +336,15 @@ def main():
         install_reference()
 
     began = time.monotonic()
-    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    folder = os.path.abspath(args.keep) if args.keep else tempfile.mkdtemp(prefix="velmora_raw_road_", dir=base)
-    os.makedirs(folder, exist_ok=True)
+    print("cores: %d%s, load average before: %.2f %.2f %.2f" % (
+        (os.cpu_count(), " (runs on %s)" % args.cores if args.cores else "") + os.getloadavg()))
+    if args.keep:
+        folder = os.path.abspath(args.keep)
+        os.makedirs(folder, exist_ok=True)
+    else:
+        folder = tempfile.mkdtemp(prefix="velmora_raw_road_", dir=memory_folder(file_kinds, copies))
+    print("files in %s" % folder)
     try:
-        print("cores: %d%s, load average before: %.2f %.2f %.2f" % (
-            (os.cpu_count(), " (runs on %s)" % args.cores if args.cores else "") + os.getloadavg()))
         files = make_negatives(folder, bins[0], file_kinds, copies, prefix)
         for kind in sorted(k for k in file_kinds if k in files):
             print("%s: %.1f MB" % (files[kind], os.path.getsize(files[kind]) / 1e6))
