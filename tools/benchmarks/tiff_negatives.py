@@ -59,8 +59,14 @@ def negative_rows(width, kind, channels):
 
 def write_negative(path, width, height, kind="u16", channels=3, rows_per_strip=16):
     """An uncompressed, strip-organised little-endian TIFF of the scene."""
-    bits, sample_format, _, _ = KINDS[kind]
     rows = negative_rows(width, kind, channels)
+    write_rows(path, width, height, lambda y: rows[y * LEVELS // height], kind, channels, rows_per_strip)
+
+
+def write_rows(path, width, height, row_at, kind="u16", channels=3, rows_per_strip=16):
+    """An uncompressed, strip-organised little-endian TIFF whose row y is row_at(y), packed
+    little-endian samples of the given kind."""
+    bits, sample_format, _, _ = KINDS[kind]
     row_bytes = width * channels * bits // 8
     strips = (height + rows_per_strip - 1) // rows_per_strip
     bits_offset = 8
@@ -97,7 +103,7 @@ def write_negative(path, width, height, kind="u16", channels=3, rows_per_strip=1
             out.write(struct.pack("<HHI", tag, kind_code, count) + packed)
         out.write(struct.pack("<I", 0))
         for y in range(height):
-            out.write(rows[y * LEVELS // height])
+            out.write(row_at(y))
 
 
 def write_negative_ppm(path, width, height):
