@@ -32,7 +32,7 @@ constexpr WGPUBufferUsage STORAGE_USAGE =
 // first, as WebGPU wants a new buffer to read as zeros); a kept one has its pages, and
 // every binding names the bytes it uses, so a larger buffer serves as well. At most
 // POOL_BYTES are kept, for the life of the device. Call with compute::lock held.
-constexpr std::uint64_t POOL_BYTES = 64ull << 20;
+constexpr std::uint64_t POOL_BYTES = 160ull << 20;
 
 class StoragePool {
 public:

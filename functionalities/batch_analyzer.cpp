@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "compute/cancel.h"
+#include "compute/device.h"
 #include "compute/device_image.h"
 #include "compute/interface.h"
 #include "functionalities/decode_front.h"
@@ -247,30 +248,46 @@ void BatchAnalyzer::terminate() {
 }
 
 BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) const {
+    // The image goes to the GPU once and stays there, for its reduction to the preview
+    // size, its densities and its thumbnail's reduction, unless it is larger than a
+    // binding: such an image is reduced band by band, as it would not fit there whole
+    // beside itself. A lens correction, which runs here, takes the reduced image off the
+    // device and back.
+    const bool correct = _calibration_params && _calibration_params->enabled;
+    image = compute::ensure_contiguous(image);
+    std::optional<compute::DeviceImage> on_device;
+    bool on_host = true;  // `image` holds what is on the device
     const auto [height, width] = reduced_size(image.rows, image.cols, PREVIEW_MAX_PIXELS);
-    if (height != image.rows || width != image.cols)
-        image = compute::downsample_area(image, height, width);
-
-    if (_calibration_params && _calibration_params->enabled) {
+    if (height != image.rows || width != image.cols) {
+        if (image.total() * image.elemSize() <= compute::binding_limit() && !correct) {
+            on_device = compute::DeviceImage(image).downsample_area(height, width);
+            image = cv::Mat();
+            on_host = false;
+        } else {
+            image = compute::downsample_area(image, height, width);
+        }
+    }
+    if (correct) {
         lens::LensCorrectionResult corrected = lens::apply_lens_correction(
             compute::ensure_contiguous(image), lens::options_from(*_calibration_params));
-        if (corrected.applied) image = corrected.image;
+        if (corrected.applied) image = compute::ensure_contiguous(corrected.image);
     }
+    if (!on_device) on_device.emplace(image);
 
-    // The image goes to the GPU once, for its densities and its thumbnail's reduction
-    // (made first: the densities take the image's place there).
-    image = compute::ensure_contiguous(image);
-    compute::DeviceImage on_device(image);
-    const int longest = std::max(image.rows, image.cols);
+    const auto rows = static_cast<int>(on_device->height()), cols = static_cast<int>(on_device->width());
+    const int longest = std::max(rows, cols);
     std::optional<compute::DeviceImage> reduced;
-    if (longest > THUMB_MAX_PX && !image.empty()) {
+    if (longest > THUMB_MAX_PX && rows > 0 && cols > 0) {
         const double t = static_cast<double>(THUMB_MAX_PX) / longest;
         // A side of a very thin image that rounds to nothing keeps one pixel.
-        reduced = on_device.downsample_area(std::max(1, static_cast<int>(round_half_even(image.rows * t))),
-                                            std::max(1, static_cast<int>(round_half_even(image.cols * t))));
+        reduced = on_device->downsample_area(std::max(1, static_cast<int>(round_half_even(rows * t))),
+                                             std::max(1, static_cast<int>(round_half_even(cols * t))));
+    } else if (!on_host) {
+        // The image itself is the thumbnail's source: read before its densities take its place.
+        image = on_device->read();
     }
-    on_device.calculate_density();
-    cv::Mat density = on_device.read();
+    on_device->calculate_density();
+    cv::Mat density = on_device->read();
     const film::FilmParameters estimate =
         film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
     cv::Mat thumb_source = reduced ? reduced->read() : image;

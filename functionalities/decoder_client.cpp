@@ -517,30 +517,51 @@ public:
 
     std::optional<Entry> find(const Key& key) {
         const std::lock_guard<std::mutex> hold(lock_);
+        if (held_ && held_->first == key) return held_->second;
         for (const auto& [kept_key, entry] : kept_)
             if (kept_key == key) return entry;
         return std::nullopt;
     }
 
     // The newest first; the oldest go beyond KEPT, and a decode larger than a quarter of
-    // the memory free is not kept.
+    // the memory free is not kept. The held file's decode stays apart from them.
     void keep(const Key& key, const Entry& entry) {
         if (entry.bytes > memory::available_bytes() / 4) return;
         const std::lock_guard<std::mutex> hold(lock_);
+        if (key.path == held_path_) {
+            held_.emplace(key, entry);
+            return;
+        }
         std::erase_if(kept_, [&](const auto& kept) { return kept.first.path == key.path; });
         kept_.insert(kept_.begin(), {key, entry});
-        if (kept_.size() > KEPT) kept_.resize(KEPT);
+        if (kept_.size() > KEPT) kept_.erase(kept_.begin() + KEPT, kept_.end());
+    }
+
+    void hold(const std::string& path) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (path == held_path_) return;
+        held_path_ = path;
+        held_.reset();
+        // A decode of it already kept becomes the held one.
+        const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const auto& kept) { return kept.first.path == path; });
+        if (it != kept_.end()) {
+            held_.emplace(*it);
+            kept_.erase(it);
+        }
     }
 
     void clear() {
         const std::lock_guard<std::mutex> hold(lock_);
         kept_.clear();
+        held_.reset();
     }
 
 private:
     static constexpr std::size_t KEPT = 2;
     std::mutex lock_;
     std::vector<std::pair<Key, Entry>> kept_;
+    std::string held_path_;
+    std::optional<std::pair<Key, Entry>> held_;
 };
 
 RecentDecodes& recent_decodes() {
@@ -576,6 +597,8 @@ void keep_recent_decodes(bool keep) {
     recent_decodes_kept = keep;
     if (!keep) recent_decodes().clear();
 }
+
+void hold_decode_of(const std::string& path) { recent_decodes().hold(path); }
 
 void end_running_decoders() {
     const std::lock_guard<std::mutex> hold(groups_lock);

@@ -96,6 +96,11 @@ void end_running_decoders();
 // without it (and after `false`, which lets go of those kept) every read decodes.
 void keep_recent_decodes(bool keep = true);
 
+// While decodes are kept, the decode of `path` is kept too beside the two read last,
+// until another file is held: the frame that a roll shows first once analysed, whose
+// decode the analyses of the frames after it would otherwise push out.
+void hold_decode_of(const std::string& path);
+
 // The plug-in's decode of the file against the camera database at `cameras_xml`, for a
 // conversion in fast mode or not. Its failures are the plug-in's own error classes, as
 // a decode in this process raises them.

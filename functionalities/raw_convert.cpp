@@ -10,7 +10,9 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "compute/image_buffer.h"
 #include "functionalities/raw_io.h"
+#include "misc/memory.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
 
@@ -256,7 +258,7 @@ cv::Mat binned(const quarnel::SampleView& pixels, const Quad& quad, const SiteVa
                 for (int v = 0; v < 65536; ++v)
                     single[c][static_cast<std::size_t>(v)] = encode(0.0f + values(static_cast<T>(v), c), c);
             }
-    cv::Mat out(pixels.rows / 2, pixels.cols / 2, CV_32FC3);
+    cv::Mat out = compute::new_image(pixels.rows / 2, pixels.cols / 2, 3);
     cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const T* site[2][2] = {{sample_row<T>(pixels, 2 * y), sample_row<T>(pixels, 2 * y) + 1},
@@ -286,6 +288,7 @@ cv::Mat binned(const quarnel::SampleView& pixels, const Quad& quad, const SiteVa
 template <class T>
 cv::Mat demosaiced16(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values) {
     cv::Mat mosaic16(pixels.rows, pixels.cols, CV_16U);
+    memory::advise_huge_pages(mosaic16.data, mosaic16.total() * mosaic16.elemSize());
     cv::parallel_for_(cv::Range(0, pixels.rows), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
             const T* in = sample_row<T>(pixels, r);
@@ -295,7 +298,8 @@ cv::Mat demosaiced16(const quarnel::SampleView& pixels, const Quad& quad, const 
                 d[c] = static_cast<std::uint16_t>(values(in[c], colour[c % 2]) * 65535.0f);
         }
     });
-    cv::Mat rgb16;
+    cv::Mat rgb16(pixels.rows, pixels.cols, CV_16UC3);  // made here to lend it huge pages
+    memory::advise_huge_pages(rgb16.data, rgb16.total() * rgb16.elemSize());
     cv::demosaicing(mosaic16, rgb16, quad.bayer_code);
     return rgb16;
 }
@@ -303,7 +307,7 @@ cv::Mat demosaiced16(const quarnel::SampleView& pixels, const Quad& quad, const 
 // Each 16-bit value's sRGB encoding, looked up.
 cv::Mat encoded(const cv::Mat& rgb16) {
     const std::vector<float>& srgb = *_srgb_of_16_bit();
-    cv::Mat out(rgb16.size(), CV_32FC3);
+    cv::Mat out = compute::new_image(rgb16.rows, rgb16.cols, 3);
     cv::parallel_for_(cv::Range(0, rgb16.rows), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
             const std::uint16_t* in = rgb16.ptr<std::uint16_t>(r);
@@ -320,7 +324,7 @@ template <class T>
 cv::Mat three_samples(const quarnel::SampleView& pixels, int height, int width, const SiteValues& values,
                       bool fast) {
     const bool halved = fast && height >= 4 && width >= 4;
-    cv::Mat image(height, width, CV_32FC3);
+    cv::Mat image = compute::new_image(height, width, 3);
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
             const T* in = sample_row<T>(pixels, r);

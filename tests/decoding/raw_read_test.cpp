@@ -392,3 +392,44 @@ TEST(RecentDecodes, AFileReadAgainIsNotDecodedAgainUntilItChangesOrIsOutread) {
     }
     keep_recent_decodes(false);
 }
+
+// The held file's decode outlasts any number of others read after it, until another file
+// is held; a held file already kept is held from there.
+TEST(RecentDecodes, TheHeldFilesDecodeOutlastsTheOthers) {
+    TempDir dir;
+    for (const char* name : {"a.dng", "b.dng", "c.dng", "d.dng"}) fx::write_patch_dng(dir / name, "RGGB");
+    const auto read = [&](const char* name) {
+        return error_of([&] { read_raw((dir / name).string(), true); });
+    };
+    const auto crashed = [](const char* name) {
+        return std::string("The raw decoder stopped on ") + name + ": it crashed (SIGSEGV)";
+    };
+    const auto crash_every_decoder = [] {
+        return fx::ScopedEnv(decoder_transport::CRASH_VARIABLE,
+                             "plugin:a.dng,plugin:b.dng,plugin:c.dng,plugin:d.dng");
+    };
+    keep_recent_decodes(true);
+    try {
+        hold_decode_of((dir / "a.dng").string());
+        for (const char* name : {"a.dng", "b.dng", "c.dng", "d.dng"}) ASSERT_EQ(read(name), "(no error)");
+        {
+            const fx::ScopedEnv crash = crash_every_decoder();
+            EXPECT_EQ(read("a.dng"), "(no error)");
+            EXPECT_EQ(read("b.dng"), crashed("b.dng"));  // outread by c and d
+            hold_decode_of((dir / "d.dng").string());    // kept: from there held
+            EXPECT_EQ(read("a.dng"), crashed("a.dng"));
+        }
+        ASSERT_EQ(read("b.dng"), "(no error)");
+        ASSERT_EQ(read("c.dng"), "(no error)");
+        {
+            const fx::ScopedEnv crash = crash_every_decoder();
+            EXPECT_EQ(read("d.dng"), "(no error)");
+        }
+    } catch (...) {
+        hold_decode_of("");
+        keep_recent_decodes(false);
+        throw;
+    }
+    hold_decode_of("");
+    keep_recent_decodes(false);
+}

@@ -19,6 +19,8 @@
 #include "functionalities/batch_analyzer.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
+#include "compute/interface.h"
+#include "tests/compute/compute_test_util.h"
 #include "tests/support/decoder_processes.h"
 #include "tests/support/negative_scans.h"
 #include "tests/support/test_support.h"
@@ -284,6 +286,37 @@ TEST(BatchAnalyzer, ReducesLargeImagesAndCutsThumbnailsToSize) {
         const double left = cv::mean(t.colRange(0, t.cols / 4))[1];
         const double right = cv::mean(t.colRange(t.cols * 3 / 4, t.cols))[1];
         EXPECT_LT(left + 0.2, right) << c.border;
+    }
+}
+
+// A reduced image's records are those of the compute front's functions run one after
+// the other, whether the image goes to the device whole or (larger than a binding) is
+// reduced band by band.
+TEST(BatchAnalyzer, AReducedImagesRecordsAreTheComputeFrontsValues) {
+    fx::TempDir dir;
+    const std::string path = (dir / "ramp.jpg").string();
+    cv::Mat ramp(1000, 1250, CV_8UC3);
+    for (int y = 0; y < ramp.rows; ++y)
+        for (int x = 0; x < ramp.cols; ++x)
+            ramp.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x % 200 + 20), static_cast<uchar>(y % 180 + 30),
+                                                 static_cast<uchar>((x + y) % 160 + 40));
+    ASSERT_TRUE(cv::imwrite(path, ramp));
+    const cv::Mat reduced = compute::downsample_area(workers::_load_image(path, true), 894, 1118);
+    const cv::Mat density = compute::calculate_density(reduced);
+    const cv::Mat thumb_source = compute::downsample_area(reduced, 192, 240);
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+        SCOPED_TRACE(limit);
+        const velmora::testing::ScopedBindingLimit binding(limit);
+        BatchAnalyzer analyzer({path}, 0.0);
+        Recorder rec(analyzer);
+        run_to_end(analyzer);
+        ASSERT_TRUE(rec.finished);
+        ASSERT_EQ(rec.finished->size(), 1u);
+        const BatchFileResult& r = rec.finished->front();
+        ASSERT_EQ(r.density.size(), density.size());
+        EXPECT_EQ(cv::countNonZero(r.density.reshape(1) != density.reshape(1)), 0);
+        ASSERT_EQ(r.thumb_source.size(), thumb_source.size());
+        EXPECT_EQ(cv::countNonZero(r.thumb_source.reshape(1) != thumb_source.reshape(1)), 0);
     }
 }
 
