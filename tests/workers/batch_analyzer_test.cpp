@@ -370,16 +370,21 @@ TEST(BatchAnalyzer, DecodesAheadKeepEveryFilesSignalsRecordAndFailureInItsPlace)
     EXPECT_TRUE(no_child_left());
 }
 
+// The decoders of the "hang" files hang far beyond a test's own waits (a decode that
+// only ends at its limit fails the test), with memory free for all of them at once.
+struct HangingDecodes {
+    fx::ScopedEnv hang{rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg"};
+    fx::ScopedEnv limit{velmora::decoding::TIME_LIMIT_VARIABLE, "600"};
+    fx::ScopedAvailableMemory plenty{std::uint64_t{1} << 40};
+};
+
 TEST(BatchAnalyzer, StopEndsTheDecodesAheadAtOnceWhileTheCurrentFileIsFinished) {
     fx::TempDir dir;
     const std::string first = (dir / "first.dng").string();
     fx::write_negative_dng(first);
     std::vector<std::string> files{first};
     for (const std::string& hanging : write_one_of_each(dir, "hang")) files.push_back(hanging);
-    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
-    // Far beyond the test's own wait: a decode that only ends at its limit fails it.
-    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const fx::ScopedAvailableMemory plenty(std::uint64_t{1} << 40);
+    const HangingDecodes hanging;
     const std::size_t ahead = std::min<std::size_t>(workers::_decode_concurrency(), 3);
 
     BatchAnalyzer analyzer(files);
@@ -407,9 +412,7 @@ TEST(BatchAnalyzer, StopEndsTheDecodesAheadAtOnceWhileTheCurrentFileIsFinished) 
 TEST(BatchAnalyzer, StopLeavesTheCurrentFilesDecodeToItsEnd) {
     fx::TempDir dir;
     const std::vector<std::string> files = write_one_of_each(dir, "hang");
-    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
-    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const fx::ScopedAvailableMemory plenty(std::uint64_t{1} << 40);
+    const HangingDecodes hanging;
     const std::size_t running = std::min<std::size_t>(workers::_decode_concurrency(), files.size());
 
     BatchAnalyzer analyzer(files);
@@ -437,9 +440,7 @@ TEST(BatchAnalyzer, StopLeavesTheCurrentFilesDecodeToItsEnd) {
 TEST(BatchAnalyzer, TheDestructorEndsEveryDecodeTheCurrentOneIncluded) {
     fx::TempDir dir;
     const std::vector<std::string> files = write_one_of_each(dir, "hang");
-    const fx::ScopedEnv hang(rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg");
-    const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const fx::ScopedAvailableMemory plenty(std::uint64_t{1} << 40);
+    const HangingDecodes hanging;
     const std::size_t running = std::min<std::size_t>(workers::_decode_concurrency(), files.size());
 
     auto analyzer = std::make_unique<BatchAnalyzer>(files);
