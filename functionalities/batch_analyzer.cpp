@@ -268,8 +268,8 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) c
         }
     }
     if (correct) {
-        lens::LensCorrectionResult corrected = lens::apply_lens_correction(
-            compute::ensure_contiguous(image), lens::options_from(*_calibration_params));
+        lens::LensCorrectionResult corrected =
+            lens::apply_lens_correction(image, lens::options_from(*_calibration_params));
         if (corrected.applied) image = compute::ensure_contiguous(corrected.image);
     }
     if (!on_device) on_device.emplace(image);
