@@ -304,20 +304,6 @@ cv::Mat demosaiced16(const quarnel::SampleView& pixels, const Quad& quad, const 
     return rgb16;
 }
 
-// Each 16-bit value's sRGB encoding, looked up.
-cv::Mat encoded(const cv::Mat& rgb16) {
-    const std::vector<float>& srgb = *_srgb_of_16_bit();
-    cv::Mat out = compute::new_image(rgb16.rows, rgb16.cols, 3);
-    cv::parallel_for_(cv::Range(0, rgb16.rows), [&](const cv::Range& rows) {
-        for (int r = rows.start; r < rows.end; ++r) {
-            const std::uint16_t* in = rgb16.ptr<std::uint16_t>(r);
-            float* o = out.ptr<float>(r);
-            for (int i = 0, n = rgb16.cols * 3; i < n; ++i) o[i] = srgb[in[i]];
-        }
-    });
-    return out;
-}
-
 // Three samples a pixel: normalised and balanced, halved in fast mode as the
 // plane-by-plane road halves it, encoded.
 template <class T>
@@ -351,7 +337,7 @@ std::optional<cv::Mat> few_passes(const quarnel::RawImage& raw, const quarnel::S
         return binned<T>(pixels, *quad, values);
     }
     if (!quad->bayer) return std::nullopt;
-    return encoded(demosaiced16<T>(pixels, *quad, values));
+    return _encoded_16_bit(demosaiced16<T>(pixels, *quad, values));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
@@ -95,12 +96,13 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
     const std::optional<Developed> developed = develop_with_libraw(path, fast);
     if (!developed) return read_tiff(path, fast);  // max_pixels left at its default
 
-    // One pass on all cores: the samples' first three channels (a one-colour image's one
-    // three times), each through the sRGB curve of its 16-bit value.
-    const cv::Mat& samples = developed->samples;
+    return Decoded{_encoded_16_bit(developed->samples), developed->source_size};
+}
+
+cv::Mat _encoded_16_bit(const cv::Mat& samples) {
     const int channels = samples.channels();
     const std::vector<float>& srgb = *_srgb_of_16_bit();
-    cv::Mat image(samples.size(), CV_32FC3);
+    cv::Mat image = compute::new_image(samples.rows, samples.cols, 3);
     cv::parallel_for_(cv::Range(0, samples.rows), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
             const std::uint16_t* in = samples.ptr<std::uint16_t>(r);
@@ -109,7 +111,7 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
                 for (int k = 0; k < 3; ++k) out[k] = srgb[in[channels < 3 ? 0 : k]];
         }
     });
-    return Decoded{image, developed->source_size};
+    return image;
 }
 
 SampleArray read_raw_source(const std::string& path) {

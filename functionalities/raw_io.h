@@ -88,6 +88,9 @@ inline float _srgb_encode(float x) {
 // The curve of each 16-bit sample value v taken as v / 65535 (in [0, 1]): 65536 values,
 // each the bits _srgb_encode gives, so that a lookup replaces the power function.
 const std::shared_ptr<const std::vector<float>>& _srgb_of_16_bit();
+// A float image of each pixel's first three 16-bit samples (a pixel of fewer samples:
+// its first, three times) through that curve, looked up, on all cores.
+cv::Mat _encoded_16_bit(const cv::Mat& samples);
 
 // Tests: another camera database file for the plug-in's decodes. The decoder program
 // builds the database from it for every decode.
