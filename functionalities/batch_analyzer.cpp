@@ -13,6 +13,7 @@
 #include "compute/cancel.h"
 #include "compute/device.h"
 #include "compute/device_image.h"
+#include "compute/host_reduction.h"
 #include "compute/interface.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/film.h"
@@ -83,7 +84,7 @@ public:
     }
 
     // The file's image once decoded; its decode's exception raised again.
-    cv::Mat take(std::size_t index) {
+    decoding::DecodedSamples take(std::size_t index) {
         Slot slot;
         {
             std::unique_lock<std::mutex> hold(mutex_);
@@ -92,7 +93,7 @@ public:
             slots_[index] = Slot{};
         }
         if (slot.error) std::rethrow_exception(slot.error);
-        return slot.image;
+        return std::move(slot.image);
     }
 
     // Ends every decode still running (each within the decoder client's poll interval,
@@ -110,7 +111,7 @@ public:
 private:
     struct Slot {
         bool done = false;
-        cv::Mat image;
+        decoding::DecodedSamples image;
         std::exception_ptr error;
     };
 
@@ -148,7 +149,7 @@ private:
                 const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
                 try {
                     compute::throw_if_cancelled();
-                    slot.image = _load_image(paths_[index], true);
+                    slot.image = _load_samples(paths_[index], true);
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
@@ -201,23 +202,34 @@ std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t fil
         peak += size * 3 / 2 * (2 + 7 * sizeof(float) + 3);
     } else if (ext == ".tif" || ext == ".tiff") {
         // The samples decompressed, up to three times the file (a strip of the whole
-        // image at worst); the rows kept, at most PREVIEW_MAX_PIXELS pixels of up to
-        // four float samples, and the two float RGB images made of them.
-        peak += size * 3 + static_cast<unsigned __int128>(PREVIEW_MAX_PIXELS) * (4 + 2 * 3) * sizeof(float);
+        // image at worst), and the rows kept, at most PREVIEW_MAX_PIXELS pixels of up to
+        // four samples of up to eight bytes.
+        peak += size * 3 + static_cast<unsigned __int128>(PREVIEW_MAX_PIXELS) * 4 * 8;
     } else if (ext == ".jpg" || ext == ".jpeg") {
-        // Decoded whole; at 0.2 bytes a pixel (a strong compression) 5 pixels a byte,
-        // each with its 8-bit samples, their float copy and the linearised image.
-        peak += size * 5 * (3 + 2 * 3 * sizeof(float));
+        // Decoded whole and kept as 8-bit samples: at 0.2 bytes a pixel (a strong
+        // compression) 5 pixels a byte, each of three samples.
+        peak += size * 5 * 3;
     }
     return peak > UINT64_MAX ? UINT64_MAX : std::max(static_cast<std::uint64_t>(peak), LEAST);
 }
 
+namespace {
+
+decoding::DecodeOptions load_options(const std::string& path, bool fast) {
+    return {.fast = fast,
+            .tiff_max_pixels = PREVIEW_MAX_PIXELS,
+            .unsupported_format = "Unsupported format: ",
+            .unreadable_jpeg = "Could not read " + path};
+}
+
+}  // namespace
+
 cv::Mat _load_image(const std::string& path, bool fast) {
-    return decoding::decode_file(path, {.fast = fast,
-                                        .tiff_max_pixels = PREVIEW_MAX_PIXELS,
-                                        .unsupported_format = "Unsupported format: ",
-                                        .unreadable_jpeg = "Could not read " + path})
-        .image;
+    return decoding::decode_file(path, load_options(path, fast)).image;
+}
+
+decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
+    return decoding::decode_samples(path, load_options(path, fast));
 }
 
 BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,
@@ -247,50 +259,42 @@ void BatchAnalyzer::terminate() {
     stop();
 }
 
-BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) const {
-    // The image goes to the GPU once and stays there, for its reduction to the preview
-    // size, its densities and its thumbnail's reduction, unless it is larger than a
-    // binding: such an image is reduced band by band, as it would not fit there whole
-    // beside itself. A lens correction, which runs here, takes the reduced image off the
-    // device and back.
-    const bool correct = _calibration_params && _calibration_params->enabled;
-    image = compute::ensure_contiguous(image);
-    std::optional<compute::DeviceImage> on_device;
-    bool on_host = true;  // `image` holds what is on the device
-    const auto [height, width] = reduced_size(image.rows, image.cols, PREVIEW_MAX_PIXELS);
-    if (height != image.rows || width != image.cols) {
-        if (image.total() * image.elemSize() <= compute::binding_limit() && !correct) {
-            on_device = compute::DeviceImage(image).downsample_area(height, width);
-            image = cv::Mat();
-            on_host = false;
-        } else {
-            image = compute::downsample_area(image, height, width);
-        }
+BatchFileResult BatchAnalyzer::analyse(const std::string& path, const decoding::DecodedSamples& read) const {
+    // The file's samples are reduced on the host as they are converted, never held whole
+    // as floats; only the reduced image goes to the GPU, once, for its densities.
+    const decoding::SampleArray& samples = read.samples;
+    const auto [height, width] = reduced_size(samples.rows, samples.cols, PREVIEW_MAX_PIXELS);
+    cv::Mat image;
+    if (height != samples.rows || width != samples.cols) {
+        image = compute::downsample_area_on_host(
+            samples.rows, samples.cols, 3,
+            [&](std::int64_t first, std::int64_t rows, float* out) {
+                decoding::rows_to_float_rgb(samples, read.scale, static_cast<int>(first), static_cast<int>(rows), out);
+            },
+            height, width);
+    } else {
+        image = decoding::to_three_channels(decoding::to_float(samples, read.scale));
     }
-    if (correct) {
+    if (_calibration_params && _calibration_params->enabled) {
         lens::LensCorrectionResult corrected =
             lens::apply_lens_correction(image, lens::options_from(*_calibration_params));
         if (corrected.applied) image = compute::ensure_contiguous(corrected.image);
     }
-    if (!on_device) on_device.emplace(image);
 
-    const auto rows = static_cast<int>(on_device->height()), cols = static_cast<int>(on_device->width());
+    const int rows = image.rows, cols = image.cols;
     const int longest = std::max(rows, cols);
-    std::optional<compute::DeviceImage> reduced;
+    cv::Mat thumb_source = image;
     if (longest > THUMB_MAX_PX && rows > 0 && cols > 0) {
         const double t = static_cast<double>(THUMB_MAX_PX) / longest;
         // A side of a very thin image that rounds to nothing keeps one pixel.
-        reduced = on_device->downsample_area(std::max(1, static_cast<int>(round_half_even(rows * t))),
-                                             std::max(1, static_cast<int>(round_half_even(cols * t))));
-    } else if (!on_host) {
-        // The image itself is the thumbnail's source: read before its densities take its place.
-        image = on_device->read();
+        thumb_source = compute::downsample_area_on_host(image, std::max(1, static_cast<int>(round_half_even(rows * t))),
+                                                        std::max(1, static_cast<int>(round_half_even(cols * t))));
     }
-    on_device->calculate_density();
-    cv::Mat density = on_device->read();
+    compute::DeviceImage on_device(image);
+    on_device.calculate_density();
+    cv::Mat density = on_device.read();
     const film::FilmParameters estimate =
         film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
-    cv::Mat thumb_source = reduced ? reduced->read() : image;
 
     cv::Mat crop = thumb_source;
     if (_border_percentage > 0) {

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "functionalities/batch_result.h"
+#include "functionalities/decode_front.h"
 #include "functionalities/lens_params.h"
 #include "functionalities/worker_support.h"
 #include "misc/constants.h"
@@ -34,6 +35,9 @@ inline constexpr int THUMB_MAX_PX = THUMB_SOURCE_MAX_PX;
 // dropped. ValueError "Unsupported format: <ext>" for any other extension, "Could not
 // read <path>" for a JPEG that does not decode; the readers' errors pass unchanged.
 cv::Mat _load_image(const std::string& path, bool fast = false);
+// The same file as its reader leaves it (decoding::decode_samples), with the same errors:
+// what the analysis reduces as it converts it.
+decoding::DecodedSamples _load_samples(const std::string& path, bool fast = false);
 
 // How many fast decodes a BatchAnalyzer runs at once: one core is left to the analysis
 // and the window.
@@ -87,7 +91,7 @@ protected:
     void run() override;
 
 private:
-    BatchFileResult analyse(const std::string& path, cv::Mat image) const;
+    BatchFileResult analyse(const std::string& path, const decoding::DecodedSamples& read) const;
 
     const std::vector<std::string> _file_paths;
     const double _border_percentage;

@@ -1,6 +1,7 @@
 #include "functionalities/decode_front.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "compute/interface.h"
 #include "functionalities/decoder_client.h"
@@ -10,32 +11,76 @@
 
 namespace velmora::decoding {
 
-Decoded decode_file(const std::string& path, const DecodeOptions& options) {
+namespace {
+
+enum class FileKind { RAW, TIFF, JPEG };
+
+// The reader of a file, picked by its lower-cased extension.
+FileKind kind_of(const std::string& path, const DecodeOptions& options) {
     const std::string ext = file_names::lower_extension(path);
+    if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end()) return FileKind::RAW;
+    if (ext == ".tif" || ext == ".tiff") return FileKind::TIFF;
+    if (ext == ".jpg" || ext == ".jpeg") return FileKind::JPEG;
+    throw ValueError(options.unsupported_format + ext);
+}
+
+}  // namespace
+
+Decoded decode_file(const std::string& path, const DecodeOptions& options) {
     Decoded decoded;
-    if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end()) {
-        decoded = read_raw(path, options.fast);
-    } else if (ext == ".tif" || ext == ".tiff") {
-        decoded = read_tiff(path, options.fast, options.tiff_max_pixels);
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        decoded.image = read_jpeg(path, options.unreadable_jpeg);
-        decoded.source_size = {decoded.image.rows, decoded.image.cols};
-    } else {
-        throw ValueError(options.unsupported_format + ext);
+    switch (kind_of(path, options)) {
+        case FileKind::RAW: decoded = read_raw(path, options.fast); break;
+        case FileKind::TIFF: decoded = read_tiff(path, options.fast, options.tiff_max_pixels); break;
+        case FileKind::JPEG:
+            decoded.image = read_jpeg(path, options.unreadable_jpeg);
+            decoded.source_size = {decoded.image.rows, decoded.image.cols};
+            break;
     }
     // Nothing downstream takes fewer or more than three channels.
     decoded.image = to_three_channels(decoded.image);
     return decoded;
 }
 
+DecodedSamples decode_samples(const std::string& path, const DecodeOptions& options) {
+    switch (kind_of(path, options)) {
+        case FileKind::RAW: {
+            Decoded decoded = read_raw(path, options.fast);
+            return {sample_array_of(decoded.image), 1.0, decoded.source_size};
+        }
+        case FileKind::TIFF: return read_tiff_samples_of(path, options.fast, options.tiff_max_pixels);
+        case FileKind::JPEG: {
+            SampleArray samples = read_jpeg_samples(path, options.unreadable_jpeg);
+            const SourceSize size{samples.rows, samples.cols};
+            return {std::move(samples), 1.0, size};
+        }
+    }
+    throw ValueError(options.unsupported_format + file_names::lower_extension(path));
+}
+
+std::shared_ptr<const std::vector<float>> jpeg_linear_values() {
+    // Made at the first JPEG file; a GPU failure then is that read's, and the next tries again.
+    static std::mutex lock;
+    static std::shared_ptr<const std::vector<float>> values;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!values) {
+        cv::Mat ramp(1, 256, CV_32FC3);
+        for (int i = 0; i < 256; ++i) ramp.at<cv::Vec3f>(0, i) = cv::Vec3f::all(static_cast<float>(i) / 255.0f);
+        const cv::Mat linear = compute::apply_gamma_correction_inverse(ramp);
+        auto table = std::make_shared<std::vector<float>>(256);
+        for (int i = 0; i < 256; ++i) (*table)[static_cast<std::size_t>(i)] = linear.at<cv::Vec3f>(0, i)[0];
+        values = std::move(table);
+    }
+    return values;
+}
+
+SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable) {
+    SampleArray samples = sample_array_of(read_jpeg_rgb8(path, unreadable));
+    samples.values = jpeg_linear_values();
+    return samples;
+}
+
 cv::Mat read_jpeg(const std::string& path, const std::string& unreadable) {
-    const cv::Mat rgb = read_jpeg_rgb8(path, unreadable);
-    cv::Mat scaled(rgb.rows, rgb.cols, CV_32FC3);
-    const std::size_t count = rgb.total() * 3;
-    const std::uint8_t* in = rgb.ptr<std::uint8_t>();
-    float* out = scaled.ptr<float>();
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) / 255.0f;
-    return compute::apply_gamma_correction_inverse(scaled);
+    return to_float(read_jpeg_samples(path, unreadable), 1.0);
 }
 
 }  // namespace velmora::decoding

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -32,8 +34,21 @@ struct DecodeOptions {
 // equal channels, further channels dropped. The readers' errors pass unchanged.
 Decoded decode_file(const std::string& path, const DecodeOptions& options = {});
 
-// A JPEG file (read_jpeg_rgb8, whose errors pass unchanged) as float32 RGB: each value
-// divided by 255, then decoded from the display gamma curve on the GPU.
+// The same file's image as its reader leaves it, before that conversion: read_raw's
+// float32 image, a TIFF file's samples, a JPEG file's samples with their values. For a
+// caller that needs less than the whole float32 image (a reduction of it).
+DecodedSamples decode_samples(const std::string& path, const DecodeOptions& options = {});
+
+// The linear value that each 8-bit JPEG sample stands for: the sample divided by 255,
+// decoded from the display gamma curve by the GPU's inverse kernel, run once for all 256
+// of them (the kernel works value by value, so these are the values it gives any image).
+std::shared_ptr<const std::vector<float>> jpeg_linear_values();
+
+// A JPEG file's pixels (read_jpeg_rgb8, whose errors pass unchanged) as 8-bit RGB samples
+// standing for jpeg_linear_values(): the working image in a quarter of its memory.
+SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable);
+
+// The same as float32 RGB, converted on all cores.
 cv::Mat read_jpeg(const std::string& path, const std::string& unreadable);
 
 }  // namespace velmora::decoding

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -35,6 +36,25 @@ void convert_samples(const SampleArray& a, float* dst, float factor, bool scaled
             }
         }
     }
+}
+
+// Each sample looked up in the values it stands for.
+template <class T>
+void look_up_samples(const SampleArray& a, float* dst) {
+    const std::vector<float>& values = *a.values;
+    if (values.size() <= std::numeric_limits<T>::max())
+        throw ValueError("The values of " + std::to_string(sizeof(T) * 8) + "-bit samples are " +
+                         std::to_string(values.size()) + ", not all " +
+                         std::to_string(std::size_t{std::numeric_limits<T>::max()} + 1));
+    for (int r = 0; r < a.rows; ++r)
+        for (int c = 0; c < a.cols; ++c) {
+            const std::uint8_t* px = a.pixel(r, c);
+            for (int k = 0; k < a.channels; ++k) {
+                T sample;
+                std::memcpy(&sample, px + k * sizeof sample, sizeof sample);
+                *dst++ = values[sample];
+            }
+        }
 }
 
 SampleArray decimate(const SampleArray& a, int step) {
@@ -118,12 +138,18 @@ SampleArray map_tiff_image(const std::string& path) { return first_image(path, t
 
 SampleArray read_tiff_image(const std::string& path) { return first_image(path, false, true, std::nullopt, {}).pixels; }
 
-Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
+DecodedSamples read_tiff_samples_of(const std::string& path, bool fast, std::int64_t max_pixels) {
     // Its float32 copy comes next.
-    const ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt,
-                                      LaterBytes{.per_sample = sizeof(float)});
-    // The mapping goes with `image`: the result never refers to the file.
-    return Decoded{to_float(image.pixels, _dtype_scale(image.pixels.type)), image.size};
+    ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt,
+                                LaterBytes{.per_sample = sizeof(float)});
+    const double scale = _dtype_scale(image.pixels.type);
+    return DecodedSamples{std::move(image.pixels), scale, image.size};
+}
+
+Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
+    const DecodedSamples read = read_tiff_samples_of(path, fast, max_pixels);
+    // The mapping goes with `read`: the result never refers to the file.
+    return Decoded{to_float(read.samples, read.scale), read.source_size};
 }
 
 cv::Mat to_float(const SampleArray& a, double scale) {
@@ -141,18 +167,11 @@ cv::Mat to_float(const SampleArray& a, double scale) {
 void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out) {
     const SampleArray a = row_range(array, first_row, rows);
     if (a.values) {
-        if (a.type != SampleType::U16) throw TypeError("Only 16-bit samples stand for other values");
-        const std::vector<float>& values = *a.values;
-        for (int r = 0; r < a.rows; ++r)
-            for (int c = 0; c < a.cols; ++c) {
-                const std::uint8_t* px = a.pixel(r, c);
-                for (int k = 0; k < a.channels; ++k) {
-                    std::uint16_t sample;
-                    std::memcpy(&sample, px + k * sizeof sample, sizeof sample);
-                    *out++ = values[sample];
-                }
-            }
-        return;
+        switch (a.type) {
+            case SampleType::U8: look_up_samples<std::uint8_t>(a, out); return;
+            case SampleType::U16: look_up_samples<std::uint16_t>(a, out); return;
+            default: throw TypeError("Only 8- and 16-bit samples stand for other values");
+        }
     }
     const bool scaled = scale != 1.0;
     const float factor = static_cast<float>(1.0 / scale);
@@ -229,10 +248,11 @@ std::pair<SampleArray, double> open_source_native(const std::string& path, const
     // loader's values in half the memory. The loader (or the raw reader) weighed what it
     // decodes; that is held now.
     const bool raw = std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) != RAW_EXTENSIONS.end();
-    SampleArray array = raw ? read_raw_source(path) : sample_array_of(load_image(path));
+    DecodedSamples source = raw ? DecodedSamples{read_raw_source(path), 1.0, {}} : load_image(path);
+    const SampleArray& array = source.samples;
     require_memory(path, static_cast<std::uint64_t>(array.rows), static_cast<std::uint64_t>(array.cols),
                    array.channels, 0, later, memory::available_bytes());
-    return {std::move(array), 1.0};
+    return {std::move(source.samples), source.scale};
 }
 
 SampleArray _oriented_view(const SampleArray& a, int rotation, bool flip) {

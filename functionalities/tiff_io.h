@@ -54,13 +54,22 @@ struct SampleArray {
     std::ptrdiff_t row_step = 0;  // bytes from a pixel to the one below
     std::ptrdiff_t col_step = 0;  // bytes from a pixel to the one on its right
     SampleType type = SampleType::U8;
-    // 16-bit samples that stand for other values: the float of each of the 65536 (the
-    // scale then plays no part). A working image held at 16 bits a sample.
+    // 8- or 16-bit samples that stand for other values: the float of each of the 256 or
+    // 65536 (the scale then plays no part). A working image held at 8 or 16 bits a sample.
     std::shared_ptr<const std::vector<float>> values;
 
     const std::uint8_t* pixel(int row, int col) const {
         return data + row * row_step + col * col_step;
     }
+};
+
+// A file's image as a reader leaves it, before its conversion to float32: the samples,
+// the scale that maps them onto [0, 1] (unless they carry their values) and the size of
+// the file's full image.
+struct DecodedSamples {
+    SampleArray samples;
+    double scale = 1.0;
+    SourceSize source_size;
 };
 
 // The two ways of the TIFF reader to the first image of a file, both taken in the
@@ -93,6 +102,11 @@ double _dtype_scale(SampleType type);
 Decoded read_tiff(const std::string& path, bool fast = false,
                   std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
 
+// The samples that read_tiff converts, with their scale (_dtype_scale) and the size of
+// the file's whole image: mapped or decoded, decimated and weighed as read_tiff does.
+DecodedSamples read_tiff_samples_of(const std::string& path, bool fast = false,
+                                    std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
+
 // A new contiguous float32 image of the array's samples, each multiplied by the
 // float32 nearest to 1 / scale unless scale is 1 (or looked up in the array's values),
 // the rows converted on all cores.
@@ -113,12 +127,12 @@ void rows_to_float_rgb(const SampleArray& array, double scale, int first_row, in
 // Shares a cv::Mat's data as an array.
 SampleArray sample_array_of(const cv::Mat& image);
 
-using ImageLoader = std::function<cv::Mat(const std::string& path)>;
+using ImageLoader = std::function<DecodedSamples(const std::string& path)>;
 
 // The export source and its scale: a ".tif"/".tiff" file (any letter case) as stored,
 // mapped where possible; a camera raw file as read_raw_source holds it (the values of
 // read_raw, 16-bit samples standing for them where it can); any other file as
-// `load_image` returns it, with scale 1.0.
+// `load_image` returns it (a JPEG file's 8-bit samples with their values, say).
 // `bytes_per_pixel_after` is what the caller then holds beside the source for each of
 // its pixels: a source that, decoded or loaded, leaves less than that free is a
 // MemoryError naming the file and its size (a TIFF's before it is decoded).

@@ -54,7 +54,7 @@ QString dialog_filter(std::string_view format_type) {
 }
 
 // Any file other than a TIFF is decoded again in full.
-cv::Mat full_resolution(const std::string& path) { return workers::_load_image(path, false); }
+decoding::DecodedSamples full_resolution(const std::string& path) { return workers::_load_samples(path, false); }
 
 // The errors an export reports as such: the file system's, invalid values (a refused
 // target among them), a source refused for want of memory and the raw decoder's.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -13,6 +14,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "compute/interface.h"
+#include "functionalities/decode_front.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/jpeg_reader.h"
 #include "functionalities/tiff_io.h"
@@ -234,4 +237,29 @@ TEST(ReadJpeg, TurnsAsTheExifOrientationSays) {
     const cv::Mat rgb = read_jpeg_rgb8(path.string(), UNREADABLE);
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(rgb.size(), cv::Size(stored.rows, stored.cols));
+}
+
+// The working image of a JPEG file is looked up from its 8-bit samples: the values of
+// the display curve's inverse kernel run over the samples divided by 255, bit for bit,
+// wherever each value lies in the image.
+TEST(ReadJpeg, TheWorkingImageHoldsTheInverseKernelsValues) {
+    fx::TempDir dir;
+    cv::Mat every_value(64, 48, CV_8UC3);
+    for (int y = 0; y < every_value.rows; ++y)
+        for (int x = 0; x < every_value.cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                every_value.at<cv::Vec3b>(y, x)[c] = static_cast<std::uint8_t>((y * 48 + x) * 3 + c * 85);
+    const std::string path = (dir / "values.jpg").string();
+    ASSERT_TRUE(cv::imwrite(path, every_value, {cv::IMWRITE_JPEG_QUALITY, 100}));
+    const cv::Mat rgb = read_jpeg_rgb8(path, "unreadable");
+    cv::Mat scaled(rgb.rows, rgb.cols, CV_32FC3);
+    for (std::size_t i = 0; i < rgb.total() * 3; ++i) scaled.ptr<float>()[i] = static_cast<float>(rgb.data[i]) / 255.0f;
+    const cv::Mat expected = compute::apply_gamma_correction_inverse(scaled);
+    const cv::Mat linear = read_jpeg(path, "unreadable");
+    ASSERT_EQ(linear.size(), expected.size());
+    EXPECT_EQ(std::memcmp(linear.data, expected.data, expected.total() * expected.elemSize()), 0);
+    const SampleArray samples = read_jpeg_samples(path, "unreadable");
+    EXPECT_EQ(samples.type, SampleType::U8);
+    ASSERT_TRUE(samples.values);
+    EXPECT_EQ(samples.values->size(), 256u);
 }

@@ -323,7 +323,7 @@ TEST(RawSource, TheExportSourceHoldsReadRawsValues) {
     fx::write_patch_dng(dir / "bayer.dng", "GRBG");
     fx::write_file(dir / "developed.fff", fx::read_file(dir / "bayer.dng"));  // LibRaw's road
     fx::write_patch_linear_dng(dir / "linear.dng");
-    const auto unused_loader = [](const std::string& path) -> cv::Mat {
+    const auto unused_loader = [](const std::string& path) -> DecodedSamples {
         throw std::logic_error("the loader was asked for " + path);
     };
     struct Case {

@@ -239,7 +239,7 @@ TEST(ExportSource, TiffFilesAsStoredOtherFilesThroughTheLoader) {
     const ImageLoader loader = [&](const std::string& path) {
         ++loader_calls;
         if (path.find(".png") != std::string::npos) throw ValueError("Unsupported format: .png");
-        return cv::Mat(4, 5, CV_32FC3, cv::Scalar(0.25f, 0.5f, 0.75f));
+        return DecodedSamples{sample_array_of(cv::Mat(4, 5, CV_32FC3, cv::Scalar(0.25f, 0.5f, 0.75f))), 1.0, {}};
     };
     for (const char* name : {"frame.TIF", "frame.Tiff"}) {
         const auto [array, scale] = open_source_native((dir / name).string(), loader);

@@ -176,13 +176,17 @@ TEST(LoadImage, FailuresCarryTheirMessages) {
     EXPECT_THROW(_load_image((dir / "empty.nef").string(), true), quarnel::RawspeedError);
 }
 
+// The export holds a JPEG file as its 8-bit samples with the values they stand for: a
+// quarter of the float image's memory, the same floats.
 TEST(LoadImage, ServesAsTheExportSourceLoader) {
     fx::TempDir dir;
-    ASSERT_TRUE(cv::imwrite((dir / "shot.jpg").string(), rgb_pattern_bgr8(8, 8)));
-    const auto [array, scale] = decoding::open_source_native(
-        (dir / "shot.jpg").string(), [](const std::string& p) { return _load_image(p); });
-    EXPECT_EQ(scale, 1.0);
+    const std::string path = (dir / "shot.jpg").string();
+    ASSERT_TRUE(cv::imwrite(path, rgb_pattern_bgr8(8, 12)));
+    const auto [array, scale] =
+        decoding::open_source_native(path, [](const std::string& p) { return workers::_load_samples(p); });
     EXPECT_EQ(array.channels, 3);
-    EXPECT_EQ(array.type, decoding::SampleType::F32);
+    EXPECT_EQ(array.type, decoding::SampleType::U8);
     EXPECT_EQ(array.rows, 8);
+    ASSERT_TRUE(array.values);
+    EXPECT_TRUE(identical(decoding::to_float(array, scale), _load_image(path)));
 }

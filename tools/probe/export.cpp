@@ -124,7 +124,7 @@ int export_image(const Args& args) {
     const app::ProcessingParams p = app::_processing_params_from_frame(frame, roll.calibration_params());
 
     auto [source, scale] = decoding::open_source_native(
-        in_path, [](const std::string& path) { return workers::_load_image(path, false); },
+        in_path, [](const std::string& path) { return workers::_load_samples(path, false); },
         app::export_bytes_per_pixel(p, target.before.has_value(), format_type));
     app::export_frame(std::move(source), scale, settings.rotation, settings.flip, p, target,
                       format_type, color_space);

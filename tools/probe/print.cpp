@@ -75,7 +75,7 @@ int print(const Args& args) {
     compute::PrintParams print = print_params_of(options);
 
     const std::string& in_path = options.files[0];
-    const auto not_a_tiff = [&in_path](const std::string&) -> cv::Mat {
+    const auto not_a_tiff = [&in_path](const std::string&) -> decoding::DecodedSamples {
         throw ValueError(in_path + " is not a 16-bit RGB TIFF");
     };
     const auto [negative, scale] = decoding::open_source_native(in_path, not_a_tiff);
