@@ -1,8 +1,14 @@
 #include "compute/image_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "misc/errors.h"
 #include "misc/memory.h"
@@ -36,6 +42,7 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
         throw ValueError("image size out of range: " + std::to_string(height) + " x " +
                          std::to_string(width) + " x " + std::to_string(channels));
     cv::Mat image;
+    image.allocator = recycling_allocator();
     if (channels > 1 && channels <= CV_CN_MAX) {
         image.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(CV_32F, static_cast<int>(channels)));
     } else {
@@ -51,6 +58,90 @@ bool is_normal_form(const cv::Mat& array) {
 }
 
 namespace {
+
+// Blocks of whole huge pages, mapped for large buffers and kept once freed.
+class RecyclingAllocator : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        std::size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) {
+                if (data && step[i] != cv::Mat::AUTO_STEP)
+                    total = step[i];
+                else
+                    step[i] = total;
+            }
+            total *= static_cast<std::size_t>(sizes[i]);
+        }
+        if (data || total < RECYCLED_MIN_BYTES)
+            return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+        void* block = take(total);
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = static_cast<uchar*>(block);
+        u->size = total;
+        return u;
+    }
+
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+
+    void deallocate(cv::UMatData* u) const override {
+        if (!u) return;
+        give_back(u->origdata);
+        delete u;
+    }
+
+    std::size_t kept_bytes() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return kept_bytes_;
+    }
+
+private:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+    // The smallest kept block that holds `bytes` without wasting more than it holds, or
+    // a new one.
+    void* take(std::size_t bytes) const {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            const auto it = kept_.lower_bound(bytes);
+            if (it != kept_.end() && it->first <= 2 * bytes) {
+                void* block = it->second;
+                kept_bytes_ -= it->first;
+                kept_.erase(it);
+                return block;
+            }
+        }
+        const std::size_t capacity = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        memory::advise_huge_pages(block, capacity);
+        const std::lock_guard<std::mutex> hold(lock_);
+        capacities_[block] = capacity;
+        return block;
+    }
+
+    void give_back(void* block) const {
+        std::size_t capacity = 0;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            capacity = capacities_.at(block);
+            if (kept_bytes_ + capacity <= RECYCLED_MAX_BYTES &&
+                kept_bytes_ + capacity <= memory::available_bytes() / 2) {
+                kept_.emplace(capacity, block);
+                kept_bytes_ += capacity;
+                return;
+            }
+            capacities_.erase(block);
+        }
+        ::munmap(block, capacity);
+    }
+
+    mutable std::mutex lock_;
+    mutable std::multimap<std::size_t, void*> kept_;  // by capacity
+    mutable std::unordered_map<void*, std::size_t> capacities_;  // of every block, in use or kept
+    mutable std::size_t kept_bytes_ = 0;
+};
 
 // Runs work(first, end) over parts of `bytes` spread over the cores.
 template <typename Work>
@@ -68,6 +159,16 @@ void on_all_cores(std::size_t bytes, const Work& work) {
 }
 
 }  // namespace
+
+cv::MatAllocator* recycling_allocator() {
+    // Never destroyed: buffers may be freed at any point of the process's end.
+    static auto* const allocator = new RecyclingAllocator;
+    return allocator;
+}
+
+std::size_t recycled_bytes_for_tests() {
+    return static_cast<RecyclingAllocator*>(recycling_allocator())->kept_bytes();
+}
 
 void copy_on_all_cores(void* to, const void* from, std::size_t bytes) {
     on_all_cores(bytes, [&](std::size_t first, std::size_t end) {

@@ -31,8 +31,20 @@ struct ImageDims {
 ImageDims image_dims(const cv::Mat& image);
 
 // A new, uninitialised, contiguous float32 buffer of the given image shape, in the same
-// representation image_dims reads back.
+// representation image_dims reads back. A large one comes from recycling_allocator().
 cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels);
+
+// Allocates large image buffers (RECYCLED_MIN_BYTES and up) from those freed last where
+// one fits, others as OpenCV does. A fresh buffer's pages are faulted in and zeroed one
+// at a time as they are first written, which costs a full-size conversion about as much
+// as the conversion itself; a freed one has its pages. Freed buffers are kept up to
+// RECYCLED_MAX_BYTES, and only while they take at most half the free memory. Set it as
+// a cv::Mat's allocator before create(). Any thread.
+inline constexpr std::size_t RECYCLED_MIN_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t RECYCLED_MAX_BYTES = std::size_t{640} << 20;
+cv::MatAllocator* recycling_allocator();
+// Bytes of freed buffers kept now (tests).
+std::size_t recycled_bytes_for_tests();
 
 // Whether the buffer is row-major contiguous float32: the form the kernels take.
 bool is_normal_form(const cv::Mat& array);

@@ -13,7 +13,7 @@
 #include "compute/cancel.h"
 #include "compute/device.h"
 #include "compute/device_image.h"
-#include "compute/host_reduction.h"
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/film.h"
@@ -229,7 +229,10 @@ cv::Mat _load_image(const std::string& path, bool fast) {
 }
 
 decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
-    return decoding::decode_samples(path, load_options(path, fast));
+    decoding::DecodeOptions options = load_options(path, fast);
+    // A compressed TIFF is decoded once for its analysis and its load.
+    options.tiff_from_window_read = true;
+    return decoding::decode_samples(path, options);
 }
 
 BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,

@@ -47,7 +47,10 @@ DecodedSamples decode_samples(const std::string& path, const DecodeOptions& opti
             Decoded decoded = read_raw(path, options.fast);
             return {sample_array_of(decoded.image), 1.0, decoded.source_size};
         }
-        case FileKind::TIFF: return read_tiff_samples_of(path, options.fast, options.tiff_max_pixels);
+        case FileKind::TIFF:
+            if (options.fast && options.tiff_from_window_read && options.tiff_max_pixels < MAX_PREVIEW_PIXELS)
+                return read_tiff_samples_from_window_read(path, options.tiff_max_pixels);
+            return read_tiff_samples_of(path, options.fast, options.tiff_max_pixels);
         case FileKind::JPEG: {
             SampleArray samples = read_jpeg_samples(path, options.unreadable_jpeg);
             const SourceSize size{samples.rows, samples.cols};

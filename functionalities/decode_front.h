@@ -22,6 +22,9 @@ struct DecodeOptions {
     // tiff_max_pixels; JPEG files are always decoded whole.
     bool fast = false;
     std::int64_t tiff_max_pixels = MAX_PREVIEW_PIXELS;
+    // A fast TIFF read at fewer pixels than the window's made of the window's read
+    // (read_tiff_samples_from_window_read): decode_samples only.
+    bool tiff_from_window_read = false;
     // ValueError for an extension no reader takes: this text, then the extension.
     std::string unsupported_format = "Unsupported file format: ";
     // ValueError for a JPEG file that cannot be read or does not decode: the whole

@@ -480,38 +480,45 @@ std::shared_ptr<Mapping> map_file(const std::string& path, std::uint64_t end) {
     return mapping;
 }
 
-// The plug-in's decodes of the files read last, so that the reads of one file in a row
+// The decoders' answers for the files read last, so that the reads of one file in a row
 // (a frame's analysis and its load, a step back to the frame before, an export's
 // analysis and its full read) pay one decoder run: the samples are the same, whatever
 // the conversion made of them. A file is known by its path, device, inode, size and
-// times of change, with the camera database and decoder that read it; it changes, and
-// the next read decodes it again. Only the program's reads keep them
-// (keep_recent_decodes).
+// times of change, with the decoder that read it and how (the plug-in's camera database,
+// a TIFF request); it changes, and the next read decodes it again. Only the program's
+// reads keep them (keep_recent_decodes).
+std::atomic<bool> recent_decodes_kept{false};
+
 class RecentDecodes {
 public:
     struct Key {
-        std::string path, cameras_xml, decoder;
+        std::string path, reading, decoder;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         std::int64_t modified_ns = 0, changed_ns = 0;
         bool operator==(const Key&) const = default;
     };
+    // One of: the plug-in's image, a JPEG file's RGB samples, a TIFF file's samples.
     struct Entry {
         std::shared_ptr<const quarnel::RawImage> image;
-        std::uint64_t bytes = 0;  // of its samples
+        cv::Mat rgb;
+        std::optional<TiffSamples> tiff;
+        std::uint64_t bytes = 0;  // of its samples held in memory
         int height = 0, width = 0;
         unsigned cpp = 0;
         bool is_cfa = false;
         std::string pattern;
     };
 
-    // Nothing for a file that cannot be looked at: its decode says why.
-    static std::optional<Key> key_of(const std::string& path, const std::string& cameras_xml) {
+    // `reading`: how the file was read. Nothing for a file that cannot be looked at: its
+    // decode says why.
+    static std::optional<Key> key_of(const std::string& path, const std::string& reading) {
+        if (!recent_decodes_kept.load()) return std::nullopt;
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
         const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-        return Key{path, cameras_xml, decoder_program().string(), info.st_dev, info.st_ino, info.st_size,
+        return Key{path, reading, decoder_program().string(), info.st_dev, info.st_ino, info.st_size,
                    ns(info.st_mtim), ns(info.st_ctim)};
     }
 
@@ -569,8 +576,6 @@ RecentDecodes& recent_decodes() {
     return decodes;
 }
 
-std::atomic<bool> recent_decodes_kept{false};
-
 }  // namespace
 
 bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
@@ -624,23 +629,20 @@ double exif_time_limit() { return time_limit(EXIF_TIME_LIMIT_VARIABLE, EXIF_TIME
 
 std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
                                                             const std::string& cameras_xml, bool fast) {
-    std::optional<RecentDecodes::Key> key;
-    if (recent_decodes_kept.load()) {
-        key = RecentDecodes::key_of(path, cameras_xml);
-        if (key)
-            if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) {
-                // Its samples are there; what the conversion holds beside them is weighed.
-                memory::require_available(path, static_cast<std::uint64_t>(kept->height),
-                                          static_cast<std::uint64_t>(kept->width),
-                                          _conversion_bytes(kept->height, kept->width, kept->cpp, kept->is_cfa, fast,
-                                                            kept->pattern));
-                return kept->image;
-            }
-    }
+    const std::optional<RecentDecodes::Key> key = RecentDecodes::key_of(path, "plugin " + cameras_xml);
+    if (key)
+        if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) {
+            // Its samples are there; what the conversion holds beside them is weighed.
+            memory::require_available(path, static_cast<std::uint64_t>(kept->height),
+                                      static_cast<std::uint64_t>(kept->width),
+                                      _conversion_bytes(kept->height, kept->width, kept->cpp, kept->is_cfa, fast,
+                                                        kept->pattern));
+            return kept->image;
+        }
     Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
     rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
     const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
-    RecentDecodes::Entry entry{nullptr, extent, raw.height, raw.width, raw.cpp, raw.is_cfa,
+    RecentDecodes::Entry entry{nullptr, {}, std::nullopt, extent, raw.height, raw.width, raw.cpp, raw.is_cfa,
                                raw.cfa.text.value.value_or("")};
     std::shared_ptr<Mapping> mapping =
         map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
@@ -666,7 +668,10 @@ std::optional<Developed> develop_with_libraw(const std::string& path, bool fast)
     return developed;
 }
 
-TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) {
+namespace {
+
+// The decoder's answer to the request, checked and mapped.
+TiffSamples decode_tiff_samples(const std::string& path, rt::TiffRequest request) {
     for (;;) {
         request.free_bytes = memory::available_bytes();
         std::vector<std::string> arguments{"tiff", path};
@@ -705,12 +710,51 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
     }
 }
 
+}  // namespace
+
+TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) {
+    request.free_bytes = 0;
+    std::string reading = "tiff";
+    for (const std::string& argument : rt::tiff_arguments(request)) reading += " " + argument;
+    const std::optional<RecentDecodes::Key> key = RecentDecodes::key_of(path, reading);
+    if (key)
+        if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) {
+            const TiffSamples& samples = *kept->tiff;
+            if (!samples.in_file)
+                memory::require_available(path, static_cast<std::uint64_t>(samples.pixels.rows),
+                                          static_cast<std::uint64_t>(samples.pixels.cols),
+                                          static_cast<std::uint64_t>(samples.pixels.rows) *
+                                              static_cast<std::uint64_t>(samples.pixels.cols) *
+                                              (request.later.per_pixel +
+                                               request.later.per_sample * samples.pixels.channels));
+            return samples;
+        }
+    TiffSamples samples = decode_tiff_samples(path, request);
+    if (key) {
+        RecentDecodes::Entry entry;
+        entry.tiff = samples;
+        if (!samples.in_file)
+            entry.bytes = static_cast<std::uint64_t>(samples.pixels.rows) * static_cast<std::uint64_t>(samples.pixels.row_step);
+        recent_decodes().keep(*key, entry);
+    }
+    return samples;
+}
+
+
 cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
+    const std::optional<RecentDecodes::Key> key = RecentDecodes::key_of(path, "jpeg");
+    if (key)
+        if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) return kept->rgb;
     Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
     if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
     const rt::JpegRecord& j = expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
     const std::uint64_t extent = checked(Reading::JPEG, path, [&] { return rt::jpeg_extent(j); });
-    return mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0), j.rows, j.cols, CV_8UC3);
+    RecentDecodes::Entry entry;
+    entry.rgb = mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0), j.rows, j.cols,
+                         CV_8UC3);
+    entry.bytes = extent;
+    if (key) recent_decodes().keep(*key, entry);
+    return entry.rgb;
 }
 
 rt::ExifRecord read_exif_tags(const std::string& path) {

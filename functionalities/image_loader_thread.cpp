@@ -6,8 +6,11 @@
 #include <mutex>
 #include <new>
 
+#include "compute/device_image.h"
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "functionalities/decode_front.h"
+#include "functionalities/frame_read_ahead.h"
 #include "functionalities/raw_io.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -35,23 +38,26 @@ bool is_empty(const lens::LensInfo& info) {
            info.lens_model.empty();
 }
 
-// The decode zone: the file as a working image of three channels, capped in fast mode,
-// and the full size of the file's image.
-decoding::Decoded decode(const ImageLoadParams& p) {
-    decoding::Decoded decoded =
-        decoding::decode_file(p.file_path, {.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS});
-    // Channels come first: the cap then never meets a grey or four-channel image, and
-    // averaging commutes with repeating or dropping channels.
-    if (p.fast) decoded.image = _cap_preview_size(decoded.image);
-    return decoded;
-}
-
 }  // namespace
+
+bool same_load(const ImageLoadParams& a, const ImageLoadParams& b) {
+    const auto film_values = [](const ImageLoadParams& p) -> std::optional<film::FilmParameters> {
+        if (!p.use_batch_params) return std::nullopt;
+        const auto entry = p.batch_per_image_params.find(p.file_path);
+        if (entry == p.batch_per_image_params.end()) return std::nullopt;
+        return entry->second;
+    };
+    return a.file_path == b.file_path && a.fast == b.fast && a.border_percentage == b.border_percentage &&
+           film_values(a) == film_values(b) && a.calibration_params == b.calibration_params &&
+           a.lens_info == b.lens_info && a.view_width == b.view_width && a.view_height == b.view_height &&
+           a.fit_mode == b.fit_mode && a.zoom_factor == b.zoom_factor &&
+           a.device_pixel_ratio == b.device_pixel_ratio && a.rotation == b.rotation && a.flip == b.flip;
+}
 
 cv::Mat _cap_preview_size(const cv::Mat& image) {
     const auto [height, width] = reduced_size(image.rows, image.cols, MAX_PREVIEW_PIXELS);
     if (height == image.rows && width == image.cols) return image;
-    return compute::downsample_area(image, height, width);
+    return compute::downsample_area_on_host(image, height, width);
 }
 
 std::pair<int, int> _compute_needed_dims(int original_width, int original_height, double source_width,
@@ -81,47 +87,32 @@ std::pair<int, int> _compute_needed_dims(int original_width, int original_height
 cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_height) {
     if (image.cols == needed_width && image.rows == needed_height) return image;
     if (needed_width < image.cols && needed_height < image.rows)
-        return compute::downsample_area(image, needed_height, needed_width);
+        return compute::downsample_area_on_host(image, needed_height, needed_width);
     return compute::bilinear_interpolation(image, needed_height, needed_width);
 }
 
-ImageLoaderThread::ImageLoaderThread(QObject* parent) : QThread(parent) { register_metatypes(); }
-
-ImageLoaderThread::~ImageLoaderThread() {
-    if (isRunning()) {
-        terminate();
-        wait();
-    }
-}
-
-void ImageLoaderThread::set_params(ImageLoadParams params) { _params = std::move(params); }
-
 void ImageLoaderThread::terminate() { requestInterruption(); }
 
-std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p) {
-    // The decode zone's own failures reach the user as their message.
-    decoding::Decoded decoded;
-    try {
-        decoded = decode(p);
-    } catch (const std::exception& e) {
-        const bool reported = dynamic_cast<const IOError*>(&e) || dynamic_cast<const ValueError*>(&e) ||
-                              dynamic_cast<const quarnel::RawspeedError*>(&e) ||
-                              dynamic_cast<const MemoryError*>(&e) ||
-                              dynamic_cast<const std::bad_alloc*>(&e);
-        if (!reported || isInterruptionRequested()) throw;
-        logger.log(applog::Level::ERROR, "Error loading image", crash::error_report(std::current_exception()));
-        emit error(QString::fromStdString(e.what()));
-        return std::nullopt;
-    }
+decoding::Decoded _decode_for_load(const ImageLoadParams& p) {
+    decoding::Decoded decoded =
+        decoding::decode_file(p.file_path, {.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS});
+    // Channels come first: the cap then never meets a grey or four-channel image, and
+    // averaging commutes with repeating or dropping channels.
+    if (p.fast) decoded.image = _cap_preview_size(decoded.image);
+    return decoded;
+}
 
+ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decoded) {
     ImageLoadResult r;
     cv::Mat image = std::move(decoded.image);  // contiguous float32 from the decoding front
     const int H = image.rows, W = image.cols;
-
-    const auto [needed_width, needed_height] = _compute_needed_dims(
-        W, H, decoded.source_size.width, decoded.source_size.height, p.view_width, p.view_height,
-        p.fit_mode, p.zoom_factor, p.device_pixel_ratio);
-    cv::Mat preview = _create_preview(image, needed_width, needed_height);
+    const auto preview_of = [&](const cv::Mat& from) {
+        const auto [needed_width, needed_height] = _compute_needed_dims(
+            from.cols, from.rows, decoded.source_size.width, decoded.source_size.height, p.view_width,
+            p.view_height, p.fit_mode, p.zoom_factor, p.device_pixel_ratio);
+        return _create_preview(from, needed_width, needed_height);
+    };
+    cv::Mat preview = preview_of(image);
     cv::Mat corrected = preview.clone();
 
     if (p.lens_info && !is_empty(*p.lens_info) && p.calibration_params &&
@@ -134,7 +125,23 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
         }
     }
 
-    cv::Mat density = compute::calculate_density(corrected);
+    const int histogram_width = std::min(HISTOGRAM_MAX_WIDTH, W);
+    const int histogram_height = std::max(1, static_cast<int>(round_half_even(
+        static_cast<double>(static_cast<std::int64_t>(H) * histogram_width) / W)));
+    cv::Mat histogram = _create_preview(corrected, histogram_width, histogram_height);
+
+    // A turned frame: the window turns the working image and its histogram image and
+    // sizes the preview again from the turned image.
+    if (((p.rotation % 4) + 4) % 4 != 0 || p.flip) {
+        image = compute::orient_on_host(image, p.rotation, p.flip);
+        histogram = compute::orient_on_host(histogram, p.rotation, p.flip);
+        preview = preview_of(image);
+        corrected = preview.clone();
+    }
+
+    compute::DeviceImage on_device(corrected);
+    on_device.calculate_density();
+    cv::Mat density = on_device.read();
 
     const auto entry = p.use_batch_params ? p.batch_per_image_params.find(p.file_path)
                                           : p.batch_per_image_params.end();
@@ -148,22 +155,56 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
         r.d_max = estimate.d_max;
     }
 
-    const int histogram_width = std::min(HISTOGRAM_MAX_WIDTH, W);
-    const int histogram_height = std::max(1, static_cast<int>(round_half_even(
-        static_cast<double>(static_cast<std::int64_t>(H) * histogram_width) / W)));
-    cv::Mat histogram = _create_preview(corrected, histogram_width, histogram_height);
-
+    r.original_width = image.cols;
+    r.original_height = image.rows;
     r.input_image = std::move(image);
     r.input_image_preview = std::move(preview);
     r.corrected_preview = std::move(corrected);
     r.density_image = std::move(density);
     r.histogram_image = std::move(histogram);
-    r.original_width = W;
-    r.original_height = H;
     r.source_width = decoded.source_size.width;
     r.source_height = decoded.source_size.height;
+    r.rotation = p.rotation;
+    r.flip = p.flip;
     r.abs_file_path = p.file_path;
     return r;
+}
+
+ImageLoaderThread::ImageLoaderThread(QObject* parent) : QThread(parent) { register_metatypes(); }
+
+ImageLoaderThread::~ImageLoaderThread() {
+    if (isRunning()) {
+        terminate();
+        wait();
+    }
+}
+
+void ImageLoaderThread::set_params(ImageLoadParams params) { _params = std::move(params); }
+
+void ImageLoaderThread::set_read_ahead(std::shared_ptr<FrameReadAhead> read_ahead) {
+    _read_ahead = std::move(read_ahead);
+}
+
+std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p) {
+    std::optional<FrameReadAhead::Read> ahead;
+    if (_read_ahead) ahead = _read_ahead->take(p);
+    if (ahead && ahead->result) return std::move(ahead->result);
+    // The decode zone's own failures reach the user as their message.
+    decoding::Decoded decoded;
+    try {
+        if (ahead && ahead->decode_error) std::rethrow_exception(ahead->decode_error);
+        decoded = ahead && ahead->decoded ? std::move(*ahead->decoded) : _decode_for_load(p);
+    } catch (const std::exception& e) {
+        const bool reported = dynamic_cast<const IOError*>(&e) || dynamic_cast<const ValueError*>(&e) ||
+                              dynamic_cast<const quarnel::RawspeedError*>(&e) ||
+                              dynamic_cast<const MemoryError*>(&e) ||
+                              dynamic_cast<const std::bad_alloc*>(&e);
+        if (!reported || isInterruptionRequested()) throw;
+        logger.log(applog::Level::ERROR, "Error loading image", crash::error_report(std::current_exception()));
+        emit error(QString::fromStdString(e.what()));
+        return std::nullopt;
+    }
+    return _prepare_load(p, std::move(decoded));
 }
 
 void ImageLoaderThread::run() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "functionalities/film.h"
+#include "functionalities/tiff_io.h"
 #include "functionalities/lens_correction.h"
 #include "functionalities/lens_params.h"
 #include "functionalities/worker_support.h"
@@ -22,7 +24,10 @@ namespace velmora::workers {
 
 // What a load hands over. Two fields may share one buffer (input_image_preview is
 // input_image when the view needs the working size; histogram_image is
-// corrected_preview when their sizes agree): copy before changing one in place.
+// corrected_preview when their sizes agree): copy before changing one in place. A load
+// asked to turn the frame (rotation, flip) hands over input_image, its preview, the
+// preview's density and histogram_image in the frame's display orientation, each exactly
+// as turning the source orientation's and then sizing the preview again gives them.
 struct ImageLoadResult {
     cv::Mat input_image;          // the decoded file, capped in fast mode, float32 x 3
     cv::Mat input_image_preview;  // input_image at the size the view needs
@@ -36,6 +41,8 @@ struct ImageLoadResult {
     int original_height = 0;
     int source_width = 0;     // of the file's full image, as the decoder reports it
     int source_height = 0;
+    int rotation = 0;  // the orientation the images were turned to (as asked)
+    bool flip = false;
     std::string abs_file_path;  // the requested path, unchanged
 };
 
@@ -53,7 +60,15 @@ struct ImageLoadParams {
     bool fit_mode = true;
     double zoom_factor = 1.0;
     double device_pixel_ratio = 1.0;
+    // The frame's display orientation: clockwise quarter turns, then a mirror. Not with
+    // lens data: a turned frame is not lens-corrected here.
+    int rotation = 0;
+    bool flip = false;
 };
+
+// Whether two requests make the same result (the film values compared for their file
+// only).
+bool same_load(const ImageLoadParams& a, const ImageLoadParams& b);
 
 // Width of the histogram image at most.
 inline constexpr int HISTOGRAM_MAX_WIDTH = 800;
@@ -77,6 +92,15 @@ std::pair<int, int> _compute_needed_dims(int original_width, int original_height
 // shrink, bilinear otherwise.
 cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_height);
 
+// The two halves of a load, on the calling thread. The decode: the file as a working
+// image, capped in fast mode, with its full size; the reader's errors pass unchanged.
+decoding::Decoded _decode_for_load(const ImageLoadParams& params);
+// The rest, from the decoded file: the preview, its density and film values, the
+// histogram image, and the orientation.
+ImageLoadResult _prepare_load(const ImageLoadParams& params, decoding::Decoded decoded);
+
+class FrameReadAhead;
+
 // Loads one file per start. Exactly one of finished and error per run, as its last act.
 // Errors while the file is decoded (file system, value, raw decoder, memory) come as
 // their message; any other failure goes to the crash capture and error carries
@@ -92,6 +116,9 @@ public:
 
     // Replaces the inputs of the next run. GUI thread, before start.
     void set_params(ImageLoadParams params);
+    // The reads ahead that the run looks at first: the read of its file, finished or
+    // not, serves it, and a read of any other file ends. GUI thread, before start.
+    void set_read_ahead(std::shared_ptr<FrameReadAhead> read_ahead);
 
     // Takes the place of QThread::terminate: asks the run to end, which it does at its
     // next GPU dispatch (or at its end), emitting nothing. Never kills the thread.
@@ -113,6 +140,7 @@ private:
     std::optional<ImageLoadResult> load(const ImageLoadParams& params);
 
     std::optional<ImageLoadParams> _params;
+    std::shared_ptr<FrameReadAhead> _read_ahead;
 };
 
 }  // namespace velmora::workers

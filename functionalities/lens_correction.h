@@ -29,6 +29,7 @@ struct LensInfo {
     std::optional<double> focal_length{};  // millimetres
     std::optional<double> aperture{};      // f-number
     double distance = DEFAULT_DISTANCE;  // metres
+    bool operator==(const LensInfo&) const = default;
 };
 
 // Readable form for logs.

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
@@ -117,6 +118,9 @@ TiffSamples first_image(const std::string& path, bool may_map, bool may_decode, 
     return read_tiff_samples(path, request);
 }
 
+// What a reader's float32 copy of the samples takes.
+constexpr LaterBytes FLOAT_COPY{.per_sample = sizeof(float)};
+
 // The first image, mapped where possible, else decoded; with a pixel budget that the
 // image exceeds, every s-th row and column (decimation_step). An image that, with what
 // the caller makes of it (`later`), needs more memory than is free is refused before it
@@ -140,10 +144,24 @@ SampleArray read_tiff_image(const std::string& path) { return first_image(path, 
 
 DecodedSamples read_tiff_samples_of(const std::string& path, bool fast, std::int64_t max_pixels) {
     // Its float32 copy comes next.
-    ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt,
-                                LaterBytes{.per_sample = sizeof(float)});
+    ReadImage image = open_tiff(path, fast ? std::optional(max_pixels) : std::nullopt, FLOAT_COPY);
     const double scale = _dtype_scale(image.pixels.type);
     return DecodedSamples{std::move(image.pixels), scale, image.size};
+}
+
+DecodedSamples read_tiff_samples_from_window_read(const std::string& path, std::int64_t max_pixels) {
+    TiffSamples read = first_image(path, true, true, MAX_PREVIEW_PIXELS, FLOAT_COPY);
+    const bool whole = read.pixels.rows == read.size.height && read.pixels.cols == read.size.width;
+    // The decoder kept fewer rows for the window than this read keeps: read at its own size.
+    if (!read.in_file && !whole) return read_tiff_samples_of(path, true, max_pixels);
+    SampleArray pixels = std::move(read.pixels);
+    if (static_cast<std::int64_t>(pixels.rows) * pixels.cols > max_pixels)
+        pixels = decimate(pixels, decimation_step(pixels.rows, pixels.cols, max_pixels));
+    if (read.in_file)
+        require_memory(path, static_cast<std::uint64_t>(pixels.rows), static_cast<std::uint64_t>(pixels.cols),
+                       pixels.channels, 0, FLOAT_COPY, memory::available_bytes());
+    const double scale = _dtype_scale(pixels.type);
+    return DecodedSamples{std::move(pixels), scale, read.size};
 }
 
 Decoded read_tiff(const std::string& path, bool fast, std::int64_t max_pixels) {
@@ -156,8 +174,9 @@ cv::Mat to_float(const SampleArray& a, double scale) {
     // OpenCV would silently cut a larger count and the loop below write past the image.
     if (a.channels < 1 || a.channels > CV_CN_MAX)
         throw ValueError("Unsupported number of samples per pixel: " + std::to_string(a.channels));
-    cv::Mat out(a.rows, a.cols, CV_32FC(a.channels));
-    memory::advise_huge_pages(out.data, out.total() * out.elemSize());
+    cv::Mat out;
+    out.allocator = compute::recycling_allocator();
+    out.create(a.rows, a.cols, CV_32FC(a.channels));
     cv::parallel_for_(cv::Range(0, a.rows), [&](const cv::Range& rows) {
         rows_to_float(a, scale, rows.start, rows.size(), out.ptr<float>(rows.start));
     });

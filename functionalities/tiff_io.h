@@ -107,6 +107,12 @@ Decoded read_tiff(const std::string& path, bool fast = false,
 DecodedSamples read_tiff_samples_of(const std::string& path, bool fast = false,
                                     std::int64_t max_pixels = MAX_PREVIEW_PIXELS);
 
+// The same fast read at fewer pixels than the window's (the analysis's), made of the
+// window's read, which the frame's load then finds kept (decoder_client.h): every s-th
+// row and column of it, as the decoder keeps them. An image the decoder had to decimate
+// for the window is read at this size by itself.
+DecodedSamples read_tiff_samples_from_window_read(const std::string& path, std::int64_t max_pixels);
+
 // A new contiguous float32 image of the array's samples, each multiplied by the
 // float32 nearest to 1 / scale unless scale is 1 (or looked up in the array's values),
 // the rows converted on all cores.

@@ -66,8 +66,10 @@ namespace velmora::viewer {
 class ImageViewer;
 }
 namespace velmora::workers {
+class FrameReadAhead;
 class ImageLoaderThread;
 class ProcessingThread;
+struct ImageLoadParams;
 struct ImageLoadResult;
 }  // namespace velmora::workers
 namespace velmora::gui {
@@ -160,7 +162,10 @@ public:
     void batch_prev();
     void batch_next();
     void _sync_current_frame_params();
-    void _apply_frame_to_ui(const frames::Frame& frame);
+    // `shown_rotation` and `shown_flip`: the orientation the working image has already
+    // (a load turns the frame for the window); the image is turned from there to the
+    // frame's.
+    void _apply_frame_to_ui(const frames::Frame& frame, int shown_rotation = 0, bool shown_flip = false);
     void reset_image();
     void reset_parameters();
     void delete_current_frame();
@@ -183,6 +188,11 @@ public:
     void copy_settings_to_all();
     void apply_adjustments_to_all();
     void load_image_from_path(const std::string& file_path, bool show_loading = true);
+    // The load of a frame's file as the viewer shows it now, turned as the frame is.
+    workers::ImageLoadParams _load_request(const std::string& path, const frames::Frame* frame) const;
+    // Reads the frame the next step will most likely ask for (the next one in the
+    // direction of the last step) while the window waits.
+    void _read_ahead_of_current();
     void _on_image_loaded(const workers::ImageLoadResult& result);
     void _on_image_load_error(const QString& error_msg);
     // An image loader whose result must never reach the window, still running or not:
@@ -213,10 +223,14 @@ public:
     // that the frame is still loading while one arrives, else the text of `no_image_key`.
     // True when refused.
     bool _refused_unless_frame_ready(const char* no_image_key);
-    // One geometric step (a quarter turn or the mirror, as a compute kernel) applied to the
+    // One geometric step (a quarter turn or the mirror, compute/host_images.h) applied to the
     // working image and to the histogram image alike, so the output histogram always
     // measures the image as shown. Images without a value stay so.
     void _transform_working_images(const std::function<cv::Mat(const cv::Mat&)>& step);
+    // The working image and the histogram image turned from one orientation to another
+    // (clockwise quarter turns, then a mirror), as the quarter turns and mirrors that undo
+    // the first and make the second would.
+    void _reorient_working_images(int from_rotation, bool from_flip, int to_rotation, bool to_flip);
     // original_width and original_height from the working image, then the preview at the
     // size the view needs and its density image. Uploads nothing.
     // A view without room keeps the previous preview's scale, so the frame is never
@@ -237,8 +251,9 @@ public:
     // The current frame's images and file path dropped; the viewer shows its placeholder.
     void _clear_frame_images();
     // Runs the call after `delay_ms` on the GUI thread, guarded; is_idle() is false until
-    // it has run.
-    void _defer(int delay_ms, std::function<void()> call);
+    // it has run unless it is `pending_work` false (it only ends a waiting time, as the
+    // settle after a processed result does).
+    void _defer(int delay_ms, std::function<void()> call, bool pending_work = true);
     // The viewer's gate edit mode. Leaving it gives the keyboard focus back to the window
     // when the viewer held it, so that the arrow keys step through the roll again.
     void _set_gate_edit_mode(bool on);
@@ -335,9 +350,13 @@ public:
     film::DensityTriple estimated_d_min{0.0f, 0.0f, 0.0f};
     film::DensityTriple estimated_d_max{1.0f, 1.0f, 1.0f};
     QPointer<workers::ImageLoaderThread> _image_loader;
+    // Every loader takes the read of its file from here (frame_read_ahead.h).
+    std::shared_ptr<workers::FrameReadAhead> _read_ahead;
+    // Of the last step through the roll: +1 forward, -1 back.
+    int _step_direction = 1;
     bool _exporting = false;
     bool _pending_lens_correction = false;
-    int _deferred_calls = 0;  // _defer calls not yet run
+    int _deferred_calls = 0;  // _defer calls not yet run, but for the settle after a result
     unsigned _processing_generation = 0;
     unsigned _processing_run_generation = 0;  // of the run the worker was last started for
 

@@ -133,7 +133,7 @@ void App::update_image(const cv::Mat& image) {
         // With the GPU canvas on screen the result only feeds the histogram.
         if (!image_viewer->_gl_active) image_viewer->set_image(image, original_width, original_height);
         export_button->setEnabled(true);
-        _defer(RESULT_SETTLE_MS, [this] { _reset_updating_flag(); });
+        _defer(RESULT_SETTLE_MS, [this] { _reset_updating_flag(); }, false);
     } catch (...) {
         updating_processed_image = false;
         image_viewer->set_status(_text("error_internal"));

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "functionalities/batch_analyzer.h"
+#include "functionalities/frame_read_ahead.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/frame_manager.h"
 #include "gui_components/batch_results_dialog.h"
@@ -68,6 +69,8 @@ bool App::load_session(const std::vector<std::string>& paths,
     dialog.set_total(static_cast<int>(paths.size()));
     // The roll opens on its first frame: the decode its analysis makes serves its load.
     if (!paths.empty()) decoding::hold_decode_of(paths.front());
+    // What was read ahead belongs to the roll on screen, which this one may replace.
+    _read_ahead->end();
     auto* analyzer = new workers::BatchAnalyzer(paths, gate.x * 100.0, std::nullopt, this);
     connect(analyzer, &workers::BatchAnalyzer::progress, &dialog,
             guarded_slot<int, int>([&dialog](int done, int total) { dialog.on_progress(done, total); }));

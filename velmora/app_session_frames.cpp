@@ -22,8 +22,10 @@
 #include <system_error>
 #include <tuple>
 
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "functionalities/frame_manager.h"
+#include "functionalities/frame_read_ahead.h"
 #include "functionalities/image_loader_thread.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
@@ -82,13 +84,25 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
         lens_info = lens::extract_lens_info(path);
     }
 
-    const QWidget* viewport = image_viewer->scroll_area->viewport();
     // The previous load's result must never reach the window.
     if (_image_loader) _let_go_of_loader(_image_loader.data());
 
     _loaded_fast = true;
     auto* loader = new workers::ImageLoaderThread(this);
     _image_loader = loader;
+    const frames::Frame* frame = frame_manager->current();
+    loader->set_params(_load_request(path, frame && frame->path == path ? frame : nullptr));
+    loader->set_read_ahead(_read_ahead);
+    connect(loader, &workers::ImageLoaderThread::finished, this,
+            guarded_slot<const workers::ImageLoadResult&>(
+                [this](const workers::ImageLoadResult& result) { _on_image_loaded(result); }));
+    connect(loader, &workers::ImageLoaderThread::error, this,
+            guarded_slot<const QString&>([this](const QString& message) { _on_image_load_error(message); }));
+    loader->start();
+}
+
+workers::ImageLoadParams App::_load_request(const std::string& path, const frames::Frame* frame) const {
+    const QWidget* viewport = image_viewer->scroll_area->viewport();
     workers::ImageLoadParams request;
     request.file_path = path;
     request.fast = true;
@@ -100,13 +114,27 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
     request.fit_mode = image_viewer->fit_mode;
     request.zoom_factor = image_viewer->zoom_factor;
     request.device_pixel_ratio = image_viewer->device_pixel_ratio;
-    loader->set_params(std::move(request));
-    connect(loader, &workers::ImageLoaderThread::finished, this,
-            guarded_slot<const workers::ImageLoadResult&>(
-                [this](const workers::ImageLoadResult& result) { _on_image_loaded(result); }));
-    connect(loader, &workers::ImageLoaderThread::error, this,
-            guarded_slot<const QString&>([this](const QString& message) { _on_image_load_error(message); }));
-    loader->start();
+    // The frame arrives turned as it is shown: turning a full-size image is no work for
+    // the GUI thread.
+    if (frame) {
+        const frames::FrameParams& settings = frames::settings_of(*frame);
+        request.rotation = settings.rotation;
+        request.flip = settings.flip;
+    }
+    return request;
+}
+
+void App::_read_ahead_of_current() {
+    const int n = frame_manager->count();
+    const int current = frame_manager->current_index();
+    if (n < 2 || current < 0) return;
+    for (int k = 1; k < n; ++k) {
+        const int index = ((current + _step_direction * k) % n + n) % n;
+        const frames::Frame& frame = frame_manager->frame_at(index);
+        if (frame.load_error) continue;
+        _read_ahead->start(_load_request(frame.path, &frame));
+        return;
+    }
 }
 
 void App::_let_go_of_loader(workers::ImageLoaderThread* loader) {
@@ -166,7 +194,7 @@ void App::_on_image_loaded(const workers::ImageLoadResult& result) {
     // The settle period after a processed result belongs to the picture this frame
     // replaces: the upload's zoom signal below schedules the frame's first run.
     updating_processed_image = false;
-    _apply_frame_to_ui(*frame);
+    _apply_frame_to_ui(*frame, result.rotation, result.flip);
     image_viewer->upload_gl_image(*input_image_preview, original_width, original_height);
     _push_gl_params();
 
@@ -186,6 +214,7 @@ void App::_on_image_loaded(const workers::ImageLoadResult& result) {
                      size_text(input_image_preview->cols, input_image_preview->rows) + QLatin1Char(')');
     if (lens_correction_applied) status += QStringLiteral(" (lens corrected)");
     image_viewer->set_status(status);
+    _read_ahead_of_current();
 }
 
 void App::_on_image_load_error(const QString& error_msg) {
@@ -268,6 +297,14 @@ void App::_transform_working_images(const std::function<cv::Mat(const cv::Mat&)>
     if (histogram_image) histogram_image = step(*histogram_image);
 }
 
+void App::_reorient_working_images(int from_rotation, bool from_flip, int to_rotation, bool to_flip) {
+    const int from = ((from_rotation % 4) + 4) % 4, to = ((to_rotation % 4) + 4) % 4;
+    if (from == to && from_flip == to_flip) return;
+    // One copy: a mirror followed by turns is the same turns the other way, then the mirror.
+    const int turns = from_flip ? from - to : to - from;
+    _transform_working_images([&](const cv::Mat& image) { return compute::orient_on_host(image, turns, from_flip != to_flip); });
+}
+
 void App::_rebuild_preview() {
     const int previous_width = original_width;
     original_height = input_image->rows;
@@ -308,6 +345,7 @@ void App::batch_prev() { _step_through_roll(-1); }
 void App::batch_next() { _step_through_roll(+1); }
 
 void App::_step_through_roll(int step) {
+    _step_direction = step;
     const int n = frame_manager->count();
     const int current = frame_manager->current_index();
     // A frame whose analysis failed would fail again and send the switch back: the keys
@@ -372,19 +410,17 @@ void App::_show_frame_settings(const frames::Frame& frame) {
     image_viewer->set_gate(film::gate_to_display(params.gate, params.rotation, params.flip));
 }
 
-void App::_apply_frame_to_ui(const frames::Frame& frame) {
+void App::_apply_frame_to_ui(const frames::Frame& frame, int shown_rotation, bool shown_flip) {
     {
         const gui::FlagScope applying(_applying_frame);
         _show_frame_settings(frame);
         const frames::FrameParams params = frames::settings_of(frame);
 
-        // The loader delivers the source orientation; the frame is shown turned, then mirrored.
+        // The frame is shown turned, then mirrored.
         bool changed = false;
         if (input_image) {
-            const int turns = ((params.rotation % 4) + 4) % 4;
-            for (int i = 0; i < turns; ++i) _transform_working_images(compute::rotate_90_clockwise);
-            if (params.flip) _transform_working_images(compute::flip_horizontal);
-            changed = turns != 0 || params.flip;
+            changed = ((params.rotation - shown_rotation) % 4 + 4) % 4 != 0 || params.flip != shown_flip;
+            _reorient_working_images(shown_rotation, shown_flip, params.rotation, params.flip);
         }
         if (changed) {
             _rebuild_preview();
@@ -413,9 +449,7 @@ void App::reset_parameters() {
     const frames::FrameParams params = frames::settings_of(*frame_manager->current());
     if (input_image && (params.flip || params.rotation != 0)) {
         // Back to the source orientation, the reverse of how it was shown.
-        if (params.flip) _transform_working_images(compute::flip_horizontal);
-        const int turns_back = (4 - ((params.rotation % 4) + 4) % 4) % 4;
-        for (int i = 0; i < turns_back; ++i) _transform_working_images(compute::rotate_90_clockwise);
+        _reorient_working_images(params.rotation, params.flip, 0, false);
         _rebuild_preview();
         _upload_with_lens_correction();
     }
@@ -431,10 +465,10 @@ void App::reset_parameters() {
     _defer(RESET_PROCESSING_DELAY_MS, [this] { process_image(); });
 }
 
-void App::_defer(int delay_ms, std::function<void()> call) {
-    ++_deferred_calls;
-    QTimer::singleShot(delay_ms, this, [this, call = std::move(call)] {
-        --_deferred_calls;
+void App::_defer(int delay_ms, std::function<void()> call, bool pending_work) {
+    if (pending_work) ++_deferred_calls;
+    QTimer::singleShot(delay_ms, this, [this, call = std::move(call), pending_work] {
+        if (pending_work) --_deferred_calls;
         crash::run_guarded(call);
     });
 }

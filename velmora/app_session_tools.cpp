@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "functionalities/frame_manager.h"
 #include "gui_components/gui_components.h"
@@ -58,15 +59,15 @@ void App::_reorient_current_frame(Reorientation step) {
         const char* done_key = "flipped_horizontally";
         switch (step) {
             case Reorientation::TurnLeft:
-                _transform_working_images(compute::rotate_90_counterclockwise);
+                _transform_working_images([](const cv::Mat& image) { return compute::orient_on_host(image, -1, false); });
                 done_key = "rotated_left";
                 break;
             case Reorientation::TurnRight:
-                _transform_working_images(compute::rotate_90_clockwise);
+                _transform_working_images([](const cv::Mat& image) { return compute::orient_on_host(image, 1, false); });
                 done_key = "rotated_right";
                 break;
             case Reorientation::Mirror:
-                _transform_working_images(compute::flip_horizontal);
+                _transform_working_images([](const cv::Mat& image) { return compute::orient_on_host(image, 0, true); });
                 break;
         }
         // The record is updated in place; the gate below is read after the update.

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "functionalities/frame_manager.h"
+#include "functionalities/frame_read_ahead.h"
 #include "functionalities/processing_thread.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
@@ -39,6 +40,7 @@ void App::delete_current_frame() {
     // Roll mode needs at least two frames left.
     if (frame_manager->is_roll() && frame_manager->count() <= 2) frame_manager->disable_roll();
     logger.info("Removing frame %d (%s) from the session", index, name.c_str());
+    _read_ahead->end();
     frame_manager->remove_frame(index);
     if (!frame_manager->has_session()) {
         _teardown_to_welcome();
@@ -58,6 +60,7 @@ void App::delete_current_frame() {
 
 void App::_teardown_to_welcome() {
     _stop_processing_for_welcome();
+    _read_ahead->end();
     // No frame is left to arrive: a load still running is dropped when it ends (no
     // current frame), and the window must not wait for it.
     _applying_frame = false;

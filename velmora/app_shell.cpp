@@ -25,6 +25,7 @@
 #include <exception>
 
 #include "functionalities/frame_manager.h"
+#include "functionalities/frame_read_ahead.h"
 #include "functionalities/image_loader_thread.h"
 #include "functionalities/processing_thread.h"
 #include "gui_components/film_strip.h"
@@ -113,6 +114,7 @@ App::App(std::unique_ptr<QSettings> settings_store, std::unique_ptr<UserPrompts>
     _set_palette();
 
     updating_processed_image = false;
+    _read_ahead = std::make_shared<workers::FrameReadAhead>();
     container = new QWidget;
     container_layout = new QVBoxLayout(container);
     container_layout->setContentsMargins(0, 0, 0, 0);
@@ -272,6 +274,7 @@ void App::closeEvent(QCloseEvent* event) {
 }
 
 void App::_stop_workers_for_close() {
+    _read_ahead->end();
     try {
         if (processing_thread && processing_thread->isRunning()) {
             processing_thread->stop();
@@ -439,6 +442,7 @@ QJsonObject App::debug_state() const {
                              {"camera_model", QString::fromStdString(calibration_panel->correction_params().camera_model)},
                              {"lens_model", QString::fromStdString(calibration_panel->correction_params().lens_model)}}},
         {"idle", is_idle()},
+        {"read_ahead", _read_ahead->file() ? QJsonValue(QString::fromStdString(*_read_ahead->file())) : QJsonValue()},
     };
 }
 
@@ -446,7 +450,8 @@ bool App::is_idle() const {
     const bool processing = processing_thread && processing_thread->isRunning();
     const bool loading = _image_loader && _image_loader->isRunning();
     // A frame arriving is pending until its result or error has been taken, which comes
-    // queued after the loader's thread has ended.
+    // queued after the loader's thread has ended. A read ahead is not waited for: the
+    // window shows what was asked, and the read only readies a step to come.
     return !processing && !loading && !_applying_frame && !processing_scheduled &&
            !update_timer->isActive() && _deferred_calls == 0;
 }

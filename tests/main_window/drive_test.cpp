@@ -8,12 +8,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QtTest/QTest>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "gui_components/i18n.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "tests/support/negative_scans.h"
+#include "tests/support/stall_meter.h"
 #include "tests/support/synthetic_negative.h"
 
 namespace main_window_tests {
@@ -56,10 +61,27 @@ TEST(Drive, DropsTwoScansSwitchesToGermanAndDumpsTheState) {
     EXPECT_EQ(after["frames"].toArray().size(), 2);
     EXPECT_TRUE(after["idle"].toBool());
     EXPECT_EQ(after["crashes"].toInt(), 0);
+    EXPECT_GE(after["gui_stall_ms"].toDouble(-1.0), 0.0);
     EXPECT_EQ(after["controls"].toObject()["paper"].toString(), "neutral");
     // Enabled by the first processed result.
     EXPECT_TRUE(after["buttons"].toObject()["export"].toBool());
     EXPECT_TRUE(after["buttons"].toObject()["camera"].toBool());
+}
+
+// The dump's gui_stall_ms: the longest time since the previous dump that the GUI thread
+// stayed away from its event loop, a stretch under way included.
+TEST(Drive, TheStallMeterCatchesABlockOfTheGuiThread) {
+    velmora::testing::StallMeter meter;
+    QTest::qWait(3 * velmora::testing::StallMeter::INTERVAL_MS);
+    meter.take_longest_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slot that blocks
+    EXPECT_GE(meter.take_longest_ms(), 300.0 - velmora::testing::StallMeter::INTERVAL_MS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QTest::qWait(3 * velmora::testing::StallMeter::INTERVAL_MS);  // the loop runs again before the reading
+    const double caught = meter.take_longest_ms();
+    EXPECT_GE(caught, 300.0 - velmora::testing::StallMeter::INTERVAL_MS);
+    // Each reading starts over.
+    EXPECT_LT(meter.take_longest_ms(), caught);
 }
 
 TEST(Drive, ControlsPaperOpenAndGrab) {

@@ -79,13 +79,16 @@ std::optional<std::string> stored_language(const fs::path& settings_file) {
 }
 
 bool wait_idle(const App& app, int timeout_ms) {
+    // The moment after a processed result, in which a zoom starts no run, is over too:
+    // what a test does next meets the window at rest.
+    const auto at_rest = [&app] { return app.is_idle() && !app.updating_processed_image; };
     return QTest::qWaitFor(
-        [&app] {
-            if (!app.is_idle()) return false;
+        [&] {
+            if (!at_rest()) return false;
             // A worker that has just ended may have posted its result: take it, and look
             // again at what the result started.
             QCoreApplication::processEvents();
-            return app.is_idle();
+            return at_rest();
         },
         timeout_ms);
 }

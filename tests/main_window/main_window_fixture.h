@@ -50,7 +50,8 @@ std::optional<std::string> stored_language(const fs::path& settings_file);
 // How long a session's analysis and frame loads may take.
 inline constexpr int LOAD_TIMEOUT_MS = velmora::testing::EVENT_WAIT_MS;
 
-// Waits until no run, worker or timer of the window is pending.
+// Waits until no run, worker or timer of the window is pending, and the moment after a
+// processed result is over.
 bool wait_idle(const App& app, int timeout_ms = LOAD_TIMEOUT_MS);
 
 // Blocks, without turning the event loop (so that the run cannot start meanwhile), until

@@ -4,6 +4,8 @@
 // cancelled analysis).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -23,6 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "compute/image_buffer.h"
+#include "functionalities/decoder_client.h"
+#include "functionalities/decoder_transport.h"
 #include "functionalities/film.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/image_loader_thread.h"
@@ -37,7 +42,9 @@
 #include "gui_components/velmora_controls.h"
 #include "tests/main_window/main_window_fixture.h"
 #include "misc/crash_handler.h"
+#include "tests/support/decoder_processes.h"
 #include "tests/support/negative_scans.h"
+#include "tests/support/tiff_fixtures.h"
 
 namespace main_window_tests {
 namespace {
@@ -392,6 +399,84 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
         EXPECT_EQ(settings(app, 0).brightness, 25);
         EXPECT_EQ(settings(app, 1).contrast, 0);
     }
+}
+
+// While the window waits on a frame, it reads the next one in the direction of the last
+// step. That read never holds up a frame the user asks for instead (here it would never
+// end: its decoder hangs, against a time limit far beyond the test's waits), and a roll
+// that closes ends it, decoder and all.
+TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
+    open_files(window, files);
+    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif");
+    // On b, the window reads c ahead: its decoder hangs.
+    press(app, Qt::Key_Right);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.current_input_file_path, files[1].string());
+    EXPECT_EQ(app.debug_state()["read_ahead"].toString().toStdString(), files[2].string());
+    const pid_t reading_c = velmora::testing::wait_for_decoder(::getpid());
+    ASSERT_GT(reading_c, 0);
+
+    // Back to a: shown at once, and c's read is over.
+    press(app, Qt::Key_Left);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.current_input_file_path, files[0].string());
+    EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_c); }));
+
+    // Going back, the window reads c again (before a, round the roll); a new roll ends it.
+    EXPECT_EQ(app.debug_state()["read_ahead"].toString().toStdString(), files[2].string());
+    const pid_t reading_again = velmora::testing::wait_for_decoder(::getpid());
+    ASSERT_GT(reading_again, 0);
+    const std::vector<fs::path> next = write_negatives(dir.path(), {"d.tif"});
+    ASSERT_TRUE(app.load_session({next[0].string()}));
+    EXPECT_TRUE(velmora::testing::has_ended(reading_again));
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_TRUE(app.debug_state()["read_ahead"].isNull());
+}
+
+// The window's working images take the memory of those it let go of (a frame's images
+// are large): a frame that arrives in a buffer a larger frame had shows its own pixels
+// only, every one of them.
+TEST(Navigation, AFrameInTheBufferOfALargerOneShowsOnlyItsOwnPixels) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    // Working images above the size whose buffers are reused: two large frames, then a
+    // smaller one, which arrives in the buffer the first one had.
+    const std::vector<std::pair<std::string, cv::Size>> frames = {
+        {"large1.tif", {2100, 1500}}, {"large2.tif", {2100, 1500}}, {"small.tif", {1800, 1000}}};
+    std::vector<fs::path> files;
+    std::vector<cv::Mat> stored;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        cv::Mat image(frames[i].second, CV_16UC3);
+        cv::randu(image, cv::Scalar::all(1000 * i), cv::Scalar::all(20000 + 1000 * i));
+        files.push_back(dir / frames[i].first);
+        velmora::testing::write_tiff(files.back(), image);
+        stored.push_back(image);
+    }
+    ASSERT_GE(static_cast<std::size_t>(1800 * 1000 * 3 * 4), velmora::compute::RECYCLED_MIN_BYTES);
+    open_files(window, files);
+    for (int step = 0; step < 2; ++step) {
+        press(app, Qt::Key_Right);
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    }
+    ASSERT_EQ(app.current_input_file_path, files[2].string());
+    ASSERT_TRUE(app.input_image);
+    const cv::Mat& shown = *app.input_image;
+    ASSERT_EQ(shown.size(), frames[2].second);
+    // The float of every stored sample, as the reader converts it.
+    const float factor = static_cast<float>(1.0 / 65535.0);
+    std::size_t wrong = 0;
+    for (int y = 0; y < shown.rows; ++y)
+        for (int x = 0; x < shown.cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                wrong += shown.at<cv::Vec3f>(y, x)[c] !=
+                         static_cast<float>(stored[2].at<cv::Vec3w>(y, x)[c]) * factor;
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A frame whose analysis failed would fail again on every press and send the window

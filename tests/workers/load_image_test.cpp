@@ -9,6 +9,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "functionalities/batch_analyzer.h"
+#include "functionalities/decode_front.h"
+#include "functionalities/decoder_client.h"
+#include "functionalities/decoder_transport.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
@@ -189,4 +192,35 @@ TEST(LoadImage, ServesAsTheExportSourceLoader) {
     EXPECT_EQ(array.rows, 8);
     ASSERT_TRUE(array.values);
     EXPECT_TRUE(identical(decoding::to_float(array, scale), _load_image(path)));
+}
+
+// A frame's analysis and its load read a JPEG or TIFF file once: the analysis's read
+// (of the window's size for a TIFF, every s-th row and column of it kept) is what the
+// load finds kept. The analysis's samples are those of a read at its own size.
+TEST(LoadImage, AFramesAnalysisAndLoadReadItOnce) {
+    fx::TempDir dir;
+    const cv::Mat scan = fx::pattern_image(1300, 900, CV_16UC3);  // above the analysis's size
+    fx::TiffWriteOptions deflate;
+    deflate.deflate = true;
+    fx::write_tiff(dir / "deflate.tif", scan, deflate);
+    fx::write_tiff(dir / "plain.tif", scan);
+    ASSERT_TRUE(cv::imwrite((dir / "shot.jpg").string(), rgb_pattern_bgr8(40, 60)));
+    decoding::keep_recent_decodes(true);
+    for (const char* name : {"deflate.tif", "plain.tif", "shot.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        const decoding::DecodedSamples analysed = workers::_load_samples(path, true);
+        {
+            // A decoder started for the file now crashes: the window's load starts none.
+            const fx::ScopedEnv crash(decoder_transport::CRASH_VARIABLE, name);
+            EXPECT_EQ(fx::error_of([&] { decoding::decode_file(path, {.fast = true}); }), "(no error)");
+        }
+        decoding::keep_recent_decodes(false);
+        const decoding::DecodedSamples own = decoding::decode_samples(
+            path, {.fast = true, .tiff_max_pixels = workers::PREVIEW_MAX_PIXELS, .unreadable_jpeg = "Could not read " + path});
+        decoding::keep_recent_decodes(true);
+        EXPECT_EQ(analysed.source_size, own.source_size);
+        EXPECT_TRUE(identical(decoding::to_float(analysed.samples, analysed.scale), decoding::to_float(own.samples, own.scale)));
+    }
+    decoding::keep_recent_decodes(false);
 }

@@ -36,11 +36,12 @@ WIDTH, HEIGHT = 6000, 4000
 BLACK, WHITE = 64, 4095
 
 
-def write_dng(path):
-    """An uncompressed RGGB DNG of a negative: orange base, denser to the right and down."""
+def write_dng(path, variant=0):
+    """An uncompressed RGGB DNG of a negative: orange base, denser to the right and down
+    (each variant with its bands in another order, so that frames of one roll differ)."""
     rows = []
     for band in range(8):  # eight bands of rows, each a pair of mosaic rows
-        density = 0.3 + 0.08 * band
+        density = 0.3 + 0.08 * ((band + 3 * variant) % 8)
         pair = []
         for first in ("RG", "GB"):
             row = array.array("H", bytes(2 * WIDTH))
@@ -121,8 +122,8 @@ def write_dng(path):
             out.write(rows[(y * 8 // HEIGHT)][y % 2])
 
 
-def write_tiff(path):
-    write_negative(path, WIDTH, HEIGHT, "u16", 3)
+def write_tiff(path, variant=0):
+    write_negative(path, WIDTH, HEIGHT, "u16", 3, variant=variant)
 
 
 def write_deflate_tiff(path):
@@ -132,9 +133,9 @@ def write_deflate_tiff(path):
     os.remove(plain)
 
 
-def write_jpeg(path):
+def write_jpeg(path, variant=0):
     ppm = path + ".ppm"
-    write_negative_ppm(ppm, WIDTH, HEIGHT)
+    write_negative_ppm(ppm, WIDTH, HEIGHT, variant)
     subprocess.run(["cjpeg", "-quality", "95", "-outfile", path, ppm], check=True)
     os.remove(ppm)
 

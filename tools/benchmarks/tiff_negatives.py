@@ -57,10 +57,16 @@ def negative_rows(width, kind, channels):
     return rows
 
 
-def write_negative(path, width, height, kind="u16", channels=3, rows_per_strip=16):
+def level_of(y, height, variant=0):
+    """The brightness level of row y; each variant of the scene puts the levels in
+    another order, so that frames of one roll differ."""
+    return (y * LEVELS // height + 7 * variant) % LEVELS
+
+
+def write_negative(path, width, height, kind="u16", channels=3, rows_per_strip=16, variant=0):
     """An uncompressed, strip-organised little-endian TIFF of the scene."""
     rows = negative_rows(width, kind, channels)
-    write_rows(path, width, height, lambda y: rows[y * LEVELS // height], kind, channels, rows_per_strip)
+    write_rows(path, width, height, lambda y: rows[level_of(y, height, variant)], kind, channels, rows_per_strip)
 
 
 def write_rows(path, width, height, row_at, kind="u16", channels=3, rows_per_strip=16):
@@ -106,10 +112,10 @@ def write_rows(path, width, height, row_at, kind="u16", channels=3, rows_per_str
             out.write(row_at(y))
 
 
-def write_negative_ppm(path, width, height):
+def write_negative_ppm(path, width, height, variant=0):
     """The same scene as an 8-bit RGB binary PPM."""
     rows = negative_rows(width, "u8", 3)
     with open(path, "wb") as out:
         out.write(b"P6\n%d %d\n255\n" % (width, height))
         for y in range(height):
-            out.write(rows[y * LEVELS // height])
+            out.write(rows[level_of(y, height, variant)])

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/scripted_prompts.h"
+#include "tests/support/stall_meter.h"
 #include "velmora/app.h"
 
 namespace velmora::drive {
@@ -17,7 +18,8 @@ namespace velmora::drive {
 struct Context {
     app::App& window;
     testing::ScriptedPrompts& prompts;
-    int step_number = 0;  // 1-based, of the step running
+    testing::StallMeter& stalls;  // of the GUI thread, reported by each dump
+    int step_number = 0;          // 1-based, of the step running
 };
 
 using StepRunner = std::function<void(Context& context, const QJsonObject& step)>;

@@ -25,6 +25,7 @@
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
 #include "tests/support/scripted_prompts.h"
+#include "tests/support/stall_meter.h"
 #include "tests/support/widget_support.h"
 #include "tools/drive/drive.h"
 #include "velmora/app.h"
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     velmora::crash::install([&window] { return window->current_language_code; });
     if (!QTest::qWaitForWindowExposed(window.get())) return fail("the window did not appear", 1);
 
-    Context context{*window, scripted};
+    velmora::testing::StallMeter stalls;
+    Context context{*window, scripted, stalls};
     int status = 0;
     for (qsizetype i = 0; i < script.size(); ++i) {
         context.step_number = static_cast<int>(i) + 1;

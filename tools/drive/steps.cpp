@@ -382,6 +382,7 @@ void dump_state(Context& context, const QJsonObject&) {
     QJsonObject state = context.window.debug_state();
     state.insert("step", context.step_number);
     state.insert("crashes", crash::captured_error_count());
+    state.insert("gui_stall_ms", context.stalls.take_longest_ms());
     QJsonArray asked;
     for (const testing::ScriptedPrompts::Asked& question : context.prompts.asked())
         asked.append(QJsonObject{{"kind", QString::fromStdString(question.kind)},

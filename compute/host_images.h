@@ -1,9 +1,9 @@
-// The area reduction of the compute front (downsample_area, compute/interface.h) on the
-// host's cores. A large image that is in host memory already costs far more to take to
-// the device and back (CPU Vulkan drivers copy it twice, into fresh pages) than to sum
-// here; only the reduced image, or nothing, goes to the device afterwards. The sums are
-// the kernel's: float32 arithmetic in the kernel's order, without contraction (as the
-// whole project is built), so the values are those of downsample_area bit for bit.
+// Functions of the compute front (compute/interface.h) computed on the host's cores, for
+// large images that are in host memory already: taking them to the device and back costs
+// far more (CPU Vulkan drivers copy them twice, into fresh pages) than the work itself.
+// Their values are the kernels', bit for bit: the area reduction sums in float32 in the
+// kernel's order, without contraction (as the whole project is built); the quarter
+// turns and the mirror only move values.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,11 @@ inline constexpr std::uint64_t HOST_SOURCE_BAND_BYTES = std::uint64_t{32} << 20;
 cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::int64_t channels,
                                 const RowWriter& source_rows, int output_height, int output_width,
                                 std::uint64_t band_bytes = HOST_SOURCE_BAND_BYTES);
+
+// The image turned clockwise by `quarter_turns` (taken modulo 4, so -1 is a turn counter-
+// clockwise), then mirrored left to right when `flip`: rotate_90_clockwise that many
+// times, then flip_horizontal, in one copy. A new contiguous float32 image; the image
+// itself when nothing turns.
+cv::Mat orient_on_host(const cv::Mat& image, int quarter_turns, bool flip);
 
 }  // namespace velmora::compute

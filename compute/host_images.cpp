@@ -1,4 +1,4 @@
-#include "compute/host_reduction.h"
+#include "compute/host_images.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,6 +182,43 @@ cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::in
         r.reduce_rows(HeldRows{band.data(), src_first, width, channels}, first, end, output);
         first = end;
     }
+    return output;
+}
+
+cv::Mat orient_on_host(const cv::Mat& image_in, int quarter_turns, bool flip) {
+    const int turns = ((quarter_turns % 4) + 4) % 4;
+    if (turns == 0 && !flip) return image_in;
+    const cv::Mat image = ensure_contiguous(image_in);
+    const ImageDims d = image_dims(image);
+    const bool sideways = turns % 2 == 1;
+    const std::int64_t out_h = sideways ? d.width : d.height, out_w = sideways ? d.height : d.width;
+    cv::Mat output = new_image(out_h, out_w, d.channels);
+    if (output.total() == 0) return output;
+    // Where result pixel (0, 0) comes from, and the source steps (in pixels) to the pixel
+    // below it and to the one on its right, as the turns and then the mirror place them.
+    const std::int64_t h = d.height, w = d.width;
+    std::int64_t origin = 0, down = w, right = 1;
+    switch (turns) {
+        case 1: origin = (h - 1) * w, down = 1, right = -w; break;        // out[i][j] = in[h-1-j][i]
+        case 2: origin = h * w - 1, down = -w, right = -1; break;         // out[i][j] = in[h-1-i][w-1-j]
+        case 3: origin = w - 1, down = -1, right = w; break;              // out[i][j] = in[j][w-1-i]
+        default: break;
+    }
+    if (flip) {
+        origin += (out_w - 1) * right;
+        right = -right;
+    }
+    const float* src = image.ptr<float>();
+    float* out = output.ptr<float>();
+    const std::int64_t channels = d.channels;
+    cv::parallel_for_(cv::Range(0, static_cast<int>(out_h)), [&](const cv::Range& rows) {
+        for (std::int64_t i = rows.start; i < rows.end; ++i) {
+            const float* from = src + (origin + i * down) * channels;
+            float* to = out + i * out_w * channels;
+            for (std::int64_t j = 0; j < out_w; ++j, from += right * channels, to += channels)
+                std::memcpy(to, from, static_cast<std::size_t>(channels) * sizeof(float));
+        }
+    });
     return output;
 }
 

@@ -1,14 +1,15 @@
-// The area reduction on the host's cores gives the kernel's values bit for bit, for any
-// shape and any values the kernel sums, whether the source is held whole or written
-// band by band.
+// The host's versions of the compute front's functions give the kernels' values bit for
+// bit: the area reduction for any shape and any values it sums, whether the source is
+// held whole or written band by band; the turns and the mirror for every orientation.
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
-#include "compute/host_reduction.h"
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "misc/errors.h"
 #include "tests/compute/compute_test_util.h"
@@ -98,6 +99,21 @@ TEST(HostReduction, FailsAsTheComputeFrontDoes) {
     const RowWriter never = [](std::int64_t, std::int64_t, float*) { FAIL() << "no rows are read"; };
     EXPECT_THROW(downsample_area_on_host(4, 0, 3, never, 2, 2), ZeroDivisionError);
     EXPECT_EQ(downsample_area_on_host(4, 4, 3, never, 0, 2).total(), 0u);
+}
+
+TEST(HostOrientation, EveryOrientationIsTheKernelsTurnsThenMirror) {
+    for (const auto& [h, w, c] : {std::tuple{7, 11, 3}, std::tuple{1, 5, 3}, std::tuple{6, 4, 1}}) {
+        const cv::Mat image = image_of(h, w, c, 21);
+        for (int turns = -1; turns < 4; ++turns)
+            for (const bool flip : {false, true}) {
+                SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(w) + "x" + std::to_string(c) + " turns " +
+                             std::to_string(turns) + (flip ? " mirrored" : ""));
+                cv::Mat expected = image;
+                for (int i = 0; i < (turns + 4) % 4; ++i) expected = rotate_90_clockwise(expected);
+                if (flip) expected = flip_horizontal(expected);
+                EXPECT_TRUE(testing::bit_identical(orient_on_host(image, turns, flip), expected));
+            }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "functionalities/frame_read_ahead.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <new>
+
+#include "compute/cancel.h"
+#include "functionalities/batch_analyzer.h"
+#include "misc/applog.h"
+#include "misc/errors.h"
+#include "misc/memory.h"
+
+namespace velmora::workers {
+namespace {
+
+const applog::Logger logger("functionalities.frame_read_ahead");
+
+// How often a load waiting for the read of its file looks at its own stop.
+constexpr std::chrono::milliseconds WAIT_SLICE{10};
+
+bool is_turned(const ImageLoadParams& p) { return ((p.rotation % 4) + 4) % 4 != 0 || p.flip; }
+
+}  // namespace
+
+FrameReadAhead::~FrameReadAhead() {
+    end();
+    join_retired();
+}
+
+void FrameReadAhead::start(const ImageLoadParams& params) {
+    join_retired();
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (job_ && same_load(job_->params, params)) return;
+    }
+    end();
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(params.file_path, error);
+    if (error) return;
+    if (_fast_decode_peak_bytes(params.file_path, size) > memory::available_bytes()) {
+        logger.debug("Not reading %s ahead: too little free memory", params.file_path.c_str());
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->params = params;
+    job->stamp = stamp_of(params.file_path);
+    if (!job->stamp) return;
+    job->thread = std::thread([job] { run(job); });
+    logger.debug("Reading %s ahead", params.file_path.c_str());
+    const std::lock_guard<std::mutex> hold(lock_);
+    job_ = std::move(job);
+}
+
+void FrameReadAhead::end() {
+    std::shared_ptr<Job> job;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        job = std::move(job_);
+    }
+    if (!job) return;
+    job->cancel = true;
+    if (job->thread.joinable()) job->thread.join();
+}
+
+std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& params) {
+    std::shared_ptr<Job> job;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        job = std::move(job_);
+    }
+    if (!job) return std::nullopt;
+    if (job->params.file_path != params.file_path) {
+        retire(std::move(job));
+        return std::nullopt;
+    }
+    {
+        std::unique_lock<std::mutex> hold(job->lock);
+        while (!job->finished.wait_for(hold, WAIT_SLICE, [&] { return job->done; })) {
+            if (compute::cancel_requested()) {
+                hold.unlock();
+                retire(std::move(job));
+                return std::nullopt;
+            }
+        }
+    }
+    job->thread.join();
+    if (stamp_of(params.file_path) != job->stamp) return std::nullopt;
+    Read read = std::move(job->read);
+    if (!same_load(job->params, params)) {
+        read.result.reset();
+        // The decode serves any load of the same file and mode.
+        if (job->params.fast != params.fast) read.decoded.reset();
+    }
+    if (!read.result && !read.decoded && !read.decode_error) return std::nullopt;
+    return read;
+}
+
+std::optional<FrameReadAhead::FileStamp> FrameReadAhead::stamp_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    return FileStamp{info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim),
+                     ns(info.st_ctim)};
+}
+
+std::optional<std::string> FrameReadAhead::file() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!job_) return std::nullopt;
+    return job_->params.file_path;
+}
+
+void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
+    const compute::ScopedCancelCheck stop([&job] { return job->cancel.load(); });
+    Read read;
+    try {
+        decoding::Decoded decoded = _decode_for_load(job->params);
+        // The working image of an unturned load is the decode's own buffer: keeping the
+        // decode beside the result costs nothing and serves a load of another view.
+        if (!is_turned(job->params)) read.decoded = decoded;
+        try {
+            read.result = _prepare_load(job->params, std::move(decoded));
+        } catch (...) {
+            // The load that takes this read prepares the images itself, and reports
+            // what fails then.
+        }
+    } catch (const compute::Cancelled&) {
+    } catch (const MemoryError&) {
+        // Another frame's images may have held that memory: the load reads again.
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        read.decode_error = std::current_exception();
+    }
+    if (job->cancel) read = Read{};
+    const std::lock_guard<std::mutex> hold(job->lock);
+    job->read = std::move(read);
+    job->done = true;
+    job->finished.notify_all();
+}
+
+void FrameReadAhead::retire(std::shared_ptr<Job> job) {
+    job->cancel = true;
+    const std::lock_guard<std::mutex> hold(lock_);
+    retired_.push_back(std::move(job));
+}
+
+void FrameReadAhead::join_retired() {
+    std::vector<std::shared_ptr<Job>> retired;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        retired.swap(retired_);
+    }
+    for (const std::shared_ptr<Job>& job : retired)
+        if (job->thread.joinable()) job->thread.join();
+}
+
+}  // namespace velmora::workers

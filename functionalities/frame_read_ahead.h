@@ -1,0 +1,91 @@
+// A frame of the roll read ahead of the user: while the window waits on the frame it
+// shows, the load that the next step will ask for runs on a thread of its own, so that
+// the step finds it done, or under way. A read ahead never delays the frame the user
+// asks for: that frame's load takes over the read of its own file, and a read of any
+// other file ends at once (its decoder killed, its GPU work stopped at the next
+// dispatch). A read starts only while the free memory covers what a decode ahead of the
+// batch analysis would need for the file, and ends when the roll closes or its frame
+// goes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "functionalities/image_loader_thread.h"
+#include "functionalities/tiff_io.h"
+
+namespace velmora::workers {
+
+class FrameReadAhead {
+public:
+    FrameReadAhead() = default;
+    // Ends the read and waits for every thread it started.
+    ~FrameReadAhead();
+    FrameReadAhead(const FrameReadAhead&) = delete;
+    FrameReadAhead& operator=(const FrameReadAhead&) = delete;
+
+    // Starts the load of `params` on a thread of its own, ending a read of any other
+    // load. Nothing starts when that load is read already or under way, or when the free
+    // memory does not cover it. GUI thread.
+    void start(const ImageLoadParams& params);
+
+    // Ends the read, whatever its file, and forgets what it read. GUI thread.
+    void end();
+
+    // What a read leaves for a load of its file: the whole result when it was the same
+    // load; else the decoded file; or the decode's failure, which is the load's failure
+    // too (one the free memory or a stop caused is not: the load reads again).
+    struct Read {
+        std::optional<ImageLoadResult> result;
+        std::optional<decoding::Decoded> decoded;
+        std::exception_ptr decode_error;
+    };
+    // For a load of `params`, on its thread: the read of its file, waited for while it
+    // runs (a stop of the calling thread, compute/cancel.h, ends the wait and the read),
+    // or nothing (also when the file changed since the read began). A read of any other
+    // file ends. Whatever is taken is forgotten here.
+    std::optional<Read> take(const ImageLoadParams& params);
+
+    // The file being read, or read and not yet taken.
+    std::optional<std::string> file() const;
+
+private:
+    // What a file was when its read began: a read of a file that changed since serves no
+    // load of it.
+    struct FileStamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stamp_of(const std::string& path);
+
+    struct Job {
+        ImageLoadParams params;
+        std::optional<FileStamp> stamp;
+        std::atomic<bool> cancel{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;  // under `lock`
+        Read read;          // once done
+        std::thread thread;
+    };
+
+    static void run(const std::shared_ptr<Job>& job);
+    // A job ended early: told to stop, and joined later on the GUI thread.
+    void retire(std::shared_ptr<Job> job);
+    void join_retired();
+
+    mutable std::mutex lock_;
+    std::shared_ptr<Job> job_;
+    std::vector<std::shared_ptr<Job>> retired_;
+};
+
+}  // namespace velmora::workers

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The road from a key press to the frame shown, for every kind of file, in one run.
+
+Measures, for every build given (a bin folder holding velmora-probe, velmora-drive and
+velmora-bench), on 24-megapixel negatives of three kinds that it writes itself (a Bayer
+DNG, a 16-bit RGB TIFF and a JPEG of quality 95, twelve distinct frames of each):
+
+  read     `velmora-probe decode FRAME --fast OUT.tif` of the first frame of each kind
+  step     a roll of five frames opened, then four steps forward (`key Right`,
+           `wait_idle`, `dump`), less the same roll only opened, over four; the walk's
+           peak memory and the largest gui_stall_ms of its dumps
+  shown    a roll of the first frame opened and shown (`open`, `wait_idle`), less the
+           window's start (an empty script)
+  roll12   a roll of the twelve frames opened, less the start, and its peak memory
+  export   `velmora-probe export FRAME OUT.tif` (a 16-bit Deflate TIFF) of the first
+           frame of each kind: time and peak memory
+  redraw   `velmora-bench`'s live-preview redraw at 1920 x 1080 (its median time)
+
+Every run is a whole process timed under /usr/bin/time -v (wall time, peak resident
+memory of the largest process), the builds and the runs interleaved round after round.
+A first, untimed round opens each kind once in each build's window. Prints every run,
+the medians, then each target with every build's value and whether it meets it:
+
+  1. a step / the read of one frame: at most 1.2, for TIFF, DNG and JPEG alike
+  2. a one-frame roll shown / the read: at most 2.0
+  3. the JPEG read / the TIFF read: at most 1.5
+  4. the JPEG export / the TIFF export: at most 1.5, in time and in peak memory
+  5. gui_stall_ms while walking the roll: at most 100
+  6. the walk's peak memory: at most 1.5 GB
+  7. a roll of twelve / a one-frame roll (TIFF, JPEG, DNG): at most 2, within 1.5 GB
+  8. no regression against the first build (at most 1.05 of its value): the TIFF and
+     raw exports in time and memory, the preview's redraw
+
+    tools/benchmarks/frame_road_bench.py [--runs N] [--kinds tif,dng,jpg]
+                                         [--cores LIST] [--keep DIR] BIN [BIN...]
+
+e.g. tools/benchmarks/frame_road_bench.py ../before/build/bin build/bin
+--cores 0,1 runs every command under `taskset -c 0,1` (a two-core machine). The files
+(about 2.5 GB) go to /dev/shm when it leaves the programs 4 GiB of memory, else to the
+default temporary folder; --keep DIR writes them there and keeps them (files found
+there are used again). Standard library only, besides cjpeg (libjpeg-turbo-progs),
+taskset and /usr/bin/time.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from decode_bench import HEIGHT, WIDTH, write_dng, write_jpeg, write_tiff
+from timing import timed_output
+
+KINDS = ("tif", "dng", "jpg")
+WRITERS = {"tif": write_tiff, "dng": write_dng, "jpg": write_jpeg}
+ROLL, WALK, STEPS = 12, 5, 4
+WAIT_MS = 900000
+PROGRAMS_ROOM = 4 * 2 ** 30
+GB = 1e9
+
+
+def frame_path(folder, kind, i):
+    return os.path.join(folder, "frame_%02d.%s" % (i + 1, kind))
+
+
+def write_frames(folder, kinds):
+    for kind in kinds:
+        for i in range(ROLL):
+            path = frame_path(folder, kind, i)
+            if not os.path.exists(path):
+                part = path + ".part." + kind
+                WRITERS[kind](part, variant=i)
+                os.replace(part, path)
+        print("%s: %d frames of %.1f MB" % (kind, ROLL, os.path.getsize(frame_path(folder, kind, 0)) / 1e6),
+              flush=True)
+
+
+def memory_folder(kinds):
+    if not os.path.isdir("/dev/shm"):
+        return None
+    sizes = {"dng": WIDTH * HEIGHT * 2, "tif": WIDTH * HEIGHT * 6, "jpg": WIDTH * HEIGHT // 4}
+    files = sum(sizes[kind] * ROLL for kind in kinds)
+    with open("/proc/meminfo") as f:
+        available = next(int(line.split()[1]) * 1024 for line in f if line.startswith("MemAvailable:"))
+    room = os.statvfs("/dev/shm")
+    if room.f_bavail * room.f_frsize < files or available - files < PROGRAMS_ROOM:
+        return None
+    return "/dev/shm"
+
+
+def scripts_of(folder, kinds):
+    """name -> (steps, the frames the roll holds, the frame shown at the end)."""
+    def opened(paths):
+        return [{"do": "open", "files": paths}, {"do": "wait_idle", "timeout_ms": WAIT_MS}, {"do": "dump"}]
+
+    scripts = {"start": ([{"do": "dump"}], [], None)}
+    for kind in kinds:
+        walk = [frame_path(folder, kind, i) for i in range(WALK)]
+        steps = []
+        for _ in range(STEPS):
+            steps += [{"do": "key", "key": "Right"}, {"do": "wait_idle", "timeout_ms": WAIT_MS}, {"do": "dump"}]
+        scripts["shown " + kind] = (opened(walk[:1]), walk[:1], 0)
+        scripts["open5 " + kind] = (opened(walk), walk, 0)
+        scripts["walk " + kind] = (opened(walk) + steps, walk, STEPS)
+        roll = [frame_path(folder, kind, i) for i in range(ROLL)]
+        scripts["roll12 " + kind] = (opened(roll), roll, 0)
+    return scripts
+
+
+def check_dumps(name, output, paths, shown):
+    """The dumps, after checking that the last one shows the roll idle on the expected frame."""
+    dumps = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+    if not dumps:
+        sys.exit("%s: velmora-drive printed no state" % name)
+    state = dumps[-1]
+    problems = []
+    if [frame["path"] for frame in state["frames"]] != paths:
+        problems.append("frames %s" % [frame["path"] for frame in state["frames"]])
+    problems += ["%s failed: %s" % (f["path"], f["load_error"]) for f in state["frames"] if f.get("load_error")]
+    if not state.get("idle"):
+        problems.append("not idle")
+    if state.get("crashes"):
+        problems.append("%d errors captured" % state["crashes"])
+    if shown is not None and state.get("current_index") != shown:
+        problems.append("frame %s shown, not %s" % (state.get("current_index"), shown))
+    if shown is not None and not any(t.startswith("Loaded " + paths[shown]) for t in state.get("status_history", [])):
+        problems.append("frame %d never loaded (status: %s)" % (shown, state.get("status_history")))
+    if problems:
+        sys.exit("%s: %s" % (name, "; ".join(problems)))
+    return dumps
+
+
+def redraw_ms(output):
+    """velmora-bench's median time of the preview's redraw, in milliseconds."""
+    match = re.search(r"^BM_PreviewRedraw\S*\s+([\d.]+) ms", output, re.MULTILINE)
+    if not match:
+        sys.exit("velmora-bench printed no redraw time:\n" + output)
+    return float(match.group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("bins", nargs="+", metavar="BIN")
+    parser.add_argument("--runs", type=int, default=3, help="timed rounds (3)")
+    parser.add_argument("--kinds", default=",".join(KINDS), help="of: tif, dng, jpg")
+    parser.add_argument("--cores", metavar="LIST", help="run every command under taskset -c LIST")
+    parser.add_argument("--keep", metavar="DIR", help="write the files here and keep them")
+    args = parser.parse_args()
+    kinds = [k for k in args.kinds.split(",") if k]
+    if any(k not in KINDS for k in kinds) or args.runs < 1:
+        parser.error("--kinds takes tif, dng, jpg; --runs at least 1")
+    bins = [os.path.abspath(b) for b in args.bins]
+    for b in bins:
+        for program in ("velmora-probe", "velmora-drive", "velmora-bench"):
+            if not os.access(os.path.join(b, program), os.X_OK):
+                parser.error("%s has no %s" % (b, program))
+    prefix = ["taskset", "-c", args.cores] if args.cores else []
+
+    began = time.monotonic()
+    print("cores: %d%s, load average before: %.2f %.2f %.2f" % (
+        (os.cpu_count(), " (runs on %s)" % args.cores if args.cores else "") + os.getloadavg()))
+    if args.keep:
+        folder = os.path.abspath(args.keep)
+        os.makedirs(folder, exist_ok=True)
+    else:
+        folder = tempfile.mkdtemp(prefix="velmora_frame_road_", dir=memory_folder(kinds))
+    print("files in %s" % folder, flush=True)
+    try:
+        write_frames(folder, kinds)
+        scripts = scripts_of(folder, kinds)
+        for name, (steps, _, _) in scripts.items():
+            with open(os.path.join(folder, name.replace(" ", "_") + ".json"), "w") as out:
+                json.dump(steps, out)
+        drive_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        drive_env.pop("DISPLAY", None)
+
+        jobs = []  # (name, build, command, environment, what to keep of the output)
+        for name, (_, paths, shown) in scripts.items():
+            for b in bins:
+                script = os.path.join(folder, name.replace(" ", "_") + ".json")
+                keep = (lambda out, name=name, paths=paths, shown=shown: check_dumps(name, out, paths, shown))
+                jobs.append((name, b, [os.path.join(b, "velmora-drive"), script], drive_env, keep))
+        for kind in kinds:
+            for i, b in enumerate(bins):
+                decoded = os.path.join(folder, "read_%d_%s.tif" % (i, kind))
+                jobs.append(("read " + kind, b, [os.path.join(b, "velmora-probe"), "decode",
+                                                 frame_path(folder, kind, 0), "--fast", decoded], None, decoded))
+                exported = os.path.join(folder, "export_%d_%s.tif" % (i, kind))
+                jobs.append(("export " + kind, b, [os.path.join(b, "velmora-probe"), "export",
+                                                   frame_path(folder, kind, 0), exported, "--format", "tiff"],
+                             None, exported))
+        for b in bins:
+            jobs.append(("redraw", b, [os.path.join(b, "velmora-bench"), "--benchmark_filter=BM_PreviewRedraw"],
+                         None, redraw_ms))
+
+        def run(job):
+            name, b, command, env, keep = job
+            seconds, peak_mib, output = timed_output(prefix + command, env)
+            if isinstance(keep, str):
+                if not os.path.exists(keep):
+                    sys.exit("%s wrote no %s:\n%s" % (command[0], keep, output))
+                os.remove(keep)
+                return seconds, peak_mib, None
+            return seconds, peak_mib, keep(output)
+
+        for job in jobs:
+            if job[0].startswith("shown "):
+                run(job)  # fills the caches
+
+        results = {}  # (name, build) -> [(seconds, MiB, kept)] in round order
+        for round_ in range(args.runs):
+            for job in jobs:
+                outcome = run(job)
+                results.setdefault((job[0], job[1]), []).append(outcome)
+                print("run %d  %-12s %-40s %7.2f s  %6.0f MiB" % (round_ + 1, job[0], job[1], outcome[0],
+                                                                   outcome[1]), flush=True)
+        print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+        summarize(results, kinds, bins, args.runs)
+    finally:
+        if not args.keep:
+            shutil.rmtree(folder)
+    minutes, seconds = divmod(time.monotonic() - began, 60)
+    print("the whole run took %d min %02d s" % (minutes, seconds))
+
+
+def summarize(results, kinds, bins, runs):
+    def times(name, b):
+        return [r[0] for r in results[name, b]]
+
+    def peak(name, b):
+        return statistics.median(r[1] for r in results[name, b])
+
+    def less(name, b, other, per=1):
+        return statistics.median((t - s) / per for t, s in zip(times(name, b), times(other, b)))
+
+    print("\n== medians of %d round%s [the fastest run]" % (runs, "" if runs == 1 else "s"))
+    for (name, b), runs_of in results.items():
+        print("median %-12s %-40s %7.2f s [%.2f]  %6.0f MiB" % (
+            name, b, statistics.median(r[0] for r in runs_of), min(r[0] for r in runs_of),
+            statistics.median(r[1] for r in runs_of)))
+
+    lines = []  # (target, build, value, limit, detail)
+    for b in bins:
+        for kind in kinds:
+            read = statistics.median(times("read " + kind, b))
+            step = less("walk " + kind, b, "open5 " + kind, STEPS)
+            shown = less("shown " + kind, b, "start")
+            twelve = less("roll12 " + kind, b, "start")
+            stall = max(max(d.get("gui_stall_ms", 0.0) for d in r[2][1:]) for r in results["walk " + kind, b])
+            lines += [
+                ("1. a step / the read: at most 1.2", b, step / read, 1.2,
+                 "%s: step %.2f s, read %.2f s" % (kind, step, read)),
+                ("2. a one-frame roll shown / the read: at most 2.0", b, shown / read, 2.0,
+                 "%s: shown %.2f s, read %.2f s" % (kind, shown, read)),
+                ("5. gui_stall_ms while walking: at most 100", b, stall, 100, "%s: the largest of every round" % kind),
+                ("6. the walk's peak memory, GB: at most 1.5", b, peak("walk " + kind, b) * 2 ** 20 / GB, 1.5, kind),
+                ("7. a roll of twelve / one, opened: at most 2", b, twelve / shown, 2.0,
+                 "%s: twelve %.2f s, one %.2f s" % (kind, twelve, shown)),
+                ("7. a roll of twelve's peak memory, GB: at most 1.5", b, peak("roll12 " + kind, b) * 2 ** 20 / GB,
+                 1.5, kind),
+            ]
+        if "jpg" in kinds and "tif" in kinds:
+            jpg, tif = statistics.median(times("read jpg", b)), statistics.median(times("read tif", b))
+            lines.append(("3. the JPEG read / the TIFF read: at most 1.5", b, jpg / tif, 1.5,
+                          "%.2f s against %.2f s" % (jpg, tif)))
+            jpg, tif = statistics.median(times("export jpg", b)), statistics.median(times("export tif", b))
+            lines.append(("4. the JPEG export / the TIFF export, time: at most 1.5", b, jpg / tif, 1.5,
+                          "%.2f s against %.2f s" % (jpg, tif)))
+            jpg, tif = peak("export jpg", b), peak("export tif", b)
+            lines.append(("4. the JPEG export / the TIFF export, peak memory: at most 1.5", b, jpg / tif, 1.5,
+                          "%.0f MiB against %.0f MiB" % (jpg, tif)))
+    first = bins[0]
+    regressions = [("export " + k, "time", lambda n, b: statistics.median(times(n, b))) for k in ("tif", "dng")
+                   if k in kinds]
+    regressions += [("export " + k, "peak memory", peak) for k in ("tif", "dng") if k in kinds]
+    regressions += [("redraw", "time", lambda n, b: statistics.median(r[2] for r in results[n, b]))]
+    for name, what, value_of in regressions:
+        base = value_of(name, first)
+        for b in bins[1:]:
+            value = value_of(name, b)
+            lines.append(("8. no regression: a later build / the first: at most 1.05", b, value / base, 1.05,
+                          "%s %s: %.3g against %.3g" % (name, what, value, base)))
+
+    print("\n== targets (ratios of the medians)")
+    for target in sorted({line[0] for line in lines}):
+        print(target)
+        for _, b, value, limit, detail in (line for line in lines if line[0] == target):
+            print("    %-40s %8.3f  %-6s  %s" % (b, value, "meets" if value <= limit else "MISSES", detail))
+
+
+if __name__ == "__main__":
+    main()
