@@ -1,6 +1,8 @@
 #include "functionalities/decode_front.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "compute/interface.h"
@@ -60,25 +62,46 @@ DecodedSamples decode_samples(const std::string& path, const DecodeOptions& opti
     throw ValueError(options.unsupported_format + file_names::lower_extension(path));
 }
 
-std::shared_ptr<const std::vector<float>> jpeg_linear_values() {
-    // Made at the first JPEG file; a GPU failure then is that read's, and the next tries again.
+namespace {
+
+using LinearValues = std::shared_ptr<const std::vector<float>>;
+
+LinearValues make_jpeg_linear_values() {
+    cv::Mat ramp(1, 256, CV_32FC3);
+    for (int i = 0; i < 256; ++i) ramp.at<cv::Vec3f>(0, i) = cv::Vec3f::all(static_cast<float>(i) / 255.0f);
+    const cv::Mat linear = compute::apply_gamma_correction_inverse(ramp);
+    auto table = std::make_shared<std::vector<float>>(256);
+    for (int i = 0; i < 256; ++i) (*table)[static_cast<std::size_t>(i)] = linear.at<cv::Vec3f>(0, i)[0];
+    return table;
+}
+
+// The table, made at the first JPEG file on a thread of its own, so that the GPU's start
+// overlaps the file's decode; a GPU failure is that read's, and the next tries again.
+std::shared_future<LinearValues> jpeg_linear_values_coming() {
     static std::mutex lock;
-    static std::shared_ptr<const std::vector<float>> values;
+    static std::shared_future<LinearValues> values;
     const std::lock_guard<std::mutex> hold(lock);
-    if (!values) {
-        cv::Mat ramp(1, 256, CV_32FC3);
-        for (int i = 0; i < 256; ++i) ramp.at<cv::Vec3f>(0, i) = cv::Vec3f::all(static_cast<float>(i) / 255.0f);
-        const cv::Mat linear = compute::apply_gamma_correction_inverse(ramp);
-        auto table = std::make_shared<std::vector<float>>(256);
-        for (int i = 0; i < 256; ++i) (*table)[static_cast<std::size_t>(i)] = linear.at<cv::Vec3f>(0, i)[0];
-        values = std::move(table);
-    }
+    const bool failed = values.valid() && values.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                        [&] {
+                            try {
+                                values.get();
+                                return false;
+                            } catch (...) {
+                                return true;
+                            }
+                        }();
+    if (!values.valid() || failed) values = std::async(std::launch::async, make_jpeg_linear_values).share();
     return values;
 }
 
+}  // namespace
+
+std::shared_ptr<const std::vector<float>> jpeg_linear_values() { return jpeg_linear_values_coming().get(); }
+
 SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable) {
+    const std::shared_future<LinearValues> values = jpeg_linear_values_coming();
     SampleArray samples = sample_array_of(read_jpeg_rgb8(path, unreadable));
-    samples.values = jpeg_linear_values();
+    samples.values = values.get();
     return samples;
 }
 
