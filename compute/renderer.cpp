@@ -3,6 +3,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "compute/device.h"
 #include "compute/image_buffer.h"
@@ -50,28 +52,98 @@ cv::Mat preview_texels(const cv::Mat& values, bool half) {
     const int channels = values.channels();
     if (channels != 3 && channels != 4)
         throw ValueError("Preview texels need 3 or 4 channels, got " + std::to_string(channels));
-    cv::Mat source;
-    values.convertTo(source, CV_32F);
-    if (!source.isContinuous()) source = source.clone();
-    cv::Mat rgba(values.dims, values.size.p, CV_32FC4);
-    const std::size_t count = source.total();
+    const cv::Mat source = ensure_contiguous(values);
+    // Every preview of the window goes through here on the GUI thread: its texels are
+    // written on all cores, into the memory an earlier preview's had where it is large.
+    cv::Mat rgba;
+    rgba.allocator = recycling_allocator();
+    rgba.create(values.dims, values.size.p, CV_32FC4);
+    const auto count = static_cast<std::ptrdiff_t>(source.total());
     const float* in = source.ptr<float>();
     float* out = rgba.ptr<float>();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (int c = 0; c < 3; ++c) out[4 * i + c] = in[channels * i + c];
-        out[4 * i + 3] = channels == 4 ? in[4 * i + 3] : 1.0f;
-    }
+    constexpr std::ptrdiff_t PART = 65536;  // pixels
+    cv::parallel_for_(cv::Range(0, static_cast<int>((count + PART - 1) / PART)), [&](const cv::Range& parts) {
+        const std::ptrdiff_t end = std::min(count, static_cast<std::ptrdiff_t>(parts.end) * PART);
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(parts.start) * PART; i < end; ++i) {
+            for (int c = 0; c < 3; ++c) out[4 * i + c] = in[channels * i + c];
+            out[4 * i + 3] = channels == 4 ? in[4 * i + 3] : 1.0f;
+        }
+    });
     if (!half) return rgba;
     cv::Mat halves;
     rgba.convertTo(halves, CV_16F);
     return halves;
 }
 
+namespace {
+
+// Half floats on a device without "float32-filterable" (or in the tests that say so).
+bool half_texels() { return force_half_float || !has_float32_filterable(); }
+
+// The texture of a preview image, its texels written; errors thrown as `what`.
+Texture make_preview_texture(WGPUDevice device, const cv::Mat& image, bool half, const char* what) {
+    const ImageDims dims = image_dims(image);
+    const cv::Mat texels = preview_texels(image, half);
+    const auto width = static_cast<std::uint32_t>(dims.width);
+    const auto height = static_cast<std::uint32_t>(dims.height);
+    ErrorScopes scopes(device);
+    WGPUTextureDescriptor desc{};
+    desc.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    desc.dimension = WGPUTextureDimension_2D;
+    desc.size = {width, height, 1};
+    desc.format = half ? WGPUTextureFormat_RGBA16Float : WGPUTextureFormat_RGBA32Float;
+    desc.mipLevelCount = 1;
+    desc.sampleCount = 1;
+    Texture texture(wgpuDeviceCreateTexture(device, &desc));
+    write_texture(texture.get(), texels, width, height, 1, half);
+    scopes.pop_or_throw(what);
+    return texture;
+}
+
+struct PreparedPreview {
+    cv::Mat image;  // held: its buffer stays this image's
+    bool half = false;
+    Texture texture;
+};
+
+std::mutex prepared_lock;
+std::vector<PreparedPreview> prepared;  // the newest last
+
+// The texture prepared from exactly this image (the same buffer and shape), taken out.
+Texture take_prepared(const cv::Mat& image, bool half) {
+    const std::lock_guard<std::mutex> hold(prepared_lock);
+    for (auto it = prepared.begin(); it != prepared.end(); ++it)
+        if (it->image.u == image.u && it->image.data == image.data && it->image.size == image.size &&
+            it->image.type() == image.type() && it->half == half) {
+            Texture texture = std::move(it->texture);
+            prepared.erase(it);
+            return texture;
+        }
+    return Texture();
+}
+
+}  // namespace
+
+void prepare_preview_texture(const cv::Mat& image) {
+    try {
+        if (!image.u || image.channels() != 3 || image.total() == 0) return;
+        const std::uint32_t limit = get_device().limits.maxTextureDimension2D;
+        if (static_cast<std::uint32_t>(image.cols) > limit || static_cast<std::uint32_t>(image.rows) > limit) return;
+        const bool half = half_texels();
+        PreparedPreview made{image, half, make_preview_texture(get_device().device, image, half, "a preview's texture")};
+        const std::lock_guard<std::mutex> hold(prepared_lock);
+        prepared.push_back(std::move(made));
+        if (prepared.size() > 2) prepared.erase(prepared.begin());
+    } catch (const std::exception& e) {
+        logger.warning("A preview's texture was not made ahead: %s", e.what());
+    }
+}
+
 void FilmRenderer::force_half_float_for_tests(bool on) { force_half_float = on; }
 
 FilmRenderer::FilmRenderer() {
     _device = get_device().device;
-    _half = force_half_float || !has_float32_filterable();
+    _half = half_texels();
     if (_half) {
         _tex_format = WGPUTextureFormat_RGBA16Float;
         logger.warning(
@@ -180,21 +252,8 @@ void FilmRenderer::upload_image(const cv::Mat& image) {
             "The preview image of " + size_text({int(dims.width), int(dims.height)}) +
             " pixels exceeds the GPU's texture limit of " + std::to_string(limit) +
             " pixels per side");
-    const cv::Mat texels = preview_texels(image, _half);
-    const auto width = static_cast<std::uint32_t>(dims.width);
-    const auto height = static_cast<std::uint32_t>(dims.height);
-
-    ErrorScopes scopes(_device);
-    WGPUTextureDescriptor desc{};
-    desc.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
-    desc.dimension = WGPUTextureDimension_2D;
-    desc.size = {width, height, 1};
-    desc.format = _tex_format;
-    desc.mipLevelCount = 1;
-    desc.sampleCount = 1;
-    Texture texture(wgpuDeviceCreateTexture(_device, &desc));
-    write_texture(texture.get(), texels, width, height, 1, _half);
-    scopes.pop_or_throw("the preview image upload");
+    Texture texture = take_prepared(image, _half);
+    if (!texture) texture = make_preview_texture(_device, image, _half, "the preview image upload");
     _texture = std::move(texture);
     _bind_group.reset();
 }

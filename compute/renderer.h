@@ -62,6 +62,14 @@ using ViewPair = std::array<double, 2>;
 // nearest even; beyond the half range infinite).
 cv::Mat preview_texels(const cv::Mat& values, bool half);
 
+// A preview's texture made ahead, off the GUI thread (the image loader makes one with
+// each preview): a renderer's upload of that very image, later, takes it instead of
+// writing the texels itself (at least as large a job as everything else the GUI thread
+// does for a new frame). The two made last are kept, each holding its image, so that
+// the image's memory cannot pass to another meanwhile; the image must not be changed in
+// place once prepared. A failure leaves the upload to do it all.
+void prepare_preview_texture(const cv::Mat& image);
+
 class FilmRenderer {
 public:
     // Takes the shared device (its errors propagate) and sets the initial block: the
@@ -72,7 +80,7 @@ public:
     FilmRenderer& operator=(const FilmRenderer&) = delete;
 
     // The negative as H x W x 3 float values (any depth is converted, not rescaled); a
-    // new texture every time. ValueError for another shape or no pixels,
+    // new texture every time (or the one prepare_preview_texture made of it). ValueError for another shape or no pixels,
     // TextureTooLargeError beyond the device's 2-D texture limit.
     void upload_image(const cv::Mat& image);
     // Drops the uploaded image: render draws nothing until the next upload.

@@ -9,6 +9,7 @@
 #include "compute/device_image.h"
 #include "compute/host_images.h"
 #include "compute/interface.h"
+#include "compute/renderer.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/raw_io.h"
@@ -167,6 +168,9 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
     r.rotation = p.rotation;
     r.flip = p.flip;
     r.abs_file_path = p.file_path;
+    // The window shows the preview on its GPU canvas: its texture is made here, so that
+    // the GUI thread only takes it.
+    compute::prepare_preview_texture(r.input_image_preview);
     return r;
 }
 
