@@ -27,15 +27,16 @@ using kernels::UniformBlock;
 constexpr WGPUBufferUsage STORAGE_USAGE =
     WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
 
-// Storage buffers let go of by one image, kept for the next. A new buffer's pages are
-// first touched on the device's single queue thread, one at a time (and zeroed there
-// first, as WebGPU wants a new buffer to read as zeros); a kept one has its pages, and
-// every binding names the bytes it uses, so a larger buffer serves as well. At most
-// POOL_BYTES are kept, for the life of the device. Call with compute::lock held.
-constexpr std::uint64_t POOL_BYTES = 160ull << 20;
-
-class StoragePool {
+// Buffers let go of by one image, kept for the next. A new buffer's pages are first
+// touched on the device's single queue thread, one at a time (and zeroed there first, as
+// WebGPU wants a new buffer to read as zeros), or, mappable, by the host as it writes or
+// reads them; a kept one has its pages, and every binding and copy names the bytes it
+// uses, so a larger buffer serves as well. Each pool keeps at most its bytes, for the
+// life of the device. Call with compute::lock held.
+class BufferPool {
 public:
+    explicit BufferPool(std::uint64_t most_bytes) : most_bytes_(most_bytes) {}
+
     // The smallest kept buffer of at least `bytes`, or none.
     WGPUBuffer take(std::uint64_t bytes) {
         if (device_errors() > 0) drain();
@@ -50,7 +51,7 @@ public:
     // Keeps `buffer` when it fits, else leaves it to the caller.
     bool keep(WGPUBuffer buffer) {
         const std::uint64_t bytes = wgpuBufferGetSize(buffer);
-        if (device_errors() > 0 || total_ + bytes > POOL_BYTES) return false;
+        if (device_errors() > 0 || total_ + bytes > most_bytes_) return false;
         kept_.emplace(bytes, buffer);
         total_ += bytes;
         return true;
@@ -66,11 +67,16 @@ private:
         total_ = 0;
     }
 
+    const std::uint64_t most_bytes_;
     std::multimap<std::uint64_t, WGPUBuffer> kept_;  // by size
     std::uint64_t total_ = 0;
 };
 
-StoragePool storage_pool;
+// The images' bands; the mappable band an image's rows are written into; the one they
+// are read back through.
+BufferPool storage_pool(160ull << 20);
+BufferPool upload_pool(64ull << 20);
+BufferPool read_back_pool(64ull << 20);
 
 // A buffer of the road; call with compute::lock held.
 WGPUBuffer create_buffer(const GpuDevice& gpu, std::uint64_t bytes, WGPUBufferUsage usage,
@@ -92,15 +98,15 @@ WGPUBuffer create_buffer(const GpuDevice& gpu, std::uint64_t bytes, WGPUBufferUs
     return buffer;
 }
 
-// Lets go of a buffer of the road (a storage buffer into the pool when it has room);
-// call with compute::lock held.
-void destroy_buffer(WGPUBuffer& buffer, bool storage) {
+// Lets go of a buffer of the road (into `pool` when it has room); call with
+// compute::lock held.
+void destroy_buffer(WGPUBuffer& buffer, BufferPool* pool) {
     if (!buffer) return;
-    if (!storage || !storage_pool.keep(buffer)) {
+    if (!pool || !pool->keep(buffer)) {
         wgpuBufferDestroy(buffer);
         wgpuBufferRelease(buffer);
     }
-    if (storage) kernels::count_storage_buffers(-1);
+    if (pool == &storage_pool) kernels::count_storage_buffers(-1);
     buffer = nullptr;
 }
 
@@ -196,7 +202,7 @@ DeviceImage::DeviceImage(std::int64_t height, std::int64_t width, std::int64_t c
     }
     // Only a rewrite keeps the upload buffer.
     std::lock_guard<std::mutex> guard(lock);
-    destroy_buffer(upload_, false);
+    destroy_buffer(upload_, &upload_pool);
 }
 
 void DeviceImage::rewrite(const RowWriter& write_rows) { upload(write_rows); }
@@ -211,6 +217,7 @@ void DeviceImage::upload(const RowWriter& write_rows) {
         const std::uint64_t bytes = band.rows * row_bytes();
         std::lock_guard<std::mutex> guard(lock);
         ErrorScopes scopes(gpu.device);
+        if (!upload_) upload_ = upload_pool.take(band_bytes());
         if (!upload_) {
             upload_ = create_buffer(gpu, band_bytes(), WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
         } else {
@@ -285,11 +292,11 @@ DeviceImage& DeviceImage::operator=(DeviceImage&& other) noexcept {
 void DeviceImage::release() {
     if (bands_.empty() && !spare_ && !read_back_ && !upload_) return;
     std::lock_guard<std::mutex> guard(lock);
-    for (Band& band : bands_) destroy_buffer(band.buffer, true);
+    for (Band& band : bands_) destroy_buffer(band.buffer, &storage_pool);
     bands_.clear();
-    destroy_buffer(spare_, true);
-    destroy_buffer(read_back_, false);
-    destroy_buffer(upload_, false);
+    destroy_buffer(spare_, &storage_pool);
+    destroy_buffer(read_back_, &read_back_pool);
+    destroy_buffer(upload_, &upload_pool);
 }
 
 std::uint64_t DeviceImage::row_bytes() const {
@@ -404,9 +411,9 @@ DeviceImage DeviceImage::reduce(std::int64_t output_height, std::int64_t output_
     WGPUBuffer gather = nullptr, densities = nullptr, result = nullptr;
     const auto release_scratch = [&] {
         std::lock_guard<std::mutex> guard(lock);
-        destroy_buffer(gather, true);
-        destroy_buffer(densities, true);
-        destroy_buffer(result, true);
+        destroy_buffer(gather, &storage_pool);
+        destroy_buffer(densities, &storage_pool);
+        destroy_buffer(result, &storage_pool);
     };
     try {
         {
@@ -513,6 +520,7 @@ void DeviceImage::read(const RowReader& read_rows) const {
         const std::uint64_t bytes = band.rows * row_bytes();
         std::lock_guard<std::mutex> guard(lock);
         ErrorScopes scopes(gpu.device);
+        if (!read_back_) read_back_ = read_back_pool.take(band_bytes());
         if (!read_back_) {
             read_back_ = create_read_back_buffer(gpu.device, band_bytes());
             if (!read_back_)

@@ -38,8 +38,26 @@ void register_metatypes() {
     });
 }
 
+// A file's image as the analysis measures it: its samples reduced to PREVIEW_MAX_PIXELS
+// on the host as they are converted (never held whole as floats), or converted whole
+// when they have no more pixels.
+cv::Mat analysis_image(const decoding::DecodedSamples& read) {
+    const decoding::SampleArray& samples = read.samples;
+    const auto [height, width] = reduced_size(samples.rows, samples.cols, PREVIEW_MAX_PIXELS);
+    if (height == samples.rows && width == samples.cols)
+        return decoding::to_three_channels(decoding::to_float(samples, read.scale));
+    return compute::downsample_area_on_host(
+        samples.rows, samples.cols, 3,
+        [&](std::int64_t first, std::int64_t rows, float* out) {
+            decoding::rows_to_float_rgb(samples, read.scale, static_cast<int>(first), static_cast<int>(rows), out);
+        },
+        height, width);
+}
+
 // The fast decodes of a run's files, each on one of a few threads of their own, in
 // input order and ahead of the analysis, which takes their images one after the other.
+// Each also reduces its file's image to the analysis's size there (analysis_image), so
+// that the analysis itself is left the GPU's part and the measurement.
 // At most _decode_concurrency() decodes run at once and as many finished images wait:
 // only files up to that many after the one the analysis needs next are started. A file
 // after that one starts only while the free memory covers its estimated peak with those
@@ -83,8 +101,8 @@ public:
         changed_.notify_all();
     }
 
-    // The file's image once decoded; its decode's exception raised again.
-    decoding::DecodedSamples take(std::size_t index) {
+    // The file's image once decoded and reduced; its decode's exception raised again.
+    cv::Mat take(std::size_t index) {
         Slot slot;
         {
             std::unique_lock<std::mutex> hold(mutex_);
@@ -111,7 +129,7 @@ public:
 private:
     struct Slot {
         bool done = false;
-        decoding::DecodedSamples image;
+        cv::Mat image;
         std::exception_ptr error;
     };
 
@@ -149,7 +167,7 @@ private:
                 const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
                 try {
                     compute::throw_if_cancelled();
-                    slot.image = _load_samples(paths_[index], true);
+                    slot.image = analysis_image(_load_samples(paths_[index], true));
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
@@ -262,22 +280,7 @@ void BatchAnalyzer::terminate() {
     stop();
 }
 
-BatchFileResult BatchAnalyzer::analyse(const std::string& path, const decoding::DecodedSamples& read) const {
-    // The file's samples are reduced on the host as they are converted, never held whole
-    // as floats; only the reduced image goes to the GPU, once, for its densities.
-    const decoding::SampleArray& samples = read.samples;
-    const auto [height, width] = reduced_size(samples.rows, samples.cols, PREVIEW_MAX_PIXELS);
-    cv::Mat image;
-    if (height != samples.rows || width != samples.cols) {
-        image = compute::downsample_area_on_host(
-            samples.rows, samples.cols, 3,
-            [&](std::int64_t first, std::int64_t rows, float* out) {
-                decoding::rows_to_float_rgb(samples, read.scale, static_cast<int>(first), static_cast<int>(rows), out);
-            },
-            height, width);
-    } else {
-        image = decoding::to_three_channels(decoding::to_float(samples, read.scale));
-    }
+BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) const {
     if (_calibration_params && _calibration_params->enabled) {
         lens::LensCorrectionResult corrected =
             lens::apply_lens_correction(image, lens::options_from(*_calibration_params));

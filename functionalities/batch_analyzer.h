@@ -91,7 +91,8 @@ protected:
     void run() override;
 
 private:
-    BatchFileResult analyse(const std::string& path, const decoding::DecodedSamples& read) const;
+    // Of the file's image at the analysis's size.
+    BatchFileResult analyse(const std::string& path, cv::Mat image) const;
 
     const std::vector<std::string> _file_paths;
     const double _border_percentage;

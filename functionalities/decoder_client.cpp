@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -522,12 +523,59 @@ public:
                    ns(info.st_mtim), ns(info.st_ctim)};
     }
 
-    std::optional<Entry> find(const Key& key) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (held_ && held_->first == key) return held_->second;
-        for (const auto& [kept_key, entry] : kept_)
-            if (kept_key == key) return entry;
-        return std::nullopt;
+    // The entry for `key`: the one kept, or the one a decode of it under way on another
+    // thread gives (waited for, as long as the calling thread's stop allows), or else
+    // `decode()`'s, kept. `fresh` tells whether this call decoded it: an entry it did not
+    // decode has not been weighed for this read yet. A decode under way that fails leaves
+    // the reads waiting for it to decode for themselves (its failure may be its own: a
+    // stop). Without a key, `decode()`.
+    struct Obtained {
+        Entry entry;
+        bool fresh = true;
+    };
+    template <class Decode>
+    Obtained obtain(const std::optional<Key>& key, const Decode& decode) {
+        if (!key) return {decode(), true};
+        std::promise<Entry> mine;
+        std::shared_future<Entry> pending;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (std::optional<Entry> kept = find_locked(*key)) return {*kept, false};
+            const auto under_way =
+                std::find_if(in_flight_.begin(), in_flight_.end(), [&](const auto& f) { return f.first == *key; });
+            if (under_way == in_flight_.end()) {
+                in_flight_.emplace_back(*key, mine.get_future().share());
+            } else {
+                pending = under_way->second;
+            }
+        }
+        if (pending.valid()) {
+            while (pending.wait_for(std::chrono::milliseconds(CANCEL_POLL_MS / 10)) != std::future_status::ready)
+                compute::throw_if_cancelled();
+            try {
+                return {pending.get(), false};
+            } catch (...) {
+                Entry entry = decode();
+                keep(*key, entry);
+                return {entry, true};
+            }
+        }
+        const auto done = [&] {
+            const std::lock_guard<std::mutex> hold(lock_);
+            std::erase_if(in_flight_, [&](const auto& f) { return f.first == *key; });
+        };
+        Entry entry;
+        try {
+            entry = decode();
+        } catch (...) {
+            mine.set_exception(std::current_exception());
+            done();
+            throw;
+        }
+        keep(*key, entry);
+        mine.set_value(entry);
+        done();
+        return {entry, true};
     }
 
     // The newest first; the oldest go beyond KEPT, and a decode larger than a quarter of
@@ -542,6 +590,13 @@ public:
         std::erase_if(kept_, [&](const auto& kept) { return kept.first.path == key.path; });
         kept_.insert(kept_.begin(), {key, entry});
         if (kept_.size() > KEPT) kept_.erase(kept_.begin() + KEPT, kept_.end());
+    }
+
+    std::optional<Entry> find_locked(const Key& key) const {
+        if (held_ && held_->first == key) return held_->second;
+        for (const auto& [kept_key, entry] : kept_)
+            if (kept_key == key) return entry;
+        return std::nullopt;
     }
 
     void hold(const std::string& path) {
@@ -569,6 +624,7 @@ private:
     std::vector<std::pair<Key, Entry>> kept_;
     std::string held_path_;
     std::optional<std::pair<Key, Entry>> held_;
+    std::vector<std::pair<Key, std::shared_future<Entry>>> in_flight_;
 };
 
 RecentDecodes& recent_decodes() {
@@ -629,27 +685,26 @@ double exif_time_limit() { return time_limit(EXIF_TIME_LIMIT_VARIABLE, EXIF_TIME
 
 std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
                                                             const std::string& cameras_xml, bool fast) {
-    const std::optional<RecentDecodes::Key> key = RecentDecodes::key_of(path, "plugin " + cameras_xml);
-    if (key)
-        if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) {
-            // Its samples are there; what the conversion holds beside them is weighed.
-            memory::require_available(path, static_cast<std::uint64_t>(kept->height),
-                                      static_cast<std::uint64_t>(kept->width),
-                                      _conversion_bytes(kept->height, kept->width, kept->cpp, kept->is_cfa, fast,
-                                                        kept->pattern));
-            return kept->image;
-        }
-    Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
-    rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
-    const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
-    RecentDecodes::Entry entry{nullptr, {}, std::nullopt, extent, raw.height, raw.width, raw.cpp, raw.is_cfa,
-                               raw.cfa.text.value.value_or("")};
-    std::shared_ptr<Mapping> mapping =
-        map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
-                    _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, entry.pattern));
-    auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
-    entry.image = rt::image_of(std::move(raw), std::move(mapping), start);
-    if (key) recent_decodes().keep(*key, entry);
+    const RecentDecodes::Obtained obtained =
+        recent_decodes().obtain(RecentDecodes::key_of(path, "plugin " + cameras_xml), [&] {
+            Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
+            rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
+            const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
+            RecentDecodes::Entry entry{nullptr, {}, std::nullopt, extent, raw.height, raw.width, raw.cpp, raw.is_cfa,
+                                       raw.cfa.text.value.value_or("")};
+            std::shared_ptr<Mapping> mapping =
+                map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
+                            _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, entry.pattern));
+            auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
+            entry.image = rt::image_of(std::move(raw), std::move(mapping), start);
+            return entry;
+        });
+    const RecentDecodes::Entry& entry = obtained.entry;
+    // Samples decoded for another read: what this one's conversion holds beside them is weighed.
+    if (!obtained.fresh)
+        memory::require_available(path, static_cast<std::uint64_t>(entry.height), static_cast<std::uint64_t>(entry.width),
+                                  _conversion_bytes(entry.height, entry.width, entry.cpp, entry.is_cfa, fast,
+                                                    entry.pattern));
     return entry.image;
 }
 
@@ -716,45 +771,40 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
     request.free_bytes = 0;
     std::string reading = "tiff";
     for (const std::string& argument : rt::tiff_arguments(request)) reading += " " + argument;
-    const std::optional<RecentDecodes::Key> key = RecentDecodes::key_of(path, reading);
-    if (key)
-        if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) {
-            const TiffSamples& samples = *kept->tiff;
-            if (!samples.in_file)
-                memory::require_available(path, static_cast<std::uint64_t>(samples.pixels.rows),
-                                          static_cast<std::uint64_t>(samples.pixels.cols),
-                                          static_cast<std::uint64_t>(samples.pixels.rows) *
-                                              static_cast<std::uint64_t>(samples.pixels.cols) *
-                                              (request.later.per_pixel +
-                                               request.later.per_sample * samples.pixels.channels));
-            return samples;
-        }
-    TiffSamples samples = decode_tiff_samples(path, request);
-    if (key) {
+    const RecentDecodes::Obtained obtained = recent_decodes().obtain(RecentDecodes::key_of(path, reading), [&] {
         RecentDecodes::Entry entry;
-        entry.tiff = samples;
-        if (!samples.in_file)
-            entry.bytes = static_cast<std::uint64_t>(samples.pixels.rows) * static_cast<std::uint64_t>(samples.pixels.row_step);
-        recent_decodes().keep(*key, entry);
+        entry.tiff = decode_tiff_samples(path, request);
+        if (!entry.tiff->in_file)
+            entry.bytes = static_cast<std::uint64_t>(entry.tiff->pixels.rows) *
+                          static_cast<std::uint64_t>(entry.tiff->pixels.row_step);
+        return entry;
+    });
+    const TiffSamples& samples = *obtained.entry.tiff;
+    // Samples decoded for another read: what this one makes of them is weighed.
+    if (!obtained.fresh && !samples.in_file) {
+        const auto pixels = static_cast<std::uint64_t>(samples.pixels.rows) * static_cast<std::uint64_t>(samples.pixels.cols);
+        memory::require_available(path, static_cast<std::uint64_t>(samples.pixels.rows),
+                                  static_cast<std::uint64_t>(samples.pixels.cols),
+                                  pixels * (request.later.per_pixel + request.later.per_sample * samples.pixels.channels));
     }
     return samples;
 }
 
-
 cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
-    const std::optional<RecentDecodes::Key> key = RecentDecodes::key_of(path, "jpeg");
-    if (key)
-        if (std::optional<RecentDecodes::Entry> kept = recent_decodes().find(*key)) return kept->rgb;
-    Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
-    if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
-    const rt::JpegRecord& j = expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
-    const std::uint64_t extent = checked(Reading::JPEG, path, [&] { return rt::jpeg_extent(j); });
-    RecentDecodes::Entry entry;
-    entry.rgb = mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0), j.rows, j.cols,
-                         CV_8UC3);
-    entry.bytes = extent;
-    if (key) recent_decodes().keep(*key, entry);
-    return entry.rgb;
+    return recent_decodes()
+        .obtain(RecentDecodes::key_of(path, "jpeg"),
+                [&] {
+                    Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
+                    if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
+                    const rt::JpegRecord& j = expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
+                    const std::uint64_t extent = checked(Reading::JPEG, path, [&] { return rt::jpeg_extent(j); });
+                    RecentDecodes::Entry entry;
+                    entry.rgb = mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0),
+                                         j.rows, j.cols, CV_8UC3);
+                    entry.bytes = extent;
+                    return entry;
+                })
+        .entry.rgb;
 }
 
 rt::ExifRecord read_exif_tags(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "misc/applog.h"
 #include "misc/errors.h"
@@ -81,7 +82,7 @@ FilmParameters estimate_film_parameters(const cv::Mat& density_image, const Esti
     logger.debug("Downsampling from %dx%d to %dx%d for parameter estimation", density_image.cols,
                  density_image.rows, reduced->width, reduced->height);
     return estimate_film_parameters_of_analysis(
-        compute::downsample_area(density_image, reduced->height, reduced->width), options);
+        compute::downsample_area_on_host(density_image, reduced->height, reduced->width), options);
 }
 
 FilmParameters estimate_film_parameters_of_analysis(const cv::Mat& analysis,

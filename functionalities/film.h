@@ -47,7 +47,7 @@ struct EstimateOptions {
 };
 
 // Measures a density image (rows × columns × 3): an image above
-// ANALYSIS_PREVIEW_MAX_PIXELS is first reduced on the GPU to its analysis_size, the
+// ANALYSIS_PREVIEW_MAX_PIXELS is first reduced (on the host) to its analysis_size, the
 // border is left out, the rest is measured. Usual call:
 // estimate_film_parameters(density, {.border_percentage = 0.0}).
 FilmParameters estimate_film_parameters(const cv::Mat& density_image,

@@ -33,7 +33,7 @@ void FrameReadAhead::start(const ImageLoadParams& params) {
     join_retired();
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        if (job_ && same_load(job_->params, params)) return;
+        if (job_ && same_images(job_->params, params)) return;
     }
     end();
     std::error_code error;
@@ -88,11 +88,13 @@ std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& 
     job->thread.join();
     if (stamp_of(params.file_path) != job->stamp) return std::nullopt;
     Read read = std::move(job->read);
-    if (!same_load(job->params, params)) {
+    if (!same_images(job->params, params)) {
         read.result.reset();
         // The decode serves any load of the same file and mode.
         if (job->params.fast != params.fast) read.decoded.reset();
     }
+    // The session's film values may have come since the read began.
+    if (read.result) _set_film_values(params, *read.result);
     if (!read.result && !read.decoded && !read.decode_error) return std::nullopt;
     return read;
 }

@@ -41,15 +41,8 @@ bool is_empty(const lens::LensInfo& info) {
 
 }  // namespace
 
-bool same_load(const ImageLoadParams& a, const ImageLoadParams& b) {
-    const auto film_values = [](const ImageLoadParams& p) -> std::optional<film::FilmParameters> {
-        if (!p.use_batch_params) return std::nullopt;
-        const auto entry = p.batch_per_image_params.find(p.file_path);
-        if (entry == p.batch_per_image_params.end()) return std::nullopt;
-        return entry->second;
-    };
-    return a.file_path == b.file_path && a.fast == b.fast && a.border_percentage == b.border_percentage &&
-           film_values(a) == film_values(b) && a.calibration_params == b.calibration_params &&
+bool same_images(const ImageLoadParams& a, const ImageLoadParams& b) {
+    return a.file_path == b.file_path && a.fast == b.fast && a.calibration_params == b.calibration_params &&
            a.lens_info == b.lens_info && a.view_width == b.view_width && a.view_height == b.view_height &&
            a.fit_mode == b.fit_mode && a.zoom_factor == b.zoom_factor &&
            a.device_pixel_ratio == b.device_pixel_ratio && a.rotation == b.rotation && a.flip == b.flip;
@@ -93,6 +86,20 @@ cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_heigh
 }
 
 void ImageLoaderThread::terminate() { requestInterruption(); }
+
+void _set_film_values(const ImageLoadParams& p, ImageLoadResult& r) {
+    const auto entry = p.use_batch_params ? p.batch_per_image_params.find(p.file_path)
+                                          : p.batch_per_image_params.end();
+    if (entry != p.batch_per_image_params.end()) {
+        r.d_min = entry->second.d_min;
+        r.d_max = entry->second.d_max;
+    } else {
+        const film::FilmParameters estimate =
+            film::estimate_film_parameters(r.density_image, {.border_percentage = p.border_percentage});
+        r.d_min = estimate.d_min;
+        r.d_max = estimate.d_max;
+    }
+}
 
 decoding::Decoded _decode_for_load(const ImageLoadParams& p) {
     decoding::Decoded decoded =
@@ -142,26 +149,14 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
 
     compute::DeviceImage on_device(corrected);
     on_device.calculate_density();
-    cv::Mat density = on_device.read();
-
-    const auto entry = p.use_batch_params ? p.batch_per_image_params.find(p.file_path)
-                                          : p.batch_per_image_params.end();
-    if (entry != p.batch_per_image_params.end()) {
-        r.d_min = entry->second.d_min;
-        r.d_max = entry->second.d_max;
-    } else {
-        const film::FilmParameters estimate =
-            film::estimate_film_parameters(density, {.border_percentage = p.border_percentage});
-        r.d_min = estimate.d_min;
-        r.d_max = estimate.d_max;
-    }
+    r.density_image = on_device.read();
+    _set_film_values(p, r);
 
     r.original_width = image.cols;
     r.original_height = image.rows;
     r.input_image = std::move(image);
     r.input_image_preview = std::move(preview);
     r.corrected_preview = std::move(corrected);
-    r.density_image = std::move(density);
     r.histogram_image = std::move(histogram);
     r.source_width = decoded.source_size.width;
     r.source_height = decoded.source_size.height;

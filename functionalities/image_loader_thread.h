@@ -66,9 +66,9 @@ struct ImageLoadParams {
     bool flip = false;
 };
 
-// Whether two requests make the same result (the film values compared for their file
-// only).
-bool same_load(const ImageLoadParams& a, const ImageLoadParams& b);
+// Whether two requests make the same images: all but the film values (border and session
+// table), which _set_film_values gives a result of either.
+bool same_images(const ImageLoadParams& a, const ImageLoadParams& b);
 
 // Width of the histogram image at most.
 inline constexpr int HISTOGRAM_MAX_WIDTH = 800;
@@ -98,6 +98,9 @@ decoding::Decoded _decode_for_load(const ImageLoadParams& params);
 // The rest, from the decoded file: the preview, its density and film values, the
 // histogram image, and the orientation.
 ImageLoadResult _prepare_load(const ImageLoadParams& params, decoding::Decoded decoded);
+// A result's film values for the request: its file's in the session table when asked to
+// take them from there, else those measured on its density image.
+void _set_film_values(const ImageLoadParams& params, ImageLoadResult& result);
 
 class FrameReadAhead;
 
