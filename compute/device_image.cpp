@@ -554,4 +554,17 @@ cv::Mat DeviceImage::read() const {
     return out;
 }
 
+std::future<void> prewarm_road_in_background(std::span<const PipelineKey> entries) {
+    constexpr std::int64_t height = 1080, width = 1920;
+    return std::async(std::launch::async, [entries] {
+        get_device();
+        prewarm(entries);
+        DeviceImage image(height, width, 3, [](std::int64_t, std::int64_t rows, float* out) {
+            zero_on_all_cores(out, static_cast<std::size_t>(rows * width * 3) * sizeof(float));
+        });
+        image.calculate_density();
+        image.read([](std::int64_t, std::int64_t, const float*) {});
+    });
+}
+
 }  // namespace velmora::compute

@@ -18,11 +18,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <span>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "compute/image_buffer.h"
+#include "compute/pipelines.h"
 #include "compute/print_params.h"
 #include "compute/webgpu_api.h"
 
@@ -99,5 +102,12 @@ private:
     mutable WGPUBuffer read_back_ = nullptr;  // mappable copy of one band
     WGPUBuffer upload_ = nullptr;             // mappable band the rows are written into
 };
+
+// Makes the device, builds `entries` and then the buffers of a road over a preview of a
+// full-HD view (its band, a spare, the upload and the read-back buffer), which it lets go
+// of into the pools where device images find them: on a thread of its own, so that the
+// program's first frames find the GPU's pipelines and memory ready. As
+// prewarm_in_background (pipelines.h) otherwise.
+std::future<void> prewarm_road_in_background(std::span<const PipelineKey> entries);
 
 }  // namespace velmora::compute

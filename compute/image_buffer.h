@@ -40,8 +40,8 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
 // as the conversion itself; a freed one has its pages. Freed buffers are kept up to
 // RECYCLED_MAX_BYTES, and only while they take at most half the free memory. Set it as
 // a cv::Mat's allocator before create(). Any thread.
-inline constexpr std::size_t RECYCLED_MIN_BYTES = std::size_t{16} << 20;
-inline constexpr std::size_t RECYCLED_MAX_BYTES = std::size_t{640} << 20;
+inline constexpr std::size_t RECYCLED_MIN_BYTES = std::size_t{2} << 20;
+inline constexpr std::size_t RECYCLED_MAX_BYTES = std::size_t{384} << 20;
 cv::MatAllocator* recycling_allocator();
 // Bytes of freed buffers kept now (tests).
 std::size_t recycled_bytes_for_tests();

@@ -506,6 +506,7 @@ public:
         cv::Mat rgb;
         std::optional<TiffSamples> tiff;
         std::uint64_t bytes = 0;  // of its samples held in memory
+        bool keep = true;         // worth keeping for the reads that follow
         int height = 0, width = 0;
         unsigned cpp = 0;
         bool is_cfa = false;
@@ -581,7 +582,7 @@ public:
     // The newest first; the oldest go beyond KEPT, and a decode larger than a quarter of
     // the memory free is not kept. The held file's decode stays apart from them.
     void keep(const Key& key, const Entry& entry) {
-        if (entry.bytes > memory::available_bytes() / 4) return;
+        if (!entry.keep || entry.bytes > memory::available_bytes() / 4) return;
         const std::lock_guard<std::mutex> hold(lock_);
         if (key.path == held_path_) {
             held_.emplace(key, entry);
@@ -690,8 +691,13 @@ std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& p
             Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
             rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
             const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
-            RecentDecodes::Entry entry{nullptr, {}, std::nullopt, extent, raw.height, raw.width, raw.cpp, raw.is_cfa,
-                                       raw.cfa.text.value.value_or("")};
+            RecentDecodes::Entry entry;
+            entry.bytes = extent;
+            entry.height = raw.height;
+            entry.width = raw.width;
+            entry.cpp = raw.cpp;
+            entry.is_cfa = raw.is_cfa;
+            entry.pattern = raw.cfa.text.value.value_or("");
             std::shared_ptr<Mapping> mapping =
                 map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
                             _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, entry.pattern));
@@ -774,9 +780,11 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
     const RecentDecodes::Obtained obtained = recent_decodes().obtain(RecentDecodes::key_of(path, reading), [&] {
         RecentDecodes::Entry entry;
         entry.tiff = decode_tiff_samples(path, request);
-        if (!entry.tiff->in_file)
-            entry.bytes = static_cast<std::uint64_t>(entry.tiff->pixels.rows) *
-                          static_cast<std::uint64_t>(entry.tiff->pixels.row_step);
+        entry.bytes = static_cast<std::uint64_t>(entry.tiff->pixels.rows) *
+                      static_cast<std::uint64_t>(entry.tiff->pixels.row_step);
+        // Samples the program maps from the file itself are read again at the cost of a
+        // decoder that only parses, and keeping them would keep the file's pages mapped.
+        entry.keep = !entry.tiff->in_file;
         return entry;
     });
     const TiffSamples& samples = *obtained.entry.tiff;

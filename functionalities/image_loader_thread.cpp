@@ -8,6 +8,7 @@
 
 #include "compute/device_image.h"
 #include "compute/host_images.h"
+#include "compute/image_buffer.h"
 #include "compute/interface.h"
 #include "compute/renderer.h"
 #include "functionalities/decode_front.h"
@@ -33,6 +34,14 @@ void register_metatypes() {
 
 // A preview side of a very thin image that truncates to nothing keeps one pixel.
 int at_least_one(double side) { return std::max(1, static_cast<int>(side)); }
+
+// A copy in memory an earlier image had, where it is large.
+cv::Mat copy_of(const cv::Mat& image) {
+    cv::Mat copy;
+    copy.allocator = compute::recycling_allocator();
+    image.copyTo(copy);
+    return copy;
+}
 
 bool is_empty(const lens::LensInfo& info) {
     return info.camera_make.empty() && info.camera_model.empty() && info.lens_make.empty() &&
@@ -121,7 +130,7 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
         return _create_preview(from, needed_width, needed_height);
     };
     cv::Mat preview = preview_of(image);
-    cv::Mat corrected = preview.clone();
+    cv::Mat corrected = copy_of(preview);
 
     if (p.lens_info && !is_empty(*p.lens_info) && p.calibration_params &&
         p.calibration_params->enabled) {
@@ -144,7 +153,7 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
         image = compute::orient_on_host(image, p.rotation, p.flip);
         histogram = compute::orient_on_host(histogram, p.rotation, p.flip);
         preview = preview_of(image);
-        corrected = preview.clone();
+        corrected = copy_of(preview);
     }
 
     compute::DeviceImage on_device(corrected);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "compute/device_image.h"
 #include "compute/pipelines.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     // for the first frame's load; the pipelines' first build below reports what went
     // wrong with it.
     const std::future<void> gpu_started =
-        velmora::compute::prewarm_in_background(velmora::compute::PRINT_ROAD_ENTRIES);
+        velmora::compute::prewarm_road_in_background(velmora::compute::PRINT_ROAD_ENTRIES);
     install_fonts_and_icon(app);
 
     logger.info("Velmora %s starting", velmora::APP_VERSION.c_str());

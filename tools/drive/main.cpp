@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "compute/device_image.h"
 #include "compute/pipelines.h"
 #include "functionalities/decoder_client.h"
 #include "misc/applog.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     // As the program does: the GPU starts while the window is built.
     const std::future<void> gpu_started =
-        velmora::compute::prewarm_in_background(velmora::compute::PRINT_ROAD_ENTRIES);
+        velmora::compute::prewarm_road_in_background(velmora::compute::PRINT_ROAD_ENTRIES);
 
     QTemporaryDir settings_dir;
     if (!settings_dir.isValid()) return fail("cannot make a folder for the settings", 2);
