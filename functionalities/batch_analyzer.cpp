@@ -58,19 +58,23 @@ cv::Mat analysis_image(const decoding::DecodedSamples& read) {
 // input order and ahead of the analysis, which takes their images one after the other.
 // Each also reduces its file's image to the analysis's size there (analysis_image), so
 // that the analysis itself is left the GPU's part and the measurement.
-// At most _decode_concurrency() decodes run at once and as many finished images wait:
-// only files up to that many after the one the analysis needs next are started. A file
+// At most _decode_concurrency() decodes run at once, and up to WAITING_PER_DECODE times as
+// many finished images wait (images of the analysis's size): only files up to that many
+// after the one the analysis needs next are started, so that the cores stay busy while
+// the analysis goes from file to file. A file
 // after that one starts only while the free memory covers its estimated peak with those
 // of the decodes still running; the one the analysis needs always starts.
 class DecodeAhead {
 public:
+    static constexpr std::size_t WAITING_PER_DECODE = 4;
+
     // `stop`: a stop request, which ends the decodes of the files after the one the
     // analysis needs; `cancel`: a stop that ends every decode.
     DecodeAhead(const std::vector<std::string>& paths, const std::atomic<bool>& stop,
                 const std::atomic<bool>& cancel)
         : paths_(paths), stop_(stop), cancel_(cancel), slots_(paths.size()) {
         const std::size_t count = std::min(paths.size(), static_cast<std::size_t>(_decode_concurrency()));
-        window_ = count;
+        window_ = WAITING_PER_DECODE * count;
         peaks_.reserve(paths.size());
         for (const std::string& path : paths) {
             std::error_code error;
