@@ -27,9 +27,20 @@ import sys
 import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The extensions only LibRaw reads (LIBRAW_ONLY_EXTENSIONS, functionalities/raw_io.cpp).
-LIBRAW_ONLY = {".cr3", ".x3f", ".fff", ".rwl", ".cap", ".eip", ".bay", ".cs1", ".dc2",
-               ".kc2", ".k25", ".mdc", ".ori", ".ptx", ".pxn", ".qtk", ".rdc", ".rwz"}
+
+
+def extensions(name):
+    """A list of extensions that functionalities/raw_io.cpp defines."""
+    with open(os.path.join(REPO, "functionalities", "raw_io.cpp")) as f:
+        source = f.read()
+    found = re.search(r"\b" + name + r"\{([^}]*)\}", source)
+    if not found:
+        sys.exit("decoder_sweep: no %s in functionalities/raw_io.cpp" % name)
+    return set(re.findall(r'"(\.\w+)"', found.group(1)))
+
+
+# The extensions only LibRaw reads, as the program routes them.
+LIBRAW_ONLY = extensions("LIBRAW_EXTENSIONS") - extensions("_RAWSPEED_EXTENSIONS")
 SECONDS = "60"
 FREE = str(16 << 30)
 # decoder_transport::tiff_arguments of the program's two kinds of TIFF request.

@@ -1,6 +1,6 @@
 // Small files tagged with EXIF data (JPEG, 16-bit TIFF, DNG, and a CR3-like container), for
-// the tests of lens data and export, and the files a camera or a photo editor adds more
-// to: XMP, IPTC, an ICC profile, and the damaged structures exiv2 warns about.
+// the tests of lens data and export; some also carry what cameras and photo editors add
+// beside the tags (XMP, IPTC, an ICC profile) or a damaged structure exiv2 warns about.
 #pragma once
 
 #include <filesystem>
