@@ -117,12 +117,20 @@ void allow_time_and_ending(Filter& f) {
         f.allow(call);
 }
 
-// What libraries try harmlessly gets an error instead of ending the process.
-void refuse_probes(Filter& f) {
+// Random bytes, harmless by their nature: expat asks for them for every XMP packet.
+void allow_harmless(Filter& f) { f.allow(SCMP_SYS(getrandom)); }
+
+// The questions about the process's surroundings that libraries ask harmlessly get an
+// error instead of ending the process.
+void refuse_questions(Filter& f) {
+    // Any file, and the program's own path (/proc/self/exe, exiv2 asks for it).
     for (const int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(stat), SCMP_SYS(lstat),
                            SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(access), SCMP_SYS(faccessat),
                            SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat)})
         f.fail(call, EACCES);
+    // gettext makes a relative folder of messages absolute; without the working
+    // directory it hands exiv2's message back untranslated.
+    f.fail(SCMP_SYS(getcwd), EACCES);
     f.fail(SCMP_SYS(ioctl), ENOTTY);
     // The C library's sort asks for the machine's memory (libtiff sorts its tag tables),
     // and takes a failure as "plenty".
@@ -151,7 +159,8 @@ void confine() {
     allow_threads(filter);
     allow_own_signals(filter);
     allow_time_and_ending(filter);
-    refuse_probes(filter);
+    allow_harmless(filter);
+    refuse_questions(filter);
 #ifdef VELMORA_ADDRESS_SANITIZER
     allow_sanitizer_runtime(filter);
 #endif

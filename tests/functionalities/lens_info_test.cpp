@@ -130,7 +130,6 @@ TEST(LensInfo, AReadThatCrashesOrHangsGivesNoRecord) {
     TempDir dir;
     testing::write_exif_jpeg(dir / "a.jpg", camera_tags({{"Exif.Photo.FocalLength", "50/1"}}));
     const std::string path = (dir / "a.jpg").string();
-    const testing::ScopedEnv limit(decoding::EXIF_TIME_LIMIT_VARIABLE, "0.5");
     struct Case {
         const char* hook;
         const char* message;
@@ -139,6 +138,8 @@ TEST(LensInfo, AReadThatCrashesOrHangsGivesNoRecord) {
                           Case{decoder_transport::HANG_VARIABLE,
                                "The EXIF reader stopped on a.jpg: it did not finish within 0.5 s"}}) {
         SCOPED_TRACE(c.hook);
+        // The short limit is the hang's alone: the read after them has the usual one.
+        const testing::ScopedEnv limit(decoding::EXIF_TIME_LIMIT_VARIABLE, "0.5");
         const testing::ScopedEnv hook(c.hook, "exif:a.jpg");
         LogCapture log;
         EXPECT_FALSE(extract_lens_info(path));

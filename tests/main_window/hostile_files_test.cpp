@@ -1,13 +1,17 @@
 // Files that end the decoder, opened in a roll beside good ones: the window keeps every
 // frame, shows the failed ones as error tiles with the decoder's message, loads and
 // exports the good ones, and the program ends normally; a first frame whose EXIF read
-// fails loads without lens data.
+// fails loads without lens data; one that carries what cameras and editors add, or the
+// damaged structures exiv2 warns about, seeds the lens panel.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
@@ -15,6 +19,7 @@
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/negative_scans.h"
+#include "tests/support/raw_containers.h"
 
 namespace main_window_tests {
 namespace {
@@ -187,6 +192,51 @@ TEST(HostileFiles, AFirstFrameWhoseExifReadFailsLoadsWithoutLensData) {
         EXPECT_EQ(lens["camera_model"].toString(), c.lens ? "Nikon D40" : "");
         EXPECT_EQ(run.dumps[0]["crashes"].toInt(), 0);
         if (!c.lens) EXPECT_NE(run.err.find("The EXIF reader stopped on frame.jpg: it "), std::string::npos) << run.err;
+    }
+}
+
+// Files as cameras and editors leave them, each the first frame of a roll: it loads and
+// seeds the lens panel with its camera and lens, the correction on, whatever else the
+// file carries, and what exiv2 says about a damaged structure is logged naming the
+// decoder. A file exiv2 does not know loads without lens data, exiv2's word in the log.
+TEST(TaggedFirstFrames, SeedTheLensPanelWithTheirCameraAndLens) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path&)> write;
+        std::string exiv2_says;  // in the decoder's log line, or the lens read's error
+    };
+    std::vector<Case> cases;
+    for (const fx::TaggedFile& file : fx::lens_tagged_files())
+        cases.push_back({file.name, [file](const fs::path& dir) { return fx::write_tagged_file(dir, file); },
+                         file.exiv2_says.empty() ? "" : "velmora-decoder exif " + file.name + ": Error: " + file.exiv2_says});
+    cases.push_back({"headerless.dc2",
+                     [](const fs::path& dir) {
+                         fx::write_file(dir / "headerless.dc2", fx::headerless_raw());
+                         return dir / "headerless.dc2";
+                     },
+                     "Error extracting lens information\nRuntimeError: The memory contains data of an unknown image type"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = c.write(dir.path());
+        const DriveRun run = drive(dir, R"([
+            {"do": "open", "files": [)" + file_list({path}) + R"(]},
+            {"do": "wait_idle"},
+            {"do": "dump"}
+        ])");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.dumps.size(), 1u) << run.err;
+        const QJsonObject& state = run.dumps[0];
+        EXPECT_TRUE(frame(state, 0)["load_error"].isNull());
+        EXPECT_EQ(state["images"].toObject()["input"].toArray().size(), 2);
+        const bool lens = c.name != "headerless.dc2";
+        const QJsonObject panel = state["lens"].toObject();
+        EXPECT_EQ(panel["enabled"].toBool(), lens);
+        EXPECT_EQ(panel["camera_model"].toString(), lens ? "Canon EOS 5D Mark II" : "");
+        EXPECT_EQ(panel["lens_model"].toString(), lens ? "Canon EF 16-35mm f/2.8L II USM" : "");
+        EXPECT_EQ(state["crashes"].toInt(), 0);
+        EXPECT_EQ(run.err.find("The EXIF reader stopped"), std::string::npos) << run.err;
+        if (!c.exiv2_says.empty()) EXPECT_NE(run.err.find(c.exiv2_says), std::string::npos) << run.err;
     }
 }
 

@@ -65,4 +65,10 @@ std::string crw_naming(const std::string& make, const std::string& model) {
     return crw_file(crw_heap(inner, {{0x300a, static_cast<std::uint32_t>(inner.size()), 0}}));  // the names inside a sub-heap
 }
 
+std::string headerless_raw() {
+    std::string samples(62464, '\0');
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(32 + (i / 7 + i / 640) % 192);
+    return samples;
+}
+
 }  // namespace velmora::testing

@@ -30,4 +30,8 @@ std::string crw_heap(const std::string& data, const std::vector<CrwRecord>& reco
 // A CRW file whose root heap is `root`.
 std::string crw_file(const std::string& root);
 
+// A headerless raw file: nothing but 62464 bytes of samples (a gradient), which LibRaw
+// takes for a Kodak DC20's by their number alone and exiv2 does not know at all.
+std::string headerless_raw();
+
 }  // namespace velmora::testing

@@ -58,7 +58,8 @@ void write_samples(const std::filesystem::path& path, int rows, int cols, int ch
     const bool separate = o.planar_separate && channels > 1;
     check(TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG),
           "planar");
-    check(TIFFSetField(t, TIFFTAG_COMPRESSION, o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE),
+    check(TIFFSetField(t, TIFFTAG_COMPRESSION,
+                       o.compression ? o.compression : o.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE),
           "compression");
     if (o.jpeg) {
         if (channels != 3 || format.bits != 8) throw std::invalid_argument("write_tiff: JPEG takes 8-bit RGB");

@@ -18,6 +18,9 @@ struct TiffWriteOptions {
     int rows_per_strip = 0;      // 0: all rows in one strip
     bool jpeg = false;           // 8-bit RGB only: JPEG-compressed YCbCr, subsampled 2 x 2
     bool append = false;         // a further page after the file's own, in the file's byte order
+    // A libtiff COMPRESSION_* other than the two above (LZW, PackBits, LZMA, ZSTD, WebP,
+    // which takes 8-bit RGB or RGBA only); 0: as `deflate` and `jpeg` say.
+    std::uint16_t compression = 0;
 };
 
 // Writes `image` as stored: its depth gives bits and sample format (8U/8S/16U/16S/

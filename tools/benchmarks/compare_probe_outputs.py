@@ -4,9 +4,10 @@ JPEG), `decode` and `analyze` on a set of test negatives that this script writes
 RGB scans from 8 x 8 to 24 megapixels, a grey, an 8-bit and a floating-point scan, and a
 file no reader takes), and `decode` (full and fast) and `analyze` on the files the tests
 decode, which `velmora-fixtures` beside AFTER_PROBE writes: raw files (each on the
-plug-in's path and on LibRaw's), and TIFF and JPEG files of every kind the readers take
+plug-in's path and on LibRaw's), TIFF and JPEG files of every kind the readers take
 or refuse (sample kinds and layouts, compressions, byte orders, pages, EXIF
-orientations; damaged, cut and mislabelled files). Some fail to decode, or end the
+orientations; damaged, cut and mislabelled files), and JPEG, TIFF and DNG files tagged
+with a camera and lens (XMP, IPTC, ICC profiles, damaged maker notes and IFDs). Some fail to decode, or end the
 decoder: that is compared too.
 
     tools/benchmarks/compare_probe_outputs.py [--keep DIR] [--show] BEFORE_PROBE AFTER_PROBE
