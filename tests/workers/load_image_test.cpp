@@ -194,9 +194,10 @@ TEST(LoadImage, ServesAsTheExportSourceLoader) {
     EXPECT_TRUE(identical(decoding::to_float(array, scale), _load_image(path)));
 }
 
-// A frame's analysis and its load read a JPEG or TIFF file once: the analysis's read
-// (of the window's size for a TIFF, every s-th row and column of it kept) is what the
-// load finds kept. The analysis's samples are those of a read at its own size.
+// A frame's analysis and its load decode a JPEG or compressed TIFF file once: the
+// analysis's read (of the window's size for a TIFF, every s-th row and column of it kept)
+// is what the load finds kept. A TIFF stored as it is read is mapped again, its decoder
+// only parsing it. The analysis's samples are those of a read at its own size.
 TEST(LoadImage, AFramesAnalysisAndLoadReadItOnce) {
     fx::TempDir dir;
     const cv::Mat scan = fx::pattern_image(1300, 900, CV_16UC3);  // above the analysis's size
@@ -206,14 +207,16 @@ TEST(LoadImage, AFramesAnalysisAndLoadReadItOnce) {
     fx::write_tiff(dir / "plain.tif", scan);
     ASSERT_TRUE(cv::imwrite((dir / "shot.jpg").string(), rgb_pattern_bgr8(40, 60)));
     decoding::keep_recent_decodes(true);
-    for (const char* name : {"deflate.tif", "plain.tif", "shot.jpg"}) {
+    for (const auto& [name, decoded_once] :
+         {std::pair{"deflate.tif", true}, std::pair{"plain.tif", false}, std::pair{"shot.jpg", true}}) {
         SCOPED_TRACE(name);
         const std::string path = (dir / name).string();
         const decoding::DecodedSamples analysed = workers::_load_samples(path, true);
         {
-            // A decoder started for the file now crashes: the window's load starts none.
+            // A decoder started for the file now crashes.
             const fx::ScopedEnv crash(decoder_transport::CRASH_VARIABLE, name);
-            EXPECT_EQ(fx::error_of([&] { decoding::decode_file(path, {.fast = true}); }), "(no error)");
+            EXPECT_EQ(fx::error_of([&] { decoding::decode_file(path, {.fast = true}); }),
+                      decoded_once ? "(no error)" : std::string("The TIFF decoder stopped on ") + name + ": it crashed (SIGSEGV)");
         }
         decoding::keep_recent_decodes(false);
         const decoding::DecodedSamples own = decoding::decode_samples(
