@@ -166,6 +166,16 @@ cv::MatAllocator* recycling_allocator() {
     return allocator;
 }
 
+cv::Mat recycled_copy(const cv::Mat& image) {
+    cv::Mat copy;
+    copy.allocator = recycling_allocator();
+    if (image.depth() == CV_32F)
+        image.copyTo(copy);
+    else
+        image.convertTo(copy, CV_MAKETYPE(CV_32F, image.channels()));
+    return copy;
+}
+
 std::size_t recycled_bytes_for_tests() {
     return static_cast<RecyclingAllocator*>(recycling_allocator())->kept_bytes();
 }

@@ -43,6 +43,9 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
 inline constexpr std::size_t RECYCLED_MIN_BYTES = std::size_t{2} << 20;
 inline constexpr std::size_t RECYCLED_MAX_BYTES = std::size_t{384} << 20;
 cv::MatAllocator* recycling_allocator();
+// A contiguous float32 copy of the image (converted, not rescaled, when it is of another
+// depth), never sharing its buffer, in memory an earlier image had where it is large.
+cv::Mat recycled_copy(const cv::Mat& image);
 // Bytes of freed buffers kept now (tests).
 std::size_t recycled_bytes_for_tests();
 

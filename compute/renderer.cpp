@@ -131,6 +131,11 @@ void prepare_preview_texture(const cv::Mat& image) {
         if (static_cast<std::uint32_t>(image.cols) > limit || static_cast<std::uint32_t>(image.rows) > limit) return;
         const bool half = half_texels();
         PreparedPreview made{image, half, make_preview_texture(get_device().device, image, half, "a preview's texture")};
+        // Written before the window draws it: a draw waits for whatever the queue holds.
+        WGPUQueueWorkDoneCallbackInfo done{};
+        done.mode = WGPUCallbackMode_WaitAnyOnly;
+        done.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void*, void*) {};
+        wait_for(wgpuQueueOnSubmittedWorkDone(get_device().queue, done));
         const std::lock_guard<std::mutex> hold(prepared_lock);
         prepared.push_back(std::move(made));
         if (prepared.size() > 2) prepared.erase(prepared.begin());

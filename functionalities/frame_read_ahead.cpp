@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <new>
 
@@ -26,11 +28,11 @@ bool is_turned(const ImageLoadParams& p) { return ((p.rotation % 4) + 4) % 4 != 
 
 FrameReadAhead::~FrameReadAhead() {
     end();
-    join_retired();
+    join_retired(true);
 }
 
 void FrameReadAhead::start(const ImageLoadParams& params) {
-    join_retired();
+    join_retired(false);
     {
         const std::lock_guard<std::mutex> hold(lock_);
         if (job_ && same_images(job_->params, params)) return;
@@ -59,9 +61,13 @@ void FrameReadAhead::end() {
         const std::lock_guard<std::mutex> hold(lock_);
         job = std::move(job_);
     }
-    if (!job) return;
-    job->cancel = true;
-    if (job->thread.joinable()) job->thread.join();
+    if (job) retire(std::move(job));
+}
+
+void FrameReadAhead::mark_taken(Job& job) {
+    const std::lock_guard<std::mutex> hold(job.lock);
+    job.taken = true;
+    job.finished.notify_all();
 }
 
 std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& params) {
@@ -75,6 +81,7 @@ std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& 
         retire(std::move(job));
         return std::nullopt;
     }
+    mark_taken(*job);
     {
         std::unique_lock<std::mutex> hold(job->lock);
         while (!job->finished.wait_for(hold, WAIT_SLICE, [&] { return job->done; })) {
@@ -122,7 +129,11 @@ void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
         // decode beside the result costs nothing and serves a load of another view.
         if (!is_turned(job->params)) read.decoded = decoded;
         try {
-            read.result = _prepare_load(job->params, std::move(decoded));
+            read.result = _prepare_load(job->params, std::move(decoded), [&job] {
+                std::unique_lock<std::mutex> hold(job->lock);
+                job->finished.wait(hold, [&job] { return job->taken || job->cancel; });
+                compute::throw_if_cancelled();
+            });
         } catch (...) {
             // The load that takes this read prepares the images itself, and reports
             // what fails then.
@@ -142,16 +153,26 @@ void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
 }
 
 void FrameReadAhead::retire(std::shared_ptr<Job> job) {
-    job->cancel = true;
+    {
+        const std::lock_guard<std::mutex> hold(job->lock);
+        job->cancel = true;
+        job->finished.notify_all();
+    }
     const std::lock_guard<std::mutex> hold(lock_);
     retired_.push_back(std::move(job));
 }
 
-void FrameReadAhead::join_retired() {
+void FrameReadAhead::join_retired(bool wait) {
     std::vector<std::shared_ptr<Job>> retired;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        retired.swap(retired_);
+        // Those still running stay for a later call: the GUI thread never waits for one.
+        const auto running = std::partition(retired_.begin(), retired_.end(), [wait](const std::shared_ptr<Job>& job) {
+            const std::lock_guard<std::mutex> done(job->lock);
+            return !wait && !job->done;
+        });
+        retired.assign(std::make_move_iterator(running), std::make_move_iterator(retired_.end()));
+        retired_.erase(running, retired_.end());
     }
     for (const std::shared_ptr<Job>& job : retired)
         if (job->thread.joinable()) job->thread.join();

@@ -1,6 +1,8 @@
 // A frame of the roll read ahead of the user: while the window waits on the frame it
 // shows, the load that the next step will ask for runs on a thread of its own, so that
-// the step finds it done, or under way. A read ahead never delays the frame the user
+// the step finds it done but for its GPU work (the preview's density and texture), which
+// waits for the load that takes it: the GPU's one queue serves the frame on screen, and
+// a draw of the window never waits behind the read. A read ahead never delays the frame the user
 // asks for: that frame's load takes over the read of its own file, and a read of any
 // other file ends at once (its decoder killed, its GPU work stopped at the next
 // dispatch). A read starts only while the free memory covers what a decode ahead of the
@@ -37,7 +39,8 @@ public:
     // memory does not cover it. GUI thread.
     void start(const ImageLoadParams& params);
 
-    // Ends the read, whatever its file, and forgets what it read. GUI thread.
+    // Ends the read, whatever its file, and forgets what it read: its decoder is killed
+    // and its GPU work stopped at the next dispatch, without waiting. GUI thread.
     void end();
 
     // What a read leaves for a load of its file: the whole result when it was the same
@@ -72,16 +75,19 @@ private:
         std::optional<FileStamp> stamp;
         std::atomic<bool> cancel{false};
         std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;  // under `lock`
+        std::condition_variable finished;  // and taken
+        bool done = false;                 // under `lock`
+        bool taken = false;                // under `lock`: its GPU work may run
         Read read;          // once done
         std::thread thread;
     };
 
     static void run(const std::shared_ptr<Job>& job);
+    static void mark_taken(Job& job);
     // A job ended early: told to stop, and joined later on the GUI thread.
     void retire(std::shared_ptr<Job> job);
-    void join_retired();
+    // Joins the retired jobs that are done, or with `wait` every one.
+    void join_retired(bool wait);
 
     mutable std::mutex lock_;
     std::shared_ptr<Job> job_;

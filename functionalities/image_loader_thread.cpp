@@ -35,14 +35,6 @@ void register_metatypes() {
 // A preview side of a very thin image that truncates to nothing keeps one pixel.
 int at_least_one(double side) { return std::max(1, static_cast<int>(side)); }
 
-// A copy in memory an earlier image had, where it is large.
-cv::Mat copy_of(const cv::Mat& image) {
-    cv::Mat copy;
-    copy.allocator = compute::recycling_allocator();
-    image.copyTo(copy);
-    return copy;
-}
-
 bool is_empty(const lens::LensInfo& info) {
     return info.camera_make.empty() && info.camera_model.empty() && info.lens_make.empty() &&
            info.lens_model.empty();
@@ -94,8 +86,6 @@ cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_heigh
     return compute::bilinear_interpolation(image, needed_height, needed_width);
 }
 
-void ImageLoaderThread::terminate() { requestInterruption(); }
-
 void _set_film_values(const ImageLoadParams& p, ImageLoadResult& r) {
     const auto entry = p.use_batch_params ? p.batch_per_image_params.find(p.file_path)
                                           : p.batch_per_image_params.end();
@@ -119,7 +109,8 @@ decoding::Decoded _decode_for_load(const ImageLoadParams& p) {
     return decoded;
 }
 
-ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decoded) {
+ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decoded,
+                              const std::function<void()>& before_gpu) {
     ImageLoadResult r;
     cv::Mat image = std::move(decoded.image);  // contiguous float32 from the decoding front
     const int H = image.rows, W = image.cols;
@@ -130,7 +121,7 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
         return _create_preview(from, needed_width, needed_height);
     };
     cv::Mat preview = preview_of(image);
-    cv::Mat corrected = copy_of(preview);
+    cv::Mat corrected = compute::recycled_copy(preview);
 
     if (p.lens_info && !is_empty(*p.lens_info) && p.calibration_params &&
         p.calibration_params->enabled) {
@@ -153,9 +144,10 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
         image = compute::orient_on_host(image, p.rotation, p.flip);
         histogram = compute::orient_on_host(histogram, p.rotation, p.flip);
         preview = preview_of(image);
-        corrected = copy_of(preview);
+        corrected = compute::recycled_copy(preview);
     }
 
+    if (before_gpu) before_gpu();
     compute::DeviceImage on_device(corrected);
     on_device.calculate_density();
     r.density_image = on_device.read();
@@ -192,6 +184,8 @@ void ImageLoaderThread::set_params(ImageLoadParams params) { _params = std::move
 void ImageLoaderThread::set_read_ahead(std::shared_ptr<FrameReadAhead> read_ahead) {
     _read_ahead = std::move(read_ahead);
 }
+
+void ImageLoaderThread::terminate() { requestInterruption(); }
 
 std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p) {
     std::optional<FrameReadAhead::Read> ahead;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,8 +97,10 @@ cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_heigh
 // image, capped in fast mode, with its full size; the reader's errors pass unchanged.
 decoding::Decoded _decode_for_load(const ImageLoadParams& params);
 // The rest, from the decoded file: the preview, its density and film values, the
-// histogram image, and the orientation.
-ImageLoadResult _prepare_load(const ImageLoadParams& params, decoding::Decoded decoded);
+// histogram image, and the orientation. `before_gpu`, when given, is called before the
+// first GPU work (a read ahead waits there until the window no longer needs the GPU).
+ImageLoadResult _prepare_load(const ImageLoadParams& params, decoding::Decoded decoded,
+                              const std::function<void()>& before_gpu = {});
 // A result's film values for the request: its file's in the session table when asked to
 // take them from there, else those measured on its density image.
 void _set_film_values(const ImageLoadParams& params, ImageLoadResult& result);

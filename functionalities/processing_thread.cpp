@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include "compute/device_image.h"
+#include "compute/image_buffer.h"
 #include "compute/interface.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -66,10 +67,8 @@ void ProcessingThread::set_parameters(const std::optional<cv::Mat>& input_image,
     if (!input_image || input_image->empty()) {
         this->input_image.reset();
     } else {
-        // Always a private buffer: ensure_contiguous shares a buffer already in form.
-        this->input_image = compute::is_normal_form(*input_image)
-                                ? input_image->clone()
-                                : compute::ensure_contiguous(*input_image);
+        // Always a private buffer.
+        this->input_image = compute::recycled_copy(*input_image);
     }
     this->params = params;
     this->params.gamma = compute::PrintParams{}.gamma;

@@ -354,6 +354,8 @@ public:
     std::shared_ptr<workers::FrameReadAhead> _read_ahead;
     // Of the last step through the roll: +1 forward, -1 back.
     int _step_direction = 1;
+    // The next frame's read starts at the canvas's next draw.
+    bool _read_ahead_waits_for_draw = false;
     bool _exporting = false;
     bool _pending_lens_correction = false;
     int _deferred_calls = 0;  // _defer calls not yet run, but for the settle after a result

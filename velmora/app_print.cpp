@@ -47,10 +47,6 @@ constexpr int RESULT_SETTLE_MS = 300;
 constexpr double PREVIEW_SIZE_TOLERANCE = 0.05;
 
 // A private contiguous float32 copy: nothing done to it reaches the stored image.
-cv::Mat float_copy(const cv::Mat& image) {
-    return compute::is_normal_form(image) ? image.clone() : compute::ensure_contiguous(image);
-}
-
 // A calibration the preview is corrected with: switched on and naming enough.
 bool complete_calibration(const std::optional<lens::LensCorrectionParams>& calibration) {
     return calibration && calibration->enabled && lens_correction_requested(calibration);
@@ -226,7 +222,7 @@ void App::process_image() {
         // is enough.
         const cv::Mat& source = image_viewer->_gl_active && histogram_image ? *histogram_image
                                                                              : *input_image_preview;
-        cv::Mat image = float_copy(source);
+        cv::Mat image = compute::recycled_copy(source);
         if (complete_calibration(calibration)) lens_correction_applied = correct_lens(image, *calibration);
         processing_thread->set_parameters(image, print);
         image_viewer->set_status(_text("processing"));
@@ -273,7 +269,7 @@ void App::lens_correction_changed(const lens::LensCorrectionParams& params) {
     }
     // A frozen canvas waits for the next frame, which is corrected when it arrives.
     if (input_image_preview && image_viewer->_gl_active && !image_viewer->_gl_frozen) {
-        cv::Mat image = float_copy(*input_image_preview);
+        cv::Mat image = compute::recycled_copy(*input_image_preview);
         lens_correction_applied = complete_calibration(params) && correct_lens(image, params);
         image_viewer->upload_gl_image(image, original_width, original_height);
         _push_gl_params();
@@ -283,7 +279,7 @@ void App::lens_correction_changed(const lens::LensCorrectionParams& params) {
 
 void App::_upload_with_lens_correction() {
     if (!input_image_preview) return;
-    cv::Mat image = float_copy(*input_image_preview);
+    cv::Mat image = compute::recycled_copy(*input_image_preview);
     lens_correction_applied = false;
     const std::optional<lens::LensCorrectionParams> calibration = frame_manager->calibration_params();
     if (complete_calibration(calibration) && correct_lens(image, *calibration)) {

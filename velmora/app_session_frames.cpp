@@ -24,6 +24,7 @@
 
 #include "compute/host_images.h"
 #include "compute/interface.h"
+#include "compute/widget.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/image_loader_thread.h"
@@ -127,7 +128,7 @@ workers::ImageLoadParams App::_load_request(const std::string& path, const frame
 void App::_read_ahead_of_current() {
     const int n = frame_manager->count();
     const int current = frame_manager->current_index();
-    if (n < 2 || current < 0) return;
+    if (n < 2 || current < 0 || _applying_frame) return;
     for (int k = 1; k < n; ++k) {
         const int index = ((current + _step_direction * k) % n + n) % n;
         const frames::Frame& frame = frame_manager->frame_at(index);
@@ -214,7 +215,19 @@ void App::_on_image_loaded(const workers::ImageLoadResult& result) {
                      size_text(input_image_preview->cols, input_image_preview->rows) + QLatin1Char(')');
     if (lens_correction_applied) status += QStringLiteral(" (lens corrected)");
     image_viewer->set_status(status);
-    _read_ahead_of_current();
+    // The next frame is read once the canvas has drawn this one: the read's work on all
+    // cores would hold the drawing up.
+    if (!image_viewer->_gl_active) {
+        _read_ahead_of_current();
+    } else if (!_read_ahead_waits_for_draw) {
+        _read_ahead_waits_for_draw = true;
+        connect(image_viewer->grade_widget, &compute::GpuCanvas::frame_drawn, this,
+                guarded_slot<>([this] {
+                    _read_ahead_waits_for_draw = false;
+                    _read_ahead_of_current();
+                }),
+                Qt::SingleShotConnection);
+    }
 }
 
 void App::_on_image_load_error(const QString& error_msg) {

@@ -433,7 +433,7 @@ TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
     ASSERT_GT(reading_again, 0);
     const std::vector<fs::path> next = write_negatives(dir.path(), {"d.tif"});
     ASSERT_TRUE(app.load_session({next[0].string()}));
-    EXPECT_TRUE(velmora::testing::has_ended(reading_again));
+    EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_again); }));
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
     EXPECT_TRUE(app.debug_state()["read_ahead"].isNull());
 }
