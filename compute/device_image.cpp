@@ -554,6 +554,24 @@ cv::Mat DeviceImage::read() const {
     return out;
 }
 
+WGPUBuffer acquire_upload_buffer(std::uint64_t bytes) {
+    const GpuDevice& gpu = get_device();
+    std::lock_guard<std::mutex> guard(lock);
+    ErrorScopes scopes(gpu.device);
+    WGPUBuffer buffer = upload_pool.take(bytes);
+    if (buffer)
+        map_buffer(buffer, WGPUMapMode_Write, bytes);
+    else
+        buffer = create_buffer(gpu, bytes, WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
+    scopes.pop_or_throw("an upload buffer");
+    return buffer;
+}
+
+void release_upload_buffer(WGPUBuffer buffer) {
+    std::lock_guard<std::mutex> guard(lock);
+    destroy_buffer(buffer, &upload_pool);
+}
+
 std::future<void> prewarm_road_in_background(std::span<const PipelineKey> entries) {
     constexpr std::int64_t height = 1080, width = 1920;
     return std::async(std::launch::async, [entries] {

@@ -103,6 +103,12 @@ private:
     WGPUBuffer upload_ = nullptr;             // mappable band the rows are written into
 };
 
+// A mappable upload buffer of at least `bytes`, mapped for writing: one the device images
+// let go of where one fits (its pages already there), else a new one. Hand it back with
+// release_upload_buffer once the copies from it are submitted. Any thread.
+WGPUBuffer acquire_upload_buffer(std::uint64_t bytes);
+void release_upload_buffer(WGPUBuffer buffer);
+
 // Makes the device, builds `entries` and then the buffers of a road over a preview of a
 // full-HD view (its band, a spare, the upload and the read-back buffer), which it lets go
 // of into the pools where device images find them: on a thread of its own, so that the

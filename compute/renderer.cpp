@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compute/device.h"
+#include "compute/device_image.h"
 #include "compute/image_buffer.h"
 #include "compute/pipelines.h"
 #include "compute/shader_sources.h"
@@ -48,6 +49,18 @@ std::string size_text(std::initializer_list<int> sides) {
 
 }  // namespace
 
+namespace {
+
+// `count` pixels of `channels` values as RGBA, alpha 1.0 where they have none.
+void to_rgba(const float* in, int channels, std::ptrdiff_t count, float* out) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        for (int c = 0; c < 3; ++c) out[4 * i + c] = in[channels * i + c];
+        out[4 * i + 3] = channels == 4 ? in[4 * i + 3] : 1.0f;
+    }
+}
+
+}  // namespace
+
 cv::Mat preview_texels(const cv::Mat& values, bool half) {
     const int channels = values.channels();
     if (channels != 3 && channels != 4)
@@ -63,11 +76,9 @@ cv::Mat preview_texels(const cv::Mat& values, bool half) {
     float* out = rgba.ptr<float>();
     constexpr std::ptrdiff_t PART = 65536;  // pixels
     cv::parallel_for_(cv::Range(0, static_cast<int>((count + PART - 1) / PART)), [&](const cv::Range& parts) {
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(parts.start) * PART;
         const std::ptrdiff_t end = std::min(count, static_cast<std::ptrdiff_t>(parts.end) * PART);
-        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(parts.start) * PART; i < end; ++i) {
-            for (int c = 0; c < 3; ++c) out[4 * i + c] = in[channels * i + c];
-            out[4 * i + 3] = channels == 4 ? in[4 * i + 3] : 1.0f;
-        }
+        to_rgba(in + channels * first, channels, end - first, out + 4 * first);
     });
     if (!half) return rgba;
     cv::Mat halves;
@@ -80,10 +91,47 @@ namespace {
 // Half floats on a device without "float32-filterable" (or in the tests that say so).
 bool half_texels() { return force_half_float || !has_float32_filterable(); }
 
+// Float32 texels written straight into an upload buffer the device images keep, in rows
+// of the alignment a copy into a texture asks for, then copied into the texture: no
+// intermediate copy of the texels, and no fresh staging memory for every preview.
+void upload_float_texels(WGPUTexture texture, const cv::Mat& image, std::uint32_t width, std::uint32_t height) {
+    const cv::Mat source = ensure_contiguous(image);
+    constexpr std::uint32_t ROW_ALIGNMENT = 256;
+    const std::uint32_t row_bytes = width * texel_bytes(false);
+    const std::uint32_t padded_row = (row_bytes + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
+    const std::uint64_t bytes = std::uint64_t{padded_row} * height;
+    WGPUBuffer staging = acquire_upload_buffer(bytes);
+    auto* mapped = static_cast<std::uint8_t*>(wgpuBufferGetMappedRange(staging, 0, bytes));
+    if (mapped) {
+        const int channels = source.channels();
+        const float* in = source.ptr<float>();
+        cv::parallel_for_(cv::Range(0, static_cast<int>(height)), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y)
+                to_rgba(in + std::size_t{width} * channels * y, channels, width,
+                        reinterpret_cast<float*>(mapped + std::size_t{padded_row} * y));
+        });
+    }
+    wgpuBufferUnmap(staging);
+    if (mapped) {
+        CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(get_device().device, nullptr));
+        WGPUTexelCopyBufferInfo from{};
+        from.buffer = staging;
+        from.layout.bytesPerRow = padded_row;
+        from.layout.rowsPerImage = height;
+        WGPUTexelCopyTextureInfo to{};
+        to.texture = texture;
+        to.aspect = WGPUTextureAspect_All;
+        const WGPUExtent3D extent{width, height, 1};
+        wgpuCommandEncoderCopyBufferToTexture(encoder.get(), &from, &to, &extent);
+        submit(encoder);
+    }
+    release_upload_buffer(staging);
+    if (!mapped) throw RuntimeError("Could not upload the preview's texels");
+}
+
 // The texture of a preview image, its texels written; errors thrown as `what`.
 Texture make_preview_texture(WGPUDevice device, const cv::Mat& image, bool half, const char* what) {
     const ImageDims dims = image_dims(image);
-    const cv::Mat texels = preview_texels(image, half);
     const auto width = static_cast<std::uint32_t>(dims.width);
     const auto height = static_cast<std::uint32_t>(dims.height);
     ErrorScopes scopes(device);
@@ -95,7 +143,10 @@ Texture make_preview_texture(WGPUDevice device, const cv::Mat& image, bool half,
     desc.mipLevelCount = 1;
     desc.sampleCount = 1;
     Texture texture(wgpuDeviceCreateTexture(device, &desc));
-    write_texture(texture.get(), texels, width, height, 1, half);
+    if (half)
+        write_texture(texture.get(), preview_texels(image, true), width, height, 1, true);
+    else
+        upload_float_texels(texture.get(), image, width, height);
     scopes.pop_or_throw(what);
     return texture;
 }
