@@ -181,7 +181,8 @@ void prepare_preview_texture(const cv::Mat& image) {
         const std::uint32_t limit = get_device().limits.maxTextureDimension2D;
         if (static_cast<std::uint32_t>(image.cols) > limit || static_cast<std::uint32_t>(image.rows) > limit) return;
         const bool half = half_texels();
-        PreparedPreview made{image, half, make_preview_texture(get_device().device, image, half, "a preview's texture")};
+        Texture texture = make_preview_texture(get_device().device, image, half, "a preview's texture");
+        PreparedPreview made{image, half, std::move(texture)};
         // Written before the window draws it: a draw waits for whatever the queue holds.
         WGPUQueueWorkDoneCallbackInfo done{};
         done.mode = WGPUCallbackMode_WaitAnyOnly;

@@ -80,8 +80,9 @@ public:
     FilmRenderer& operator=(const FilmRenderer&) = delete;
 
     // The negative as H x W x 3 float values (any depth is converted, not rescaled); a
-    // new texture every time (or the one prepare_preview_texture made of it). ValueError for another shape or no pixels,
-    // TextureTooLargeError beyond the device's 2-D texture limit.
+    // new texture every time (or the one prepare_preview_texture made of it). ValueError
+    // for another shape or no pixels, TextureTooLargeError beyond the device's 2-D
+    // texture limit.
     void upload_image(const cv::Mat& image);
     // Drops the uploaded image: render draws nothing until the next upload.
     void clear_image();

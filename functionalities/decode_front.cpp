@@ -81,16 +81,14 @@ std::shared_future<LinearValues> jpeg_linear_values_coming() {
     static std::mutex lock;
     static std::shared_future<LinearValues> values;
     const std::lock_guard<std::mutex> hold(lock);
-    const bool failed = values.valid() && values.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-                        [&] {
-                            try {
-                                values.get();
-                                return false;
-                            } catch (...) {
-                                return true;
-                            }
-                        }();
-    if (!values.valid() || failed) values = std::async(std::launch::async, make_jpeg_linear_values).share();
+    if (values.valid() && values.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        try {
+            values.get();
+        } catch (...) {
+            values = {};
+        }
+    }
+    if (!values.valid()) values = std::async(std::launch::async, make_jpeg_linear_values).share();
     return values;
 }
 

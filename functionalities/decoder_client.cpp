@@ -708,7 +708,8 @@ std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& p
     const RecentDecodes::Entry& entry = obtained.entry;
     // Samples decoded for another read: what this one's conversion holds beside them is weighed.
     if (!obtained.fresh)
-        memory::require_available(path, static_cast<std::uint64_t>(entry.height), static_cast<std::uint64_t>(entry.width),
+        memory::require_available(path, static_cast<std::uint64_t>(entry.height),
+                                  static_cast<std::uint64_t>(entry.width),
                                   _conversion_bytes(entry.height, entry.width, entry.cpp, entry.is_cfa, fast,
                                                     entry.pattern));
     return entry.image;
@@ -790,10 +791,10 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
     const TiffSamples& samples = *obtained.entry.tiff;
     // Samples decoded for another read: what this one makes of them is weighed.
     if (!obtained.fresh && !samples.in_file) {
-        const auto pixels = static_cast<std::uint64_t>(samples.pixels.rows) * static_cast<std::uint64_t>(samples.pixels.cols);
-        memory::require_available(path, static_cast<std::uint64_t>(samples.pixels.rows),
-                                  static_cast<std::uint64_t>(samples.pixels.cols),
-                                  pixels * (request.later.per_pixel + request.later.per_sample * samples.pixels.channels));
+        const auto rows = static_cast<std::uint64_t>(samples.pixels.rows);
+        const auto cols = static_cast<std::uint64_t>(samples.pixels.cols);
+        const std::uint64_t per_pixel = request.later.per_pixel + request.later.per_sample * samples.pixels.channels;
+        memory::require_available(path, rows, cols, rows * cols * per_pixel);
     }
     return samples;
 }
@@ -804,7 +805,8 @@ cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
                 [&] {
                     Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
                     if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
-                    const rt::JpegRecord& j = expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
+                    const rt::JpegRecord& j =
+                        expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
                     const std::uint64_t extent = checked(Reading::JPEG, path, [&] { return rt::jpeg_extent(j); });
                     RecentDecodes::Entry entry;
                     entry.rgb = mat_over(map_samples(run.samples, extent, Reading::JPEG, path, j.rows, j.cols, 0),

@@ -44,9 +44,8 @@ template <class T>
 void look_up_samples(const SampleArray& a, float* dst) {
     const std::vector<float>& values = *a.values;
     if (values.size() <= std::numeric_limits<T>::max())
-        throw ValueError("The values of " + std::to_string(sizeof(T) * 8) + "-bit samples are " +
-                         std::to_string(values.size()) + ", not all " +
-                         std::to_string(std::size_t{std::numeric_limits<T>::max()} + 1));
+        throw ValueError("A table of " + std::to_string(values.size()) + " values cannot stand for " +
+                         std::to_string(sizeof(T) * 8) + "-bit samples");
     for (int r = 0; r < a.rows; ++r)
         for (int c = 0; c < a.cols; ++c) {
             const std::uint8_t* px = a.pixel(r, c);

@@ -315,7 +315,8 @@ void App::_reorient_working_images(int from_rotation, bool from_flip, int to_rot
     if (from == to && from_flip == to_flip) return;
     // One copy: a mirror followed by turns is the same turns the other way, then the mirror.
     const int turns = from_flip ? from - to : to - from;
-    _transform_working_images([&](const cv::Mat& image) { return compute::orient_on_host(image, turns, from_flip != to_flip); });
+    _transform_working_images(
+        [&](const cv::Mat& image) { return compute::orient_on_host(image, turns, from_flip != to_flip); });
 }
 
 void App::_rebuild_preview() {
