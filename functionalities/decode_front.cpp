@@ -98,7 +98,15 @@ std::shared_ptr<const std::vector<float>> jpeg_linear_values() { return jpeg_lin
 
 SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable) {
     const std::shared_future<LinearValues> values = jpeg_linear_values_coming();
-    SampleArray samples = sample_array_of(read_jpeg_rgb8(path, unreadable));
+    SampleArray samples;
+    try {
+        samples = sample_array_of(read_jpeg_rgb8(path, unreadable));
+    } catch (...) {
+        // The table's thread is never left running: a program that ends on this failure
+        // would tear the GPU's libraries down under it.
+        values.wait();
+        throw;
+    }
     samples.values = values.get();
     return samples;
 }

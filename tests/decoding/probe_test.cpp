@@ -72,4 +72,10 @@ TEST(ProbeDecode, ErrorsPrintTheProgramsMessage) {
     run = probe({(dir / "photo.png").string(), (dir / "out.tif").string()});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("Unsupported file format: .png"), std::string::npos) << run.output;
+    // A JPEG file that does not decode, read while the table of the values of its samples
+    // is still being made on a thread of its own: the program ends on the failure.
+    fx::write_file(dir / "broken.jpg", "\xff\xd8\xff not a header");
+    run = probe({(dir / "broken.jpg").string(), (dir / "out.tif").string()});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Could not read image file"), std::string::npos) << run.output;
 }

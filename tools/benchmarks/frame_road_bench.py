@@ -54,7 +54,7 @@ import tempfile
 import time
 
 from decode_bench import HEIGHT, WIDTH, write_dng, write_jpeg, write_tiff
-from timing import timed_output
+from timing import interleaved_rounds, timed_output
 
 KINDS = ("tif", "dng", "jpg")
 WRITERS = {"tif": write_tiff, "dng": write_dng, "jpg": write_jpeg}
@@ -212,13 +212,7 @@ def main():
             if job[0].startswith("shown "):
                 run(job)  # fills the caches
 
-        results = {}  # (name, build) -> [(seconds, MiB, kept)] in round order
-        for round_ in range(args.runs):
-            for job in jobs:
-                outcome = run(job)
-                results.setdefault((job[0], job[1]), []).append(outcome)
-                print("run %d  %-12s %-40s %7.2f s  %6.0f MiB" % (round_ + 1, job[0], job[1], outcome[0],
-                                                                   outcome[1]), flush=True)
+        results = interleaved_rounds(jobs, args.runs, run)  # (name, build) -> [(seconds, MiB, kept)]
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
         summarize(results, kinds, bins, args.runs)
     finally:

@@ -73,7 +73,7 @@ import time
 
 from decode_bench import HEIGHT, WIDTH, write_dng
 from export_bench import REFERENCE, install_reference
-from timing import timed_output
+from timing import interleaved_rounds, timed_output
 from tiff_negatives import write_rows
 
 MEASUREMENTS = ("window", "steps", "roll12", "export", "others")
@@ -428,13 +428,8 @@ def main():
                     print("%s %s: %s" % (b, name, check_tiff_16_deflate(check, "velmora-probe")))
                     os.remove(check)
 
-        results = {}  # (name, build) -> [(seconds, MiB)] in round order
-        for round_ in range(args.runs):
-            for job in jobs:
-                seconds, peak_mib = run(job)
-                results.setdefault((job[0], job[1]), []).append((seconds, peak_mib))
-                print("run %d  %-13s %-40s %7.2f s  %6.0f MiB" % (
-                    round_ + 1, job[0], job[1] or REFERENCE, seconds, peak_mib), flush=True)
+        # (name, build) -> [(seconds, MiB)] in round order
+        results = interleaved_rounds(jobs, args.runs, run, lambda build: build or REFERENCE)
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
         summarize(results, chosen, bins, args.runs)
     finally:

@@ -22,3 +22,18 @@ def timed_output(command, env=None):
         seconds = seconds * 60 + float(part)
     peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
     return seconds, peak_kib / 1024.0, done.stdout
+
+
+def interleaved_rounds(jobs, runs, run, label=lambda build: build):
+    """Runs every job of `jobs` ((name, build, ...) tuples) once a round, `runs` rounds, so
+    that builds and measurements share the machine's state; prints each run's wall time
+    and peak memory (the first two values `run(job)` gives) and returns (name, build) ->
+    [what run gave] in round order."""
+    results = {}
+    for round_ in range(runs):
+        for job in jobs:
+            outcome = run(job)
+            results.setdefault((job[0], job[1]), []).append(outcome)
+            print("run %d  %-13s %-40s %7.2f s  %6.0f MiB" % (
+                round_ + 1, job[0], label(job[1]), outcome[0], outcome[1]), flush=True)
+    return results
