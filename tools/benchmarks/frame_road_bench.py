@@ -245,13 +245,14 @@ def summarize(results, kinds, bins, runs):
             step = less("walk " + kind, b, "open5 " + kind, STEPS)
             shown = less("shown " + kind, b, "start")
             twelve = less("roll12 " + kind, b, "start")
-            stall = max(max(d.get("gui_stall_ms", 0.0) for d in r[2][1:]) for r in results["walk " + kind, b])
+            stalls = [d["gui_stall_ms"] for r in results["walk " + kind, b] for d in r[2][1:] if "gui_stall_ms" in d]
             lines += [
                 ("1. a step / the read: at most 1.2", b, step / read, 1.2,
                  "%s: step %.2f s, read %.2f s" % (kind, step, read)),
                 ("2. a one-frame roll shown / the read: at most 2.0", b, shown / read, 2.0,
                  "%s: shown %.2f s, read %.2f s" % (kind, shown, read)),
-                ("5. gui_stall_ms while walking: at most 100", b, stall, 100, "%s: the largest of every round" % kind),
+                ("5. gui_stall_ms while walking: at most 100", b, max(stalls) if stalls else None, 100,
+                 "%s: the largest of every round" % kind if stalls else "%s: not measured by this build" % kind),
                 ("6. the walk's peak memory, GB: at most 1.5", b, peak("walk " + kind, b) * 2 ** 20 / GB, 1.5, kind),
                 ("7. a roll of twelve / one, opened: at most 2", b, twelve / shown, 2.0,
                  "%s: twelve %.2f s, one %.2f s" % (kind, twelve, shown)),
@@ -284,7 +285,10 @@ def summarize(results, kinds, bins, runs):
     for target in sorted({line[0] for line in lines}):
         print(target)
         for _, b, value, limit, detail in (line for line in lines if line[0] == target):
-            print("    %-40s %8.3f  %-6s  %s" % (b, value, "meets" if value <= limit else "MISSES", detail))
+            if value is None:
+                print("    %-40s %8s  %-6s  %s" % (b, "", "", detail))
+            else:
+                print("    %-40s %8.3f  %-6s  %s" % (b, value, "meets" if value <= limit else "MISSES", detail))
 
 
 if __name__ == "__main__":
