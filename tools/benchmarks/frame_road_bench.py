@@ -10,14 +10,20 @@ DNG, a 16-bit RGB TIFF and a JPEG of quality 95, twelve distinct frames of each)
            `wait_idle`, `dump`), less the same roll only opened, over four; the walk's
            peak memory and the largest gui_stall_ms of its dumps
   shown    a roll of the first frame opened and shown (`open`, `wait_idle`), less the
-           window's start (an empty script)
+           window's start (a script of one `dump`)
   roll12   a roll of the twelve frames opened, less the start, and its peak memory
+
+The window's runs count until their last dump arrives (the frame shown, the roll idle),
+not until the program has ended: what a program does on its way out (finishing the
+GPU's warm-up when it quits at once, say) is nobody's wait, and would otherwise be taken
+off every other run with the start's.
   export   `velmora-probe export FRAME OUT.tif` (a 16-bit Deflate TIFF) of the first
            frame of each kind: time and peak memory
   redraw   `velmora-bench`'s live-preview redraw at 1920 x 1080 (its median time)
 
 Every run is a whole process timed under /usr/bin/time -v (wall time, peak resident
-memory of the largest process), the builds and the runs interleaved round after round.
+memory of the largest process; for the window, also the moment each dump arrives), the
+builds and the runs interleaved round after round.
 A first, untimed round opens each kind once in each build's window. Prints every run,
 the medians, then each target with every build's value and whether it meets it:
 
@@ -54,7 +60,7 @@ import tempfile
 import time
 
 from decode_bench import HEIGHT, WIDTH, write_dng, write_jpeg, write_tiff
-from timing import interleaved_rounds, timed_output
+from timing import interleaved_rounds, timed_lines
 
 KINDS = ("tif", "dng", "jpg")
 WRITERS = {"tif": write_tiff, "dng": write_dng, "jpg": write_jpeg}
@@ -199,20 +205,23 @@ def main():
                          None, redraw_ms))
 
         def run(job):
+            """(wall seconds, peak MiB, what `keep` kept, seconds until the last dump)"""
             name, b, command, env, keep = job
-            seconds, peak_mib, output = timed_output(prefix + command, env)
+            seconds, peak_mib, lines = timed_lines(prefix + command, env)
+            output = "".join(line for _, line in lines)
             if isinstance(keep, str):
                 if not os.path.exists(keep):
                     sys.exit("%s wrote no %s:\n%s" % (command[0], keep, output))
                 os.remove(keep)
-                return seconds, peak_mib, None
-            return seconds, peak_mib, keep(output)
+                return seconds, peak_mib, None, None
+            dumped = [at for at, line in lines if line.startswith("{")]
+            return seconds, peak_mib, keep(output), dumped[-1] if dumped else None
 
         for job in jobs:
             if job[0].startswith("shown "):
                 run(job)  # fills the caches
 
-        results = interleaved_rounds(jobs, args.runs, run)  # (name, build) -> [(seconds, MiB, kept)]
+        results = interleaved_rounds(jobs, args.runs, run)  # (name, build) -> [what run gave]
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
         summarize(results, kinds, bins, args.runs)
     finally:
@@ -229,14 +238,20 @@ def summarize(results, kinds, bins, runs):
     def peak(name, b):
         return statistics.median(r[1] for r in results[name, b])
 
+    def dumped(name, b):
+        return [r[3] for r in results[name, b]]
+
     def less(name, b, other, per=1):
-        return statistics.median((t - s) / per for t, s in zip(times(name, b), times(other, b)))
+        """Round by round: the window's run until its last dump, less the other's, over per."""
+        return statistics.median((t - s) / per for t, s in zip(dumped(name, b), dumped(other, b)))
 
     print("\n== medians of %d round%s [the fastest run]" % (runs, "" if runs == 1 else "s"))
     for (name, b), runs_of in results.items():
-        print("median %-12s %-40s %7.2f s [%.2f]  %6.0f MiB" % (
+        last_dump = [r[3] for r in runs_of if r[3] is not None]
+        print("median %-12s %-40s %7.2f s [%.2f]  %6.0f MiB%s" % (
             name, b, statistics.median(r[0] for r in runs_of), min(r[0] for r in runs_of),
-            statistics.median(r[1] for r in runs_of)))
+            statistics.median(r[1] for r in runs_of),
+            "  last dump at %.2f s" % statistics.median(last_dump) if last_dump else ""))
 
     lines = []  # (target, build, value, limit, detail)
     for b in bins:

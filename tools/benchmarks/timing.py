@@ -3,6 +3,8 @@
 import re
 import subprocess
 import sys
+import threading
+import time
 
 
 def timed(command, env=None):
@@ -13,15 +15,31 @@ def timed(command, env=None):
 
 def timed_output(command, env=None):
     """Wall seconds, peak resident MiB and standard output of one run."""
-    done = subprocess.run(["/usr/bin/time", "-v"] + command, capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        sys.exit("%s failed:\n%s%s" % (command[0], done.stdout, done.stderr))
-    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", done.stderr).group(1)
+    seconds, peak_mib, lines = timed_lines(command, env)
+    return seconds, peak_mib, "".join(line for _, line in lines)
+
+
+def timed_lines(command, env=None):
+    """Wall seconds and peak resident MiB of one run, and its standard output as
+    (seconds since the launch when the line arrived, line) pairs."""
+    began = time.monotonic()
+    process = subprocess.Popen(["/usr/bin/time", "-v"] + command, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    errors = []
+    reader = threading.Thread(target=lambda: errors.append(process.stderr.read()))
+    reader.start()
+    lines = [(time.monotonic() - began, line) for line in process.stdout]
+    process.wait()
+    reader.join()
+    stdout, stderr = "".join(line for _, line in lines), errors[0]
+    if process.returncode != 0:
+        sys.exit("%s failed:\n%s%s" % (command[0], stdout, stderr))
+    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (\S+)", stderr).group(1)
     seconds = 0.0
     for part in wall.split(":"):
         seconds = seconds * 60 + float(part)
-    peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
-    return seconds, peak_kib / 1024.0, done.stdout
+    peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", stderr).group(1))
+    return seconds, peak_kib / 1024.0, lines
 
 
 def interleaved_rounds(jobs, runs, run, label=lambda build: build):
