@@ -166,6 +166,17 @@ void map_buffer(WGPUBuffer buffer, WGPUMapMode mode, std::uint64_t bytes) {
                            " bytes: " + mapped.message);
 }
 
+// Readies `buffer` for an upload of `bytes`: when it is none, one of at least `capacity`
+// bytes from the pool, else a new one of `capacity`; its first `bytes` mapped for
+// writing. Call with compute::lock held.
+void ready_upload_buffer(const GpuDevice& gpu, WGPUBuffer& buffer, std::uint64_t capacity, std::uint64_t bytes) {
+    if (!buffer) buffer = upload_pool.take(capacity);
+    if (!buffer)
+        buffer = create_buffer(gpu, capacity, WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
+    else
+        map_buffer(buffer, WGPUMapMode_Write, bytes);
+}
+
 UniformBlock padded(const UniformBlock& block) {
     if (block.size() > UNIFORM_SIZE)
         throw ValueError("uniform block of " + std::to_string(block.size()) + " bytes exceeds " +
@@ -217,12 +228,7 @@ void DeviceImage::upload(const RowWriter& write_rows) {
         const std::uint64_t bytes = band.rows * row_bytes();
         std::lock_guard<std::mutex> guard(lock);
         ErrorScopes scopes(gpu.device);
-        if (!upload_) upload_ = upload_pool.take(band_bytes());
-        if (!upload_) {
-            upload_ = create_buffer(gpu, band_bytes(), WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
-        } else {
-            map_buffer(upload_, WGPUMapMode_Write, bytes);
-        }
+        ready_upload_buffer(gpu, upload_, band_bytes(), bytes);
         if (!band.buffer) band.buffer = create_buffer(gpu, band_bytes(), STORAGE_USAGE, false);
         void* memory = wgpuBufferGetMappedRange(upload_, 0, bytes);
         try {
@@ -558,11 +564,8 @@ WGPUBuffer acquire_upload_buffer(std::uint64_t bytes) {
     const GpuDevice& gpu = get_device();
     std::lock_guard<std::mutex> guard(lock);
     ErrorScopes scopes(gpu.device);
-    WGPUBuffer buffer = upload_pool.take(bytes);
-    if (buffer)
-        map_buffer(buffer, WGPUMapMode_Write, bytes);
-    else
-        buffer = create_buffer(gpu, bytes, WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc, true);
+    WGPUBuffer buffer = nullptr;
+    ready_upload_buffer(gpu, buffer, bytes, bytes);
     scopes.pop_or_throw("an upload buffer");
     return buffer;
 }

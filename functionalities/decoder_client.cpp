@@ -494,10 +494,7 @@ class RecentDecodes {
 public:
     struct Key {
         std::string path, reading, decoder;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t modified_ns = 0, changed_ns = 0;
+        FileStamp stamp;
         bool operator==(const Key&) const = default;
     };
     // One of: the plug-in's image, a JPEG file's RGB samples, a TIFF file's samples.
@@ -517,11 +514,9 @@ public:
     // decode says why.
     static std::optional<Key> key_of(const std::string& path, const std::string& reading) {
         if (!recent_decodes_kept.load()) return std::nullopt;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-        const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-        return Key{path, reading, decoder_program().string(), info.st_dev, info.st_ino, info.st_size,
-                   ns(info.st_mtim), ns(info.st_ctim)};
+        const std::optional<FileStamp> stamp = file_stamp(path);
+        if (!stamp) return std::nullopt;
+        return Key{path, reading, decoder_program().string(), *stamp};
     }
 
     // The entry for `key`: the one kept, or the one a decode of it under way on another
@@ -634,6 +629,14 @@ RecentDecodes& recent_decodes() {
 }
 
 }  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
 
 bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
     const Clock::time_point deadline = Clock::now() + grace;

@@ -90,6 +90,16 @@ void end_running_decoders();
 // was malformed". A decode whose samples and conversion need more memory than is free
 // is a MemoryError naming the file and its size, before the samples are read.
 
+// What a regular file is now (its device, inode, size and times of change): a read of it
+// made under another stamp is of another file, or of the file before it changed.
+// Nothing for a file that cannot be looked at or is no regular file.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // Keeps the plug-in's decodes of the two files read last for the reads of the same
 // files that follow (a frame's analysis and its load, an export's analysis and its full
 // read, a step back): one decoder run where the same samples serve. For the program;

@@ -1,7 +1,5 @@
 #include "functionalities/frame_read_ahead.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -21,8 +19,6 @@ const applog::Logger logger("functionalities.frame_read_ahead");
 
 // How often a load waiting for the read of its file looks at its own stop.
 constexpr std::chrono::milliseconds WAIT_SLICE{10};
-
-bool is_turned(const ImageLoadParams& p) { return ((p.rotation % 4) + 4) % 4 != 0 || p.flip; }
 
 }  // namespace
 
@@ -47,7 +43,7 @@ void FrameReadAhead::start(const ImageLoadParams& params) {
     }
     auto job = std::make_shared<Job>();
     job->params = params;
-    job->stamp = stamp_of(params.file_path);
+    job->stamp = decoding::file_stamp(params.file_path);
     if (!job->stamp) return;
     job->thread = std::thread([job] { run(job); });
     logger.debug("Reading %s ahead", params.file_path.c_str());
@@ -93,7 +89,7 @@ std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& 
         }
     }
     job->thread.join();
-    if (stamp_of(params.file_path) != job->stamp) return std::nullopt;
+    if (decoding::file_stamp(params.file_path) != job->stamp) return std::nullopt;
     Read read = std::move(job->read);
     if (!same_images(job->params, params)) {
         read.result.reset();
@@ -104,14 +100,6 @@ std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& 
     if (read.result) _set_film_values(params, *read.result);
     if (!read.result && !read.decoded && !read.decode_error) return std::nullopt;
     return read;
-}
-
-std::optional<FrameReadAhead::FileStamp> FrameReadAhead::stamp_of(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-    return FileStamp{info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim),
-                     ns(info.st_ctim)};
 }
 
 std::optional<std::string> FrameReadAhead::file() const {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "functionalities/decoder_client.h"
 #include "functionalities/image_loader_thread.h"
 #include "functionalities/tiff_io.h"
 
@@ -61,18 +62,11 @@ public:
     std::optional<std::string> file() const;
 
 private:
-    // What a file was when its read began: a read of a file that changed since serves no
-    // load of it.
-    struct FileStamp {
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t modified_ns = 0, changed_ns = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    static std::optional<FileStamp> stamp_of(const std::string& path);
-
     struct Job {
         ImageLoadParams params;
-        std::optional<FileStamp> stamp;
+        // What the file was when its read began: a read of a file that changed since
+        // serves no load of it.
+        std::optional<decoding::FileStamp> stamp;
         std::atomic<bool> cancel{false};
         std::mutex lock;
         std::condition_variable finished;  // and taken

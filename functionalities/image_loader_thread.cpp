@@ -49,6 +49,8 @@ bool same_images(const ImageLoadParams& a, const ImageLoadParams& b) {
            a.device_pixel_ratio == b.device_pixel_ratio && a.rotation == b.rotation && a.flip == b.flip;
 }
 
+bool is_turned(const ImageLoadParams& p) { return ((p.rotation % 4) + 4) % 4 != 0 || p.flip; }
+
 cv::Mat _cap_preview_size(const cv::Mat& image) {
     const auto [height, width] = reduced_size(image.rows, image.cols, MAX_PREVIEW_PIXELS);
     if (height == image.rows && width == image.cols) return image;
@@ -140,7 +142,7 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
 
     // A turned frame: the window turns the working image and its histogram image and
     // sizes the preview again from the turned image.
-    if (((p.rotation % 4) + 4) % 4 != 0 || p.flip) {
+    if (is_turned(p)) {
         image = compute::orient_on_host(image, p.rotation, p.flip);
         histogram = compute::orient_on_host(histogram, p.rotation, p.flip);
         preview = preview_of(image);

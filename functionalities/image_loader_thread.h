@@ -70,6 +70,8 @@ struct ImageLoadParams {
 // Whether two requests make the same images: all but the film values (border and session
 // table), which _set_film_values gives a result of either.
 bool same_images(const ImageLoadParams& a, const ImageLoadParams& b);
+// Whether a load turns or mirrors its frame.
+bool is_turned(const ImageLoadParams& params);
 
 // Width of the histogram image at most.
 inline constexpr int HISTOGRAM_MAX_WIDTH = 800;

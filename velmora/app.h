@@ -229,8 +229,8 @@ public:
     void _transform_working_images(const std::function<cv::Mat(const cv::Mat&)>& step);
     // The working image and the histogram image turned from one orientation to another
     // (clockwise quarter turns, then a mirror), as the quarter turns and mirrors that undo
-    // the first and make the second would.
-    void _reorient_working_images(int from_rotation, bool from_flip, int to_rotation, bool to_flip);
+    // the first and make the second would. Whether they were turned at all.
+    bool _reorient_working_images(int from_rotation, bool from_flip, int to_rotation, bool to_flip);
     // original_width and original_height from the working image, then the preview at the
     // size the view needs and its density image. Uploads nothing.
     // A view without room keeps the previous preview's scale, so the frame is never

@@ -46,7 +46,6 @@ constexpr int RESULT_SETTLE_MS = 300;
 // of the needed size.
 constexpr double PREVIEW_SIZE_TOLERANCE = 0.05;
 
-// A private contiguous float32 copy: nothing done to it reaches the stored image.
 // A calibration the preview is corrected with: switched on and naming enough.
 bool complete_calibration(const std::optional<lens::LensCorrectionParams>& calibration) {
     return calibration && calibration->enabled && lens_correction_requested(calibration);

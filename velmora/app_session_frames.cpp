@@ -310,13 +310,14 @@ void App::_transform_working_images(const std::function<cv::Mat(const cv::Mat&)>
     if (histogram_image) histogram_image = step(*histogram_image);
 }
 
-void App::_reorient_working_images(int from_rotation, bool from_flip, int to_rotation, bool to_flip) {
+bool App::_reorient_working_images(int from_rotation, bool from_flip, int to_rotation, bool to_flip) {
     const int from = ((from_rotation % 4) + 4) % 4, to = ((to_rotation % 4) + 4) % 4;
-    if (from == to && from_flip == to_flip) return;
+    if (from == to && from_flip == to_flip) return false;
     // One copy: a mirror followed by turns is the same turns the other way, then the mirror.
     const int turns = from_flip ? from - to : to - from;
     _transform_working_images(
         [&](const cv::Mat& image) { return compute::orient_on_host(image, turns, from_flip != to_flip); });
+    return true;
 }
 
 void App::_rebuild_preview() {
@@ -431,12 +432,7 @@ void App::_apply_frame_to_ui(const frames::Frame& frame, int shown_rotation, boo
         const frames::FrameParams params = frames::settings_of(frame);
 
         // The frame is shown turned, then mirrored.
-        bool changed = false;
-        if (input_image) {
-            changed = ((params.rotation - shown_rotation) % 4 + 4) % 4 != 0 || params.flip != shown_flip;
-            _reorient_working_images(shown_rotation, shown_flip, params.rotation, params.flip);
-        }
-        if (changed) {
+        if (input_image && _reorient_working_images(shown_rotation, shown_flip, params.rotation, params.flip)) {
             _rebuild_preview();
             image_viewer->upload_gl_image(*input_image_preview, original_width, original_height);
         }

@@ -401,6 +401,11 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
     }
 }
 
+// Whether the window's read ahead of a frame began (it waits for the canvas's draw).
+bool read_ahead_started(const App& app) {
+    return QTest::qWaitFor([&app] { return !app.debug_state()["read_ahead"].isNull(); }, LOAD_TIMEOUT_MS);
+}
+
 // While the window waits on a frame, it reads the next one in the direction of the last
 // step. That read never holds up a frame the user asks for instead (here it would never
 // end: its decoder hangs, against a time limit far beyond the test's waits), and a roll
@@ -413,10 +418,11 @@ TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
     open_files(window, files);
     const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
     const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif");
-    // On b, the window reads c ahead: its decoder hangs.
+    // On b, the window reads c ahead once the canvas has drawn b: its decoder hangs.
     press(app, Qt::Key_Right);
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
     EXPECT_EQ(app.current_input_file_path, files[1].string());
+    ASSERT_TRUE(read_ahead_started(app));
     EXPECT_EQ(app.debug_state()["read_ahead"].toString().toStdString(), files[2].string());
     const pid_t reading_c = velmora::testing::wait_for_decoder(::getpid());
     ASSERT_GT(reading_c, 0);
@@ -428,6 +434,7 @@ TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
     EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_c); }));
 
     // Going back, the window reads c again (before a, round the roll); a new roll ends it.
+    ASSERT_TRUE(read_ahead_started(app));
     EXPECT_EQ(app.debug_state()["read_ahead"].toString().toStdString(), files[2].string());
     const pid_t reading_again = velmora::testing::wait_for_decoder(::getpid());
     ASSERT_GT(reading_again, 0);
