@@ -97,6 +97,10 @@ void allow_threads(Filter& f) {
     for (const int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield),
                            SCMP_SYS(gettid), SCMP_SYS(getpid)})
         f.allow(call);
+    // The C library's allocator counts the cores once more than eight threads allocate
+    // (a machine of ten cores and more runs that many): its own CPU set, since every file
+    // that would tell is refused.
+    f.allow(SCMP_SYS(sched_getaffinity), {SCMP_A0(SCMP_CMP_EQ, 0)});
 }
 
 // Handlers, masks and signal stacks (a thread's start sets them); signals to this

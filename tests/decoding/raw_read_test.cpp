@@ -154,13 +154,20 @@ TEST(ReadRaw, LibRawDevelopsTheSameColours) {
     TempDir dir;
     const auto path = dir / "patches.cr3";
     fx::write_patch_dng(path, "GRBG");
-    const Decoded full = read_raw(path.string());
-    EXPECT_EQ(full.source_size, (SourceSize{32, 48}));
-    expect_patches(full.image, 1.0, 3e-3f, "LibRaw full");
-    const Decoded fast = read_raw(path.string(), true);
-    EXPECT_EQ(fast.image.size(), cv::Size(24, 16));
-    EXPECT_EQ(fast.source_size, (SourceSize{32, 48}));
-    expect_patches(fast.image, 0.5, 3e-3f, "LibRaw fast");
+    // LibRaw runs a thread per core: a machine of many cores has its allocator count them
+    // inside the confined decoder.
+    for (const char* threads : {"", "2", "16", "32"}) {
+        SCOPED_TRACE(std::string("OMP_NUM_THREADS=") + threads);
+        const velmora::testing::ScopedEnv cores("OMP_NUM_THREADS",
+                                                *threads ? std::optional<std::string>(threads) : std::nullopt);
+        const Decoded full = read_raw(path.string());
+        EXPECT_EQ(full.source_size, (SourceSize{32, 48}));
+        expect_patches(full.image, 1.0, 3e-3f, "LibRaw full");
+        const Decoded fast = read_raw(path.string(), true);
+        EXPECT_EQ(fast.image.size(), cv::Size(24, 16));
+        EXPECT_EQ(fast.source_size, (SourceSize{32, 48}));
+        expect_patches(fast.image, 0.5, 3e-3f, "LibRaw fast");
+    }
 }
 
 TEST(ReadRaw, FilesLibRawRefusesGoToTheTiffReader) {
