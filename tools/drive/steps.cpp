@@ -409,6 +409,13 @@ void wait_idle(Context& context, const QJsonObject& step) {
         throw std::runtime_error("still busy after " + std::to_string(timeout_ms) + " ms");
 }
 
+// sleep {"ms": N}: N milliseconds pass with the event loop running, as they pass for a
+// user looking at the window.
+void sleep_step(Context&, const QJsonObject& step) {
+    constexpr int MAX_SLEEP_MS = 3600000;
+    QTest::qWait(whole_number(required(step, "ms"), "ms", 0, MAX_SLEEP_MS));
+}
+
 }  // namespace
 
 const std::map<std::string, StepRunner>& step_runners() {
@@ -420,6 +427,7 @@ const std::map<std::string, StepRunner>& step_runners() {
         {"rotate_right", turn_right}, {"flip", mirror}, {"gate", draw_gate},
         {"gate_apply_all", apply_gate_to_all}, {"roll", switch_roll}, {"copy_settings", copy_settings},
         {"delete", delete_frame}, {"export", export_current}, {"export_all", export_roll},
+        {"sleep", sleep_step},
     };
     return runners;
 }
