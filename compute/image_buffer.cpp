@@ -96,6 +96,30 @@ public:
         return kept_bytes_;
     }
 
+    std::size_t bytes_in_use() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::size_t total = 0;
+        for (const auto& [block, capacity] : capacities_) total += capacity;
+        return total - kept_bytes_;
+    }
+
+    // Hands every kept block back to the system; the bytes that was.
+    std::size_t release() const {
+        std::multimap<std::size_t, void*> kept;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            kept.swap(kept_);
+            kept_bytes_ = 0;
+            for (const auto& [capacity, block] : kept) capacities_.erase(block);
+        }
+        std::size_t released = 0;
+        for (const auto& [capacity, block] : kept) {
+            ::munmap(block, capacity);
+            released += capacity;
+        }
+        return released;
+    }
+
 private:
     static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
@@ -122,12 +146,13 @@ private:
     }
 
     void give_back(void* block) const {
+        // Measured before the lock: the figure reads files, and the GUI thread frees buffers.
+        const std::uint64_t available = memory::available_bytes();
         std::size_t capacity = 0;
         {
             const std::lock_guard<std::mutex> hold(lock_);
             capacity = capacities_.at(block);
-            if (kept_bytes_ + capacity <= RECYCLED_MAX_BYTES &&
-                kept_bytes_ + capacity <= memory::available_bytes() / 2) {
+            if (kept_bytes_ + capacity <= RECYCLED_MAX_BYTES && kept_bytes_ + capacity <= available / 2) {
                 kept_.emplace(capacity, block);
                 kept_bytes_ += capacity;
                 return;
@@ -162,8 +187,16 @@ void on_all_cores(std::size_t bytes, const Work& work) {
 
 cv::MatAllocator* recycling_allocator() {
     // Never destroyed: buffers may be freed at any point of the process's end.
-    static auto* const allocator = new RecyclingAllocator;
+    static auto* const allocator = [] {
+        auto* made = new RecyclingAllocator;
+        memory::set_reusable_memory_release([] { return std::uint64_t{release_recycled_buffers()}; });
+        return made;
+    }();
     return allocator;
+}
+
+std::size_t release_recycled_buffers() {
+    return static_cast<RecyclingAllocator*>(recycling_allocator())->release();
 }
 
 cv::Mat recycled_copy(const cv::Mat& image) {
@@ -178,6 +211,10 @@ cv::Mat recycled_copy(const cv::Mat& image) {
 
 std::size_t recycled_bytes_for_tests() {
     return static_cast<RecyclingAllocator*>(recycling_allocator())->kept_bytes();
+}
+
+std::size_t recycled_bytes_in_use_for_tests() {
+    return static_cast<RecyclingAllocator*>(recycling_allocator())->bytes_in_use();
 }
 
 void copy_on_all_cores(void* to, const void* from, std::size_t bytes) {

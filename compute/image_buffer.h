@@ -38,16 +38,21 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
 // one fits, others as OpenCV does. A fresh buffer's pages are faulted in and zeroed one
 // at a time as they are first written, which costs a full-size conversion about as much
 // as the conversion itself; a freed one has its pages. Freed buffers are kept up to
-// RECYCLED_MAX_BYTES, and only while they take at most half the free memory. Set it as
-// a cv::Mat's allocator before create(). Any thread.
+// RECYCLED_MAX_BYTES, and only while they take at most half the free memory; a memory
+// check that finds too little without them has them handed back (misc/memory.h). Set it
+// as a cv::Mat's allocator before create(). Any thread.
 inline constexpr std::size_t RECYCLED_MIN_BYTES = std::size_t{2} << 20;
 inline constexpr std::size_t RECYCLED_MAX_BYTES = std::size_t{384} << 20;
 cv::MatAllocator* recycling_allocator();
+// Hands the freed buffers kept back to the system (the window with no frame left needs
+// none); the bytes that was.
+std::size_t release_recycled_buffers();
 // A contiguous float32 copy of the image (converted, not rescaled, when it is of another
 // depth), never sharing its buffer, in memory an earlier image had where it is large.
 cv::Mat recycled_copy(const cv::Mat& image);
-// Bytes of freed buffers kept now (tests).
+// Bytes of freed buffers kept now, and of the buffers in use (tests).
 std::size_t recycled_bytes_for_tests();
+std::size_t recycled_bytes_in_use_for_tests();
 
 // Whether the buffer is row-major contiguous float32: the form the kernels take.
 bool is_normal_form(const cv::Mat& array);

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t NOT_SET = 0;
 std::atomic<std::uint64_t> pretended{NOT_SET};
+std::atomic<std::uint64_t (*)()> reusable_release{nullptr};
 
 std::uint64_t physical_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -120,6 +121,29 @@ std::uint64_t available_bytes() {
     return group ? std::min(machine, *group) : machine;
 }
 
+void set_reusable_memory_release(std::uint64_t (*release)()) { reusable_release = release; }
+
+std::uint64_t release_reusable_memory() {
+    const auto release = reusable_release.load();
+    return release ? release() : 0;
+}
+
+namespace {
+
+// For a check that found too little: the memory kept for use again handed back, and the
+// bytes that are free now that were not (none while a figure is pretended).
+std::uint64_t freed_for_check() {
+    const std::uint64_t released = release_reusable_memory();
+    return pretended.load() != NOT_SET ? 0 : released;
+}
+
+}  // namespace
+
+bool fits(std::uint64_t bytes) {
+    const std::uint64_t available = available_bytes();
+    return bytes <= available || bytes - available <= freed_for_check();
+}
+
 void advise_huge_pages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
     if (bytes < HUGE_PAGE) return;
@@ -150,6 +174,8 @@ void require_available(const std::string& path, std::uint64_t height, std::uint6
 
 void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
                     std::uint64_t available) {
+    // What is handed back is free from now on.
+    if (bytes > available) available += std::min(freed_for_check(), bytes - available);
     if (bytes > available)
         throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
                           std::to_string(width) + " x " + std::to_string(height) + " pixels need " +

@@ -26,6 +26,17 @@ std::uint64_t available_bytes();
 std::optional<std::uint64_t> cgroup_free_bytes(const std::filesystem::path& proc_cgroup,
                                                const std::filesystem::path& root);
 
+// Memory the process keeps only to use it again (the image buffers freed last,
+// compute/image_buffer.h) is as good as free: a check that finds too little without it
+// has it handed back first. `release` hands it all back and says how many bytes that
+// was; set once, by whatever keeps such memory.
+void set_reusable_memory_release(std::uint64_t (*release)());
+// Hands back the memory kept for use again; the bytes it was (0 without any).
+std::uint64_t release_reusable_memory();
+// Whether `bytes` are available now, the memory kept for use again handed back first
+// when they would not be without it.
+bool fits(std::uint64_t bytes);
+
 // Asks for the memory at `data` to be backed by huge pages where the system lends them
 // for the asking: a large buffer filled once then faults in a 512th as often, which
 // counts where every fault is dear (a virtual machine's). A hint: nothing changes where
@@ -44,7 +55,8 @@ std::string size_text(std::uint64_t bytes);
 // M are free".
 void require_available(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes);
 // The same against `available` bytes, measured earlier (by the program that started a
-// decoder, which cannot look itself).
+// decoder, which cannot look itself), with the memory kept for use again handed back
+// and counted in when that is too little.
 void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
                     std::uint64_t available);
 
