@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compute/cancel.h"
 #include "misc/errors.h"
 
 namespace velmora::compute {
@@ -170,6 +171,8 @@ cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::in
         std::max<std::int64_t>(1, static_cast<std::int64_t>(band_bytes / (row_values * sizeof(float))));
     std::vector<float> band;
     for (int first = 0; first < output_height;) {
+        // A read that nobody waits for any more ends here, its band freed at once.
+        throw_if_cancelled();
         // As many result rows as read at most max_rows source rows (at least one row).
         const std::int64_t src_first = r.row(first).first;
         int end = first + 1;

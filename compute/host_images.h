@@ -23,7 +23,8 @@ cv::Mat downsample_area_on_host(const cv::Mat& image, int output_height, int out
 // `source_rows` writes the rows each part of the result reads when they are needed (a
 // file's samples converted on their way), and may be called from several threads at
 // once for rows that do not overlap. The rows written at a time take at most
-// `band_bytes`, or the rows one result row reads where those take more.
+// `band_bytes`, or the rows one result row reads where those take more. A stop of the
+// calling thread (compute/cancel.h) ends it between bands, with Cancelled.
 inline constexpr std::uint64_t HOST_SOURCE_BAND_BYTES = std::uint64_t{32} << 20;
 cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::int64_t channels,
                                 const RowWriter& source_rows, int output_height, int output_width,

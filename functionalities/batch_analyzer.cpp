@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "compute/cancel.h"
@@ -39,19 +40,14 @@ void register_metatypes() {
 }
 
 // A file's image as the analysis measures it: its samples reduced to PREVIEW_MAX_PIXELS
-// on the host as they are converted (never held whole as floats), or converted whole
-// when they have no more pixels.
+// on the host as they are converted (never held whole as floats).
 cv::Mat analysis_image(const decoding::DecodedSamples& read) {
-    const decoding::SampleArray& samples = read.samples;
-    const auto [height, width] = reduced_size(samples.rows, samples.cols, PREVIEW_MAX_PIXELS);
-    if (height == samples.rows && width == samples.cols)
-        return decoding::to_three_channels(decoding::to_float(samples, read.scale));
-    return compute::downsample_area_on_host(
-        samples.rows, samples.cols, 3,
-        [&](std::int64_t first, std::int64_t rows, float* out) {
-            decoding::rows_to_float_rgb(samples, read.scale, static_cast<int>(first), static_cast<int>(rows), out);
-        },
-        height, width);
+    return decoding::reduced_image(read, PREVIEW_MAX_PIXELS);
+}
+
+bool is_jpeg(const std::string& path) {
+    const std::string ext = file_names::lower_extension(path);
+    return ext == ".jpg" || ext == ".jpeg";
 }
 
 // The fast decodes of a run's files, each on one of a few threads of their own, in
@@ -63,10 +59,16 @@ cv::Mat analysis_image(const decoding::DecodedSamples& read) {
 // after the one the analysis needs next are started, so that the cores stay busy while
 // the analysis goes from file to file. A file
 // after that one starts only while the free memory covers its estimated peak with those
-// of the decodes still running; the one the analysis needs always starts.
+// of the decodes still running; the one the analysis needs always starts. A JPEG file is
+// decoded whole however small the analysis's image, and its samples are held until they
+// are reduced: the JPEG files decoded ahead hold at most JPEG_AHEAD_BYTES of samples
+// together, by estimates of JPEG_PRIOR_BYTES a byte of the file (a strongly compressed
+// scan) until the run's JPEG decodes tell how many they take.
 class DecodeAhead {
 public:
     static constexpr std::size_t WAITING_PER_DECODE = 4;
+    static constexpr std::uint64_t JPEG_AHEAD_BYTES = std::uint64_t{1} << 30;
+    static constexpr double JPEG_PRIOR_BYTES = 20 * 3;  // twenty pixels a byte, three samples each
 
     // `stop`: a stop request, which ends the decodes of the files after the one the
     // analysis needs; `cancel`: a stop that ends every decode.
@@ -80,6 +82,7 @@ public:
             std::error_code error;
             const std::uintmax_t size = std::filesystem::file_size(path, error);
             peaks_.push_back(_fast_decode_peak_bytes(path, error ? 0 : size));
+            file_bytes_.push_back(error ? 0 : size);
         }
         try {
             for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
@@ -144,8 +147,18 @@ private:
         if (current == NONE) return false;
         if (index == current) return true;
         if (index > current + window_ || stop_) return false;
-        const std::uint64_t available = memory::available_bytes();
-        return in_flight_ + peaks_[index] <= available;
+        if (is_jpeg(paths_[index])) {
+            double ahead = jpeg_samples(index);
+            for (const std::size_t other : jpeg_in_flight_)
+                if (other != current) ahead += jpeg_samples(other);
+            if (ahead > static_cast<double>(JPEG_AHEAD_BYTES)) return false;
+        }
+        return memory::fits(static_cast<std::uint64_t>(std::min<unsigned __int128>(in_flight_ + peaks_[index], UINT64_MAX)));
+    }
+
+    // The samples a JPEG file's decode holds, as estimated now. Under the lock.
+    double jpeg_samples(std::size_t index) const {
+        return static_cast<double>(file_bytes_[index]) * jpeg_bytes_per_file_byte_;
     }
 
     // Asked by the decoder client's wait, on the decoding thread. The stop request is
@@ -164,14 +177,21 @@ private:
                 if (ending_) return;
                 index = next_++;
                 in_flight_ += peaks_[index];
+                if (is_jpeg(paths_[index])) jpeg_in_flight_.insert(index);
             }
             Slot slot;
             slot.done = true;
+            std::optional<double> samples_per_file_byte;
             {
                 const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
                 try {
                     compute::throw_if_cancelled();
-                    slot.image = analysis_image(_load_samples(paths_[index], true));
+                    const decoding::DecodedSamples read = _load_samples(paths_[index], true);
+                    if (file_bytes_[index] > 0)
+                        samples_per_file_byte = static_cast<double>(read.samples.rows) * read.samples.cols *
+                                                read.samples.channels * decoding::sample_bytes(read.samples.type) /
+                                                static_cast<double>(file_bytes_[index]);
+                    slot.image = analysis_image(read);
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
@@ -179,6 +199,12 @@ private:
             {
                 const std::lock_guard<std::mutex> hold(mutex_);
                 in_flight_ -= peaks_[index];
+                if (jpeg_in_flight_.erase(index) && samples_per_file_byte) {
+                    // The first JPEG decode replaces the estimate; later ones only raise it.
+                    jpeg_bytes_per_file_byte_ = jpeg_decoded_ ? std::max(jpeg_bytes_per_file_byte_, *samples_per_file_byte)
+                                                              : *samples_per_file_byte;
+                    jpeg_decoded_ = true;
+                }
                 slots_[index] = std::move(slot);
             }
             changed_.notify_all();
@@ -189,6 +215,10 @@ private:
     const std::atomic<bool>& stop_;
     const std::atomic<bool>& cancel_;
     std::vector<std::uint64_t> peaks_;
+    std::vector<std::uint64_t> file_bytes_;
+    std::set<std::size_t> jpeg_in_flight_;       // the JPEG files being decoded
+    double jpeg_bytes_per_file_byte_ = JPEG_PRIOR_BYTES;
+    bool jpeg_decoded_ = false;                  // a JPEG decode of the run has told its size
     std::size_t window_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;      // a decode ended, the analysis moved on, or the end

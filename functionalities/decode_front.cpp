@@ -5,11 +5,14 @@
 #include <future>
 #include <mutex>
 
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
+#include "functionalities/worker_support.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "misc/memory.h"
 
 namespace velmora::decoding {
 
@@ -60,6 +63,38 @@ DecodedSamples decode_samples(const std::string& path, const DecodeOptions& opti
         }
     }
     throw ValueError(options.unsupported_format + file_names::lower_extension(path));
+}
+
+cv::Mat reduced_image(const DecodedSamples& read, std::int64_t max_pixels) {
+    const SampleArray& samples = read.samples;
+    const auto [height, width] = workers::reduced_size(samples.rows, samples.cols, max_pixels);
+    if (height == samples.rows && width == samples.cols) return to_three_channels(to_float(samples, read.scale));
+    return compute::downsample_area_on_host(
+        samples.rows, samples.cols, 3,
+        [&](std::int64_t first, std::int64_t rows, float* out) {
+            rows_to_float_rgb(samples, read.scale, static_cast<int>(first), static_cast<int>(rows), out);
+        },
+        height, width);
+}
+
+Decoded decode_reduced(const std::string& path, const DecodeOptions& options, std::int64_t max_pixels) {
+    if (kind_of(path, options) == FileKind::RAW) {
+        Decoded decoded = decode_file(path, options);
+        const auto [height, width] = workers::reduced_size(decoded.image.rows, decoded.image.cols, max_pixels);
+        if (height != decoded.image.rows || width != decoded.image.cols)
+            decoded.image = compute::downsample_area_on_host(decoded.image, height, width);
+        return decoded;
+    }
+    const DecodedSamples read = decode_samples(path, options);
+    const auto rows = static_cast<std::uint64_t>(read.samples.rows);
+    const auto cols = static_cast<std::uint64_t>(read.samples.cols);
+    const auto [height, width] = workers::reduced_size(read.samples.rows, read.samples.cols, max_pixels);
+    // The image and, while it is reduced, a band of converted rows.
+    const std::uint64_t image_bytes = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * 3 *
+                                      sizeof(float);
+    const bool reduced = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) < rows * cols;
+    memory::require_available(path, rows, cols, image_bytes + (reduced ? compute::HOST_SOURCE_BAND_BYTES : 0));
+    return {reduced_image(read, max_pixels), read.source_size};
 }
 
 namespace {

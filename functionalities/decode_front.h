@@ -42,6 +42,18 @@ Decoded decode_file(const std::string& path, const DecodeOptions& options = {});
 // caller that needs less than the whole float32 image (a reduction of it).
 DecodedSamples decode_samples(const std::string& path, const DecodeOptions& options = {});
 
+// The samples as a contiguous float32 three-channel image, reduced by area averaging to
+// at most max_pixels pixels (workers::reduced_size) when they have more: converted band
+// by band as the reduction reads them, never held whole as floats. The same bits as the
+// whole conversion reduced by downsample_area. A stop of the calling thread
+// (compute/cancel.h) ends it between bands.
+cv::Mat reduced_image(const DecodedSamples& read, std::int64_t max_pixels);
+
+// decode_file's image of the file, reduced so (at most max_pixels pixels): a TIFF or JPEG
+// file's samples through reduced_image, what it holds weighed before it is made
+// (MemoryError naming the file); a raw file's image as its conversion makes it, reduced.
+Decoded decode_reduced(const std::string& path, const DecodeOptions& options, std::int64_t max_pixels);
+
 // The linear value that each 8-bit JPEG sample stands for: the sample divided by 255,
 // decoded from the display gamma curve by the GPU's inverse kernel, run once for all 256
 // of them (the kernel works value by value, so these are the values it gives any image).

@@ -29,6 +29,7 @@
 #include "functionalities/raw_io.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
+#include "misc/constants.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
@@ -574,18 +575,31 @@ public:
         return {entry, true};
     }
 
-    // The newest first; the oldest go beyond KEPT, and a decode larger than a quarter of
-    // the memory free is not kept. The held file's decode stays apart from them.
+    // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
+    // the newer ones, and a decode larger than a quarter of the memory free is not kept.
+    // The held file's decode stays apart from them.
     void keep(const Key& key, const Entry& entry) {
-        if (!entry.keep || entry.bytes > memory::available_bytes() / 4) return;
+        if (!entry.keep) return;
+        // Measured before the lock: the figure reads files.
+        const std::uint64_t available = memory::available_bytes();
+        if (entry.bytes > available / 4) return;
         const std::lock_guard<std::mutex> hold(lock_);
         if (key.path == held_path_) {
             held_.emplace(key, entry);
             return;
         }
+        add_newest_locked(key, entry);
+    }
+
+    void add_newest_locked(const Key& key, const Entry& entry) {
         std::erase_if(kept_, [&](const auto& kept) { return kept.first.path == key.path; });
         kept_.insert(kept_.begin(), {key, entry});
-        if (kept_.size() > KEPT) kept_.erase(kept_.begin() + KEPT, kept_.end());
+        std::uint64_t bytes = 0;
+        std::size_t count = 0;
+        while (count < kept_.size() && count < KEPT &&
+               (count == 0 || bytes + kept_[count].second.bytes <= KEPT_BYTES))
+            bytes += kept_[count++].second.bytes;
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(count), kept_.end());
     }
 
     std::optional<Entry> find_locked(const Key& key) const {
@@ -608,6 +622,16 @@ public:
         }
     }
 
+    // The held decode served its read: it is kept from now on as the others are.
+    void end_hold() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        held_path_.clear();
+        if (!held_) return;
+        const std::pair<Key, Entry> held = std::move(*held_);
+        held_.reset();
+        add_newest_locked(held.first, held.second);
+    }
+
     void clear() {
         const std::lock_guard<std::mutex> hold(lock_);
         kept_.clear();
@@ -616,6 +640,9 @@ public:
 
 private:
     static constexpr std::size_t KEPT = 2;
+    // The samples of one working image's worth of pixels (MAX_PREVIEW_PIXELS of float RGB):
+    // what is kept beyond the newest decode, with it, holds no more than the frame on screen.
+    static constexpr std::uint64_t KEPT_BYTES = std::uint64_t{MAX_PREVIEW_PIXELS} * 3 * sizeof(float);
     std::mutex lock_;
     std::vector<std::pair<Key, Entry>> kept_;
     std::string held_path_;
@@ -660,10 +687,14 @@ bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
 
 void keep_recent_decodes(bool keep) {
     recent_decodes_kept = keep;
-    if (!keep) recent_decodes().clear();
+    if (!keep) forget_recent_decodes();
 }
 
+void forget_recent_decodes() { recent_decodes().clear(); }
+
 void hold_decode_of(const std::string& path) { recent_decodes().hold(path); }
+
+void end_hold() { recent_decodes().end_hold(); }
 
 void end_running_decoders() {
     const std::lock_guard<std::mutex> hold(groups_lock);

@@ -100,16 +100,22 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::string& path);
 
-// Keeps the plug-in's decodes of the two files read last for the reads of the same
+// Keeps the decoders' answers of the two files read last for the reads of the same
 // files that follow (a frame's analysis and its load, an export's analysis and its full
-// read, a step back): one decoder run where the same samples serve. For the program;
-// without it (and after `false`, which lets go of those kept) every read decodes.
+// read, a step back): one decoder run where the same samples serve. The older of the two
+// only while both hold at most the samples of one working image's pixels (float RGB of
+// MAX_PREVIEW_PIXELS). For the program; without it (and after `false`, which lets go of
+// those kept) every read decodes.
 void keep_recent_decodes(bool keep = true);
+// Lets go of the decodes kept (the window's roll closed): they serve no read to come.
+void forget_recent_decodes();
 
 // While decodes are kept, the decode of `path` is kept too beside the two read last,
-// until another file is held: the frame that a roll shows first once analysed, whose
-// decode the analyses of the frames after it would otherwise push out.
+// until another file is held or end_hold(): the frame that a roll shows first once
+// analysed, whose decode the analyses of the frames after it would otherwise push out.
 void hold_decode_of(const std::string& path);
+// The held decode has served the load it was held for: it becomes the newest of those kept.
+void end_hold();
 
 // The plug-in's decode of the file against the camera database at `cameras_xml`, for a
 // conversion in fast mode or not. Its failures are the plug-in's own error classes, as

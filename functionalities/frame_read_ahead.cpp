@@ -4,12 +4,10 @@
 #include <chrono>
 #include <iterator>
 #include <filesystem>
-#include <new>
 
 #include "compute/cancel.h"
-#include "functionalities/batch_analyzer.h"
 #include "misc/applog.h"
-#include "misc/errors.h"
+#include "misc/crash_handler.h"
 #include "misc/memory.h"
 
 namespace velmora::workers {
@@ -37,7 +35,7 @@ void FrameReadAhead::start(const ImageLoadParams& params) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(params.file_path, error);
     if (error) return;
-    if (_fast_decode_peak_bytes(params.file_path, size) > memory::available_bytes()) {
+    if (!memory::fits(_load_peak_bytes(params, size))) {
         logger.debug("Not reading %s ahead: too little free memory", params.file_path.c_str());
         return;
     }
@@ -98,7 +96,7 @@ std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& 
     }
     // The session's film values may have come since the read began.
     if (read.result) _set_film_values(params, *read.result);
-    if (!read.result && !read.decoded && !read.decode_error) return std::nullopt;
+    if (!read.result && !read.decoded) return std::nullopt;
     return read;
 }
 
@@ -106,6 +104,13 @@ std::optional<std::string> FrameReadAhead::file() const {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!job_) return std::nullopt;
     return job_->params.file_path;
+}
+
+bool FrameReadAhead::finished() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!job_) return false;
+    const std::lock_guard<std::mutex> done(job_->lock);
+    return job_->done;
 }
 
 void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
@@ -127,23 +132,27 @@ void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
             // what fails then.
         }
     } catch (const compute::Cancelled&) {
-    } catch (const MemoryError&) {
-        // Another frame's images may have held that memory: the load reads again.
-    } catch (const std::bad_alloc&) {
     } catch (...) {
-        read.decode_error = std::current_exception();
+        // Whatever failed (the free memory, a decoder that ended, the GPU) may not fail a
+        // read of the frame's own: its load reads again, and reports what fails then.
+        logger.debug("Reading %s ahead failed: %s", job->params.file_path.c_str(),
+                     crash::error_report(std::current_exception()).c_str());
     }
-    if (job->cancel) read = Read{};
-    const std::lock_guard<std::mutex> hold(job->lock);
-    job->read = std::move(read);
-    job->done = true;
-    job->finished.notify_all();
+    {
+        const std::lock_guard<std::mutex> hold(job->lock);
+        if (!job->cancel) job->read = std::move(read);
+        job->done = true;
+        job->finished.notify_all();
+    }
+    // A read dropped meanwhile goes here, with its images.
 }
 
 void FrameReadAhead::retire(std::shared_ptr<Job> job) {
     {
+        Read dropped;  // freed as the block ends, before anything else is read
         const std::lock_guard<std::mutex> hold(job->lock);
         job->cancel = true;
+        dropped = std::move(job->read);
         job->finished.notify_all();
     }
     const std::lock_guard<std::mutex> hold(lock_);

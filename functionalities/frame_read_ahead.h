@@ -5,15 +5,15 @@
 // a draw of the window never waits behind the read. A read ahead never delays the frame the user
 // asks for: that frame's load takes over the read of its own file, and a read of any
 // other file ends at once (its decoder killed, its GPU work stopped at the next
-// dispatch). A read starts only while the free memory covers what a decode ahead of the
-// batch analysis would need for the file, and ends when the roll closes or its frame
-// goes.
+// dispatch). A read starts only while the free memory covers what the load holds at its
+// peak (_load_peak_bytes), and ends when the roll closes or its frame goes. A read that
+// ends early, or is done and dropped, frees what it holds at once; one that fails leaves
+// nothing: the load reads the file itself, and its own failure is the frame's.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +45,10 @@ public:
     void end();
 
     // What a read leaves for a load of its file: the whole result when it was the same
-    // load; else the decoded file; or the decode's failure, which is the load's failure
-    // too (one the free memory or a stop caused is not: the load reads again).
+    // load; else the decoded file.
     struct Read {
         std::optional<ImageLoadResult> result;
         std::optional<decoding::Decoded> decoded;
-        std::exception_ptr decode_error;
     };
     // For a load of `params`, on its thread: the read of its file, waited for while it
     // runs (a stop of the calling thread, compute/cancel.h, ends the wait and the read),
@@ -60,6 +58,8 @@ public:
 
     // The file being read, or read and not yet taken.
     std::optional<std::string> file() const;
+    // Whether that read has ended, what it read waiting to be taken (tests).
+    bool finished() const;
 
 private:
     struct Job {
@@ -78,7 +78,8 @@ private:
 
     static void run(const std::shared_ptr<Job>& job);
     static void mark_taken(Job& job);
-    // A job ended early: told to stop, and joined later on the GUI thread.
+    // A job ended early or dropped: told to stop, what it read freed at once, and joined
+    // later on the GUI thread.
     void retire(std::shared_ptr<Job> job);
     // Joins the retired jobs that are done, or with `wait` every one.
     void join_retired(bool wait);

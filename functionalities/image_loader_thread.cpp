@@ -11,6 +11,7 @@
 #include "compute/image_buffer.h"
 #include "compute/interface.h"
 #include "compute/renderer.h"
+#include "functionalities/batch_analyzer.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/raw_io.h"
@@ -18,6 +19,7 @@
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
+#include "misc/file_names.h"
 
 namespace velmora::workers {
 namespace {
@@ -102,13 +104,30 @@ void _set_film_values(const ImageLoadParams& p, ImageLoadResult& r) {
     }
 }
 
+std::uint64_t _load_peak_bytes(const ImageLoadParams& p, std::uint64_t file_bytes) {
+    const std::string ext = file_names::lower_extension(p.file_path);
+    // Pixels of the working image, at most: a TIFF file's samples decode to up to three
+    // times the file, a pixel taking a byte at least; a JPEG file's pixel takes a fifth of
+    // a byte or more (as the decode's estimate has it). A raw file's image of half the
+    // sides is in the decode's estimate already.
+    std::uint64_t pixels = 0;
+    if (ext == ".tif" || ext == ".tiff") pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 3) * 3;
+    if (ext == ".jpg" || ext == ".jpeg") pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 5) * 5;
+    constexpr std::uint64_t FLOAT_PIXEL = 3 * sizeof(float);
+    const std::uint64_t working = std::min<std::uint64_t>(pixels, MAX_PREVIEW_PIXELS) * FLOAT_PIXEL;
+    // The preview, its corrected copy, its density and its texture, at the view's size.
+    const double view_pixels = std::max(0, p.view_width) * std::max(0, p.view_height) * p.device_pixel_ratio *
+                               p.device_pixel_ratio;
+    const std::uint64_t views =
+        4 * static_cast<std::uint64_t>(std::min(view_pixels, static_cast<double>(MAX_PREVIEW_PIXELS))) * FLOAT_PIXEL;
+    const std::uint64_t decode = _fast_decode_peak_bytes(p.file_path, file_bytes);
+    return std::min<std::uint64_t>(decode, UINT64_MAX - working - views) + working + views;
+}
+
 decoding::Decoded _decode_for_load(const ImageLoadParams& p) {
-    decoding::Decoded decoded =
-        decoding::decode_file(p.file_path, {.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS});
-    // Channels come first: the cap then never meets a grey or four-channel image, and
-    // averaging commutes with repeating or dropping channels.
-    if (p.fast) decoded.image = _cap_preview_size(decoded.image);
-    return decoded;
+    const decoding::DecodeOptions options{.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS};
+    if (!p.fast) return decoding::decode_file(p.file_path, options);
+    return decoding::decode_reduced(p.file_path, options, MAX_PREVIEW_PIXELS);
 }
 
 ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decoded,
@@ -196,7 +215,6 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
     // The decode zone's own failures reach the user as their message.
     decoding::Decoded decoded;
     try {
-        if (ahead && ahead->decode_error) std::rethrow_exception(ahead->decode_error);
         decoded = ahead && ahead->decoded ? std::move(*ahead->decoded) : _decode_for_load(p);
     } catch (const std::exception& e) {
         const bool reported = dynamic_cast<const IOError*>(&e) || dynamic_cast<const ValueError*>(&e) ||

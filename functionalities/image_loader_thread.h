@@ -80,6 +80,12 @@ inline constexpr int HISTOGRAM_MAX_WIDTH = 800;
 // more; the same buffer otherwise.
 cv::Mat _cap_preview_size(const cv::Mat& image);
 
+// What a load of the file holds at its peak, as far as the file's size tells before any
+// of it is read: the fast decode (batch_analyzer.h's estimate), a working image of at
+// most MAX_PREVIEW_PIXELS float pixels, and the images at the view's size. The load
+// itself weighs the working image again once the decoder has said how large it is.
+std::uint64_t _load_peak_bytes(const ImageLoadParams& params, std::uint64_t file_bytes);
+
 // (width, height) the view needs: in fit mode the working image fitted into the view
 // area times the device pixel ratio (possibly larger than the image); in zoom mode the
 // source size times the zoom, or the working size when that is not smaller. Each side
@@ -96,7 +102,8 @@ std::pair<int, int> _compute_needed_dims(int original_width, int original_height
 cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_height);
 
 // The two halves of a load, on the calling thread. The decode: the file as a working
-// image, capped in fast mode, with its full size; the reader's errors pass unchanged.
+// image, capped in fast mode (decoding::decode_reduced: no float image of a JPEG file's
+// full size is made), with its full size; the reader's errors pass unchanged.
 decoding::Decoded _decode_for_load(const ImageLoadParams& params);
 // The rest, from the decoded file: the preview, its density and film values, the
 // histogram image, and the orientation. `before_gpu`, when given, is called before the

@@ -198,7 +198,15 @@ public:
     // An image loader whose result must never reach the window, still running or not:
     // cut off from the window and no longer its child, it is kept until it has finished
     // (thread_registry.h), so that it never goes while it runs, not even with the window.
+    // A running one is asked to stop, and the next loader starts once it has ended.
     void _let_go_of_loader(workers::ImageLoaderThread* loader);
+    // Starts the current loader on a later turn of the event loop, once no loader let go
+    // of still runs and no frame switch is showing its loading indicator: keys that come
+    // faster than reads read only the frame they end on, one read at a time.
+    void _start_loader_soon();
+    void _start_waiting_loader();
+    // A loader asked for and not yet ended, started or not.
+    bool _loading() const;
     std::optional<cv::Mat> create_preview_image(const std::optional<cv::Mat>& image,
                                                 std::optional<int> needed_width = std::nullopt,
                                                 std::optional<int> needed_height = std::nullopt);
@@ -350,6 +358,11 @@ public:
     film::DensityTriple estimated_d_min{0.0f, 0.0f, 0.0f};
     film::DensityTriple estimated_d_max{1.0f, 1.0f, 1.0f};
     QPointer<workers::ImageLoaderThread> _image_loader;
+    // Loaders let go of that still run: the next one waits for them.
+    std::vector<QPointer<workers::ImageLoaderThread>> _loaders_ending;
+    bool _loader_start_queued = false;
+    // A frame switch's pass of the event loop for its loading indicator.
+    bool _showing_loading = false;
     // Every loader takes the read of its file from here (frame_read_ahead.h).
     std::shared_ptr<workers::FrameReadAhead> _read_ahead;
     // Of the last step through the roll: +1 forward, -1 back.

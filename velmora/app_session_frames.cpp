@@ -25,6 +25,7 @@
 #include "compute/host_images.h"
 #include "compute/interface.h"
 #include "compute/widget.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/image_loader_thread.h"
@@ -75,6 +76,8 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
 
     if (show_loading) {
         image_viewer->show_loading();
+        // A loader waiting to start stays waiting: the key that follows may pass its frame over.
+        const gui::FlagScope showing(_showing_loading);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
@@ -99,8 +102,30 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
                 [this](const workers::ImageLoadResult& result) { _on_image_loaded(result); }));
     connect(loader, &workers::ImageLoaderThread::error, this,
             guarded_slot<const QString&>([this](const QString& message) { _on_image_load_error(message); }));
-    loader->start();
+    _start_loader_soon();
 }
+
+void App::_start_loader_soon() {
+    if (_loader_start_queued) return;
+    _loader_start_queued = true;
+    QTimer::singleShot(0, this, guarded_slot<>([this] {
+                           _loader_start_queued = false;
+                           _start_waiting_loader();
+                       }));
+}
+
+void App::_start_waiting_loader() {
+    if (!_image_loader || _image_loader->isRunning() || _image_loader->isFinished()) return;
+    // load_image_from_path asks again once its pass is over; a loader ending asks when it has.
+    if (_showing_loading) return;
+    std::erase_if(_loaders_ending, [](const QPointer<workers::ImageLoaderThread>& loader) {
+        return !loader || loader->isFinished();
+    });
+    if (!_loaders_ending.empty()) return;
+    _image_loader->start();
+}
+
+bool App::_loading() const { return _image_loader && !_image_loader->isFinished(); }
 
 workers::ImageLoadParams App::_load_request(const std::string& path, const frames::Frame* frame) const {
     const QWidget* viewport = image_viewer->scroll_area->viewport();
@@ -141,6 +166,13 @@ void App::_read_ahead_of_current() {
 void App::_let_go_of_loader(workers::ImageLoaderThread* loader) {
     disconnect(loader, nullptr, this, nullptr);
     loader->setParent(nullptr);
+    if (loader->isRunning()) {
+        // Its frame was passed over: its work ends at once, and its memory goes before
+        // the next load takes more.
+        loader->terminate();
+        _loaders_ending.emplace_back(loader);
+        connect(loader, &QThread::finished, this, guarded_slot<>([this] { _start_loader_soon(); }));
+    }
     keep_until_finished(loader, [loader] { loader->terminate(); });
 }
 
@@ -148,11 +180,13 @@ void App::_on_image_loaded(const workers::ImageLoadResult& result) {
     const frames::Frame* frame = frame_manager->current();
     if (!frame || result.abs_file_path != frame->path) {
         logger.debug("Dropping the image of %s: not the current frame", result.abs_file_path.c_str());
-        if (!_image_loader || !_image_loader->isRunning()) image_viewer->hide_loading();
+        if (!_loading()) image_viewer->hide_loading();
         return;
     }
 
     _nav_origin_index.reset();
+    // The decode held for the roll's first frame has served it.
+    decoding::end_hold();
     input_image = result.input_image;
     input_image_preview = result.input_image_preview;
     density_image = result.density_image;

@@ -5,6 +5,8 @@
 
 #include <QMessageBox>
 
+#include "compute/image_buffer.h"
+#include "functionalities/decoder_client.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/processing_thread.h"
@@ -67,6 +69,9 @@ void App::_teardown_to_welcome() {
     image_viewer->hide_loading();
     _clear_frame_images();
     _nav_origin_index.reset();
+    // With no frame left, nothing read or freed is read or used again.
+    decoding::forget_recent_decodes();
+    compute::release_recycled_buffers();
 
     calibration_panel->blockSignals(true);
     calibration_panel->reset();

@@ -287,6 +287,11 @@ void App::_stop_workers_for_close() {
     }
 
     try {
+        // One still waiting to start never will.
+        if (_image_loader && !_image_loader->isRunning() && !_image_loader->isFinished()) {
+            _let_go_of_loader(_image_loader.data());
+            _image_loader.clear();
+        }
         if (_image_loader && _image_loader->isRunning()) {
             // A result finished while we wait must not reach the closing window.
             disconnect(_image_loader.data(), &workers::ImageLoaderThread::finished, nullptr, nullptr);
@@ -448,7 +453,7 @@ QJsonObject App::debug_state() const {
 
 bool App::is_idle() const {
     const bool processing = processing_thread && processing_thread->isRunning();
-    const bool loading = _image_loader && _image_loader->isRunning();
+    const bool loading = _loading();
     // A frame arriving is pending until its result or error has been taken, which comes
     // queued after the loader's thread has ended. A read ahead is not waited for: the
     // window shows what was asked, and the read only readies a step to come.
