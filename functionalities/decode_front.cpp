@@ -90,10 +90,11 @@ Decoded decode_reduced(const std::string& path, const DecodeOptions& options, st
     const auto cols = static_cast<std::uint64_t>(read.samples.cols);
     const auto [height, width] = workers::reduced_size(read.samples.rows, read.samples.cols, max_pixels);
     // The image and, while it is reduced, a band of converted rows.
-    const std::uint64_t image_bytes = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * 3 *
-                                      sizeof(float);
+    constexpr std::uint64_t FLOAT_PIXEL = 3 * sizeof(float);
+    const std::uint64_t image_bytes = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * FLOAT_PIXEL;
     const bool reduced = static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) < rows * cols;
-    memory::require_available(path, rows, cols, image_bytes + (reduced ? compute::HOST_SOURCE_BAND_BYTES : 0));
+    const std::uint64_t band_bytes = reduced ? std::min(compute::HOST_SOURCE_BAND_BYTES, rows * cols * FLOAT_PIXEL) : 0;
+    memory::require_available(path, rows, cols, image_bytes + band_bytes);
     return {reduced_image(read, max_pixels), read.source_size};
 }
 

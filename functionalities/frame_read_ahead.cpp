@@ -110,7 +110,7 @@ bool FrameReadAhead::finished() const {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!job_) return false;
     const std::lock_guard<std::mutex> done(job_->lock);
-    return job_->done;
+    return job_->done || job_->waiting;
 }
 
 void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
@@ -122,29 +122,42 @@ void FrameReadAhead::run(const std::shared_ptr<Job>& job) {
         // decode beside the result costs nothing and serves a load of another view.
         if (!is_turned(job->params)) read.decoded = decoded;
         try {
-            read.result = _prepare_load(job->params, std::move(decoded), [&job] {
-                std::unique_lock<std::mutex> hold(job->lock);
-                job->finished.wait(hold, [&job] { return job->taken || job->cancel; });
-                compute::throw_if_cancelled();
-            });
+            read.result = _prepare_images(job->params, std::move(decoded));
+        } catch (const compute::Cancelled&) {
+            throw;
         } catch (...) {
             // The load that takes this read prepares the images itself, and reports
             // what fails then.
         }
+        // Held by the job, not by this thread, until a load takes it: dropped, it goes at once.
+        {
+            std::unique_lock<std::mutex> hold(job->lock);
+            job->read = std::move(read);
+            job->waiting = true;
+            job->finished.wait(hold, [&job] { return job->taken || job->cancel; });
+            read = std::move(job->read);
+        }
+        compute::throw_if_cancelled();
+        if (read.result) {
+            try {
+                _finish_load(job->params, *read.result);
+            } catch (const compute::Cancelled&) {
+                throw;
+            } catch (...) {
+                read.result.reset();
+            }
+        }
     } catch (const compute::Cancelled&) {
     } catch (...) {
-        // Whatever failed (the free memory, a decoder that ended, the GPU) may not fail a
-        // read of the frame's own: its load reads again, and reports what fails then.
+        // Whatever failed (the free memory, a decoder that ended) may not fail a read of
+        // the frame's own: its load reads again, and reports what fails then.
         logger.debug("Reading %s ahead failed: %s", job->params.file_path.c_str(),
                      crash::error_report(std::current_exception()).c_str());
     }
-    {
-        const std::lock_guard<std::mutex> hold(job->lock);
-        if (!job->cancel) job->read = std::move(read);
-        job->done = true;
-        job->finished.notify_all();
-    }
-    // A read dropped meanwhile goes here, with its images.
+    const std::lock_guard<std::mutex> hold(job->lock);
+    if (!job->cancel) job->read = std::move(read);
+    job->done = true;
+    job->finished.notify_all();
 }
 
 void FrameReadAhead::retire(std::shared_ptr<Job> job) {

@@ -58,7 +58,8 @@ public:
 
     // The file being read, or read and not yet taken.
     std::optional<std::string> file() const;
-    // Whether that read has ended, what it read waiting to be taken (tests).
+    // Whether that read has done what it does before a load takes it: ended, or its
+    // images made and waiting for the GPU (tests).
     bool finished() const;
 
 private:
@@ -72,6 +73,7 @@ private:
         std::condition_variable finished;  // and taken
         bool done = false;                 // under `lock`
         bool taken = false;                // under `lock`: its GPU work may run
+        bool waiting = false;              // under `lock`: for that, its host work done
         Read read;          // once done
         std::thread thread;
     };

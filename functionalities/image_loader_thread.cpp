@@ -125,13 +125,13 @@ std::uint64_t _load_peak_bytes(const ImageLoadParams& p, std::uint64_t file_byte
 }
 
 decoding::Decoded _decode_for_load(const ImageLoadParams& p) {
+    logger.debug("Reading %s", p.file_path.c_str());
     const decoding::DecodeOptions options{.fast = p.fast, .tiff_max_pixels = MAX_PREVIEW_PIXELS};
     if (!p.fast) return decoding::decode_file(p.file_path, options);
     return decoding::decode_reduced(p.file_path, options, MAX_PREVIEW_PIXELS);
 }
 
-ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decoded,
-                              const std::function<void()>& before_gpu) {
+ImageLoadResult _prepare_images(const ImageLoadParams& p, decoding::Decoded decoded) {
     ImageLoadResult r;
     cv::Mat image = std::move(decoded.image);  // contiguous float32 from the decoding front
     const int H = image.rows, W = image.cols;
@@ -168,12 +168,6 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
         corrected = compute::recycled_copy(preview);
     }
 
-    if (before_gpu) before_gpu();
-    compute::DeviceImage on_device(corrected);
-    on_device.calculate_density();
-    r.density_image = on_device.read();
-    _set_film_values(p, r);
-
     r.original_width = image.cols;
     r.original_height = image.rows;
     r.input_image = std::move(image);
@@ -185,10 +179,17 @@ ImageLoadResult _prepare_load(const ImageLoadParams& p, decoding::Decoded decode
     r.rotation = p.rotation;
     r.flip = p.flip;
     r.abs_file_path = p.file_path;
+    return r;
+}
+
+void _finish_load(const ImageLoadParams& p, ImageLoadResult& r) {
+    compute::DeviceImage on_device(r.corrected_preview);
+    on_device.calculate_density();
+    r.density_image = on_device.read();
+    _set_film_values(p, r);
     // The window shows the preview on its GPU canvas: its texture is made here, so that
     // the GUI thread only takes it.
     compute::prepare_preview_texture(r.input_image_preview);
-    return r;
 }
 
 ImageLoaderThread::ImageLoaderThread(QObject* parent) : QThread(parent) { register_metatypes(); }
@@ -226,7 +227,9 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
         emit error(QString::fromStdString(e.what()));
         return std::nullopt;
     }
-    return _prepare_load(p, std::move(decoded));
+    ImageLoadResult result = _prepare_images(p, std::move(decoded));
+    _finish_load(p, result);
+    return result;
 }
 
 void ImageLoaderThread::run() {

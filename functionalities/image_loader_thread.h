@@ -105,11 +105,12 @@ cv::Mat _create_preview(const cv::Mat& image, int needed_width, int needed_heigh
 // image, capped in fast mode (decoding::decode_reduced: no float image of a JPEG file's
 // full size is made), with its full size; the reader's errors pass unchanged.
 decoding::Decoded _decode_for_load(const ImageLoadParams& params);
-// The rest, from the decoded file: the preview, its density and film values, the
-// histogram image, and the orientation. `before_gpu`, when given, is called before the
-// first GPU work (a read ahead waits there until the window no longer needs the GPU).
-ImageLoadResult _prepare_load(const ImageLoadParams& params, decoding::Decoded decoded,
-                              const std::function<void()>& before_gpu = {});
+// The rest, from the decoded file, in two parts: on the host, the preview, its copy to
+// correct, the histogram image and the orientation; then, on the GPU, the preview's
+// density and film values and the preview's texture (a read ahead's waits for the load
+// that takes it: the window's GPU work comes first).
+ImageLoadResult _prepare_images(const ImageLoadParams& params, decoding::Decoded decoded);
+void _finish_load(const ImageLoadParams& params, ImageLoadResult& result);
 // A result's film values for the request: its file's in the session table when asked to
 // take them from there, else those measured on its density image.
 void _set_film_values(const ImageLoadParams& params, ImageLoadResult& result);

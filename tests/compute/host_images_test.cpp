@@ -1,6 +1,7 @@
 // The host's versions of the compute front's functions give the kernels' values bit for
 // bit: the area reduction for any shape and any values it sums, whether the source is
 // held whole or written band by band; the turns and the mirror for every orientation.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compute/cancel.h"
 #include "compute/host_images.h"
 #include "compute/interface.h"
 #include "misc/errors.h"
@@ -99,6 +101,23 @@ TEST(HostReduction, FailsAsTheComputeFrontDoes) {
     const RowWriter never = [](std::int64_t, std::int64_t, float*) { FAIL() << "no rows are read"; };
     EXPECT_THROW(downsample_area_on_host(4, 0, 3, never, 2, 2), ZeroDivisionError);
     EXPECT_EQ(downsample_area_on_host(4, 4, 3, never, 0, 2).total(), 0u);
+}
+
+// A reduction whose caller stops it (a load of a frame passed over) ends between bands:
+// no further rows are converted.
+TEST(HostReduction, AStopEndsItBetweenBands) {
+    int bands = 0;
+    const RowWriter rows = [&](std::int64_t, std::int64_t count, float* out) {
+        std::fill(out, out + count * 64 * 3, 0.5f);
+    };
+    const RowWriter counted = [&](std::int64_t first, std::int64_t count, float* out) {
+        if (first == 0) ++bands;  // the parts of the first band's rows come on several threads
+        rows(first, count, out);
+    };
+    const ScopedCancelCheck stop([&] { return bands > 0; });
+    // Bands of 8 rows of 64 pixels.
+    EXPECT_THROW(downsample_area_on_host(256, 64, 3, counted, 32, 8, 8 * 64 * 3 * sizeof(float)), Cancelled);
+    EXPECT_EQ(bands, 1);
 }
 
 TEST(HostOrientation, EveryOrientationIsTheKernelsTurnsThenMirror) {

@@ -401,7 +401,8 @@ TEST(RecentDecodes, AFileReadAgainIsNotDecodedAgainUntilItChangesOrIsOutread) {
 }
 
 // The held file's decode outlasts any number of others read after it, until another file
-// is held; a held file already kept is held from there.
+// is held; a held file already kept is held from there. Once it has served (end_hold), it
+// is the newest of those kept, and two others outread it.
 TEST(RecentDecodes, TheHeldFilesDecodeOutlastsTheOthers) {
     TempDir dir;
     for (const char* name : {"a.dng", "b.dng", "c.dng", "d.dng"}) fx::write_patch_dng(dir / name, "RGGB");
@@ -431,6 +432,18 @@ TEST(RecentDecodes, TheHeldFilesDecodeOutlastsTheOthers) {
         {
             const fx::ScopedEnv crash = crash_every_decoder();
             EXPECT_EQ(read("d.dng"), "(no error)");
+        }
+        end_hold();
+        ASSERT_EQ(read("a.dng"), "(no error)");
+        {
+            const fx::ScopedEnv crash = crash_every_decoder();
+            EXPECT_EQ(read("d.dng"), "(no error)");  // kept, newer than c
+            EXPECT_EQ(read("c.dng"), crashed("c.dng"));
+        }
+        ASSERT_EQ(read("b.dng"), "(no error)");
+        {
+            const fx::ScopedEnv crash = crash_every_decoder();
+            EXPECT_EQ(read("d.dng"), crashed("d.dng"));  // outread by a and b
         }
     } catch (...) {
         hold_decode_of("");

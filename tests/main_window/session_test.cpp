@@ -445,6 +445,41 @@ TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
     EXPECT_TRUE(app.debug_state()["read_ahead"].isNull());
 }
 
+// Keys that come faster than reads (a held arrow key) read only the frame they end on:
+// none of the frames passed over is read (the decoders of those would hang, against a
+// time limit far beyond the test's waits), the read ahead of the frame left ends, and the
+// last frame is shown.
+TEST(Navigation, KeysFasterThanReadsReadOnlyTheFrameTheyEndOn) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"});
+    open_files(window, files);
+    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif,tiff:d.tif");
+    // On b, the window reads c ahead: its decoder hangs.
+    press(app, Qt::Key_Right);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    ASSERT_EQ(app.current_input_file_path, files[1].string());
+    ASSERT_TRUE(read_ahead_started(app));
+    const pid_t reading_c = velmora::testing::wait_for_decoder(::getpid());
+    ASSERT_GT(reading_c, 0);
+
+    const LogCapture log;
+    for (int i = 0; i < 3; ++i) press(app, Qt::Key_Right);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    EXPECT_EQ(app.current_input_file_path, files[4].string());
+    EXPECT_EQ(app.frame_manager->current_index(), 4);
+    // Each read logs its file (the read ahead of a, round the roll, may follow e's).
+    const auto reads_of = [&](const fs::path& file) {
+        return log.matching("functionalities.image_loader_thread", "Reading " + file.string()).size();
+    };
+    EXPECT_EQ(reads_of(files[2]), 0u);
+    EXPECT_EQ(reads_of(files[3]), 0u);
+    EXPECT_EQ(reads_of(files[4]), 1u);
+    EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_c); }));
+}
+
 // The window's working images take the memory of those it let go of (a frame's images
 // are large): a frame that arrives in a buffer a larger frame had shows its own pixels
 // only, every one of them.

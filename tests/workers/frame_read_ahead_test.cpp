@@ -1,13 +1,15 @@
 // A frame read ahead: the load of its file finds the read done and gets the very result
 // a load of its own would give; a load of any other file never waits for it and ends it,
-// decoder and all; so does the end of the read ahead; a file that changed since it was
-// read is read again.
+// decoder and all; so does the end of the read ahead, which frees what it read at once;
+// a file that changed since it was read is read again, and a read that failed is made
+// again by the load.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <memory>
 
+#include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
 #include "functionalities/frame_read_ahead.h"
@@ -120,5 +122,47 @@ TEST(FrameReadAhead, NeitherALoadOfAnotherFileNorItsEndWaitsForIt) {
         }
         EXPECT_FALSE(ahead->file());
         EXPECT_TRUE(fx::wait_until([&] { return fx::has_ended(decoder); }));
+    }
+}
+
+// A read ahead whose decoder failed (here it crashed, as one ended for want of memory
+// would) leaves nothing: the load of its frame reads the file itself and shows it.
+TEST(FrameReadAhead, ItsFailureIsNotTheFramesFailure) {
+    fx::TempDir dir;
+    write_negative_tiff(dir / "b.tif", 30, 40);
+    auto ahead = std::make_shared<FrameReadAhead>();
+    {
+        const fx::ScopedEnv crash(decoder_transport::CRASH_VARIABLE, "tiff:b.tif");
+        ahead->start(request_of(dir / "b.tif"));
+        ASSERT_TRUE(fx::wait_until([&] { return ahead->finished(); }));
+    }
+    EXPECT_EQ(ahead->file(), (dir / "b.tif").string()) << "ended, and not taken yet";
+    const ImageLoadResult result = load(request_of(dir / "b.tif"), ahead);
+    EXPECT_EQ(result.input_image.size(), cv::Size(40, 30));
+    expect_same_result(result, load(request_of(dir / "b.tif")));
+}
+
+// What a finished read holds goes the moment the read is dropped, by end() or by a load of
+// another file: not at the next read's start.
+TEST(FrameReadAhead, ADroppedReadFreesItsImagesAtOnce) {
+    fx::TempDir dir;
+    // Large enough that its images come from the buffers the pool hands out and counts.
+    write_negative_tiff(dir / "big.tif", 1200, 1600);
+    write_negative_tiff(dir / "other.tif", 30, 40);
+    auto ahead = std::make_shared<FrameReadAhead>();
+    for (const bool by_load : {false, true}) {
+        SCOPED_TRACE(by_load ? "dropped by a load of another file" : "dropped by end()");
+        const std::size_t before = compute::recycled_bytes_in_use_for_tests();
+        ahead->start(request_of(dir / "big.tif"));
+        ASSERT_TRUE(fx::wait_until([&] { return ahead->finished(); }));
+        const std::size_t image = std::size_t{1200} * 1600 * 3 * sizeof(float);
+        ASSERT_GE(compute::recycled_bytes_in_use_for_tests(), before + image) << "the read holds its working image";
+        if (by_load) {
+            EXPECT_EQ(load(request_of(dir / "other.tif"), ahead).input_image.size(), cv::Size(40, 30));
+        } else {
+            ahead->end();
+        }
+        EXPECT_FALSE(ahead->file());
+        EXPECT_LE(compute::recycled_bytes_in_use_for_tests(), before);
     }
 }

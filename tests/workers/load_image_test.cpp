@@ -8,13 +8,16 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "compute/host_images.h"
 #include "functionalities/batch_analyzer.h"
 #include "functionalities/decode_front.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
+#include "functionalities/worker_support.h"
 #include "misc/errors.h"
+#include "misc/memory.h"
 #include "quarnel/_quarnel/api.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
@@ -226,4 +229,36 @@ TEST(LoadImage, AFramesAnalysisAndLoadReadItOnce) {
         EXPECT_TRUE(identical(decoding::to_float(analysed.samples, analysed.scale), decoding::to_float(own.samples, own.scale)));
     }
     decoding::keep_recent_decodes(false);
+}
+
+// A load's working image under a pixel budget: a TIFF or JPEG file's samples reduced as
+// they are converted, a raw file's image as converted, each the very bits of the whole
+// float image reduced by the area kernel's rule; within the budget, the image as decoded.
+// What a reduction holds is weighed before it is made.
+TEST(LoadImage, AReducedDecodeIsTheWholeImageReduced) {
+    fx::TempDir dir;
+    ASSERT_TRUE(cv::imwrite((dir / "shot.jpg").string(), rgb_pattern_bgr8(90, 120)));
+    fx::write_tiff(dir / "scan.tif", fx::pattern_image(90, 120, CV_16UC3));
+    fx::write_tiff(dir / "grey.tif", fx::pattern_image(90, 120, CV_8UC1));
+    fx::write_patch_dng(dir / "frame.dng", "RGGB");
+    for (const char* name : {"shot.jpg", "scan.tif", "grey.tif", "frame.dng"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        const decoding::Decoded whole = decoding::decode_file(path);
+        for (const std::int64_t budget : {std::int64_t{1000}, std::int64_t{2500}, static_cast<std::int64_t>(whole.image.total())}) {
+            SCOPED_TRACE(budget);
+            const decoding::Decoded reduced = decoding::decode_reduced(path, {}, budget);
+            const auto [height, width] = workers::reduced_size(whole.image.rows, whole.image.cols, budget);
+            expect_working_image(reduced.image, name);
+            EXPECT_EQ(reduced.source_size, whole.source_size);
+            const cv::Mat expected = height == whole.image.rows && width == whole.image.cols
+                                         ? whole.image
+                                         : compute::downsample_area_on_host(whole.image, height, width);
+            EXPECT_TRUE(identical(reduced.image, expected));
+        }
+    }
+    memory::set_available_bytes_for_tests(20000);
+    EXPECT_EQ(fx::error_of([&] { decoding::decode_reduced((dir / "shot.jpg").string(), {}, 1000); }),
+              "Not enough memory to read shot.jpg: its 120 x 90 pixels need 0.1 MB, and 0.0 MB are free");
+    memory::set_available_bytes_for_tests(std::nullopt);
 }

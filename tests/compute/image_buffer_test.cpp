@@ -1,0 +1,57 @@
+// The buffers of large images: one freed is handed out again, and what the pool keeps goes
+// back to the system when a memory check finds too little without it, or when asked.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "compute/image_buffer.h"
+#include "misc/errors.h"
+#include "misc/memory.h"
+
+namespace velmora::compute {
+namespace {
+
+constexpr std::int64_t ROWS = 1000, COLS = 1000;
+constexpr std::size_t IMAGE_BYTES = ROWS * COLS * 3 * sizeof(float);
+
+TEST(RecycledBuffers, AFreedBufferServesTheNextImage) {
+    release_recycled_buffers();
+    const std::size_t in_use = recycled_bytes_in_use_for_tests();
+    const void* first = nullptr;
+    {
+        const cv::Mat image = new_image(ROWS, COLS, 3);
+        first = image.data;
+        EXPECT_GE(recycled_bytes_in_use_for_tests(), in_use + IMAGE_BYTES);
+    }
+    EXPECT_EQ(recycled_bytes_in_use_for_tests(), in_use);
+    ASSERT_GE(recycled_bytes_for_tests(), IMAGE_BYTES);
+    EXPECT_EQ(new_image(ROWS, COLS, 3).data, first);
+}
+
+TEST(RecycledBuffers, GoBackToTheSystemWhenACheckFindsTooLittle) {
+    struct Case {
+        const char* what;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        // Measured before the pool gave its memory back: what it gives counts in.
+        {"a refusal that the kept buffers turn round",
+         [] { EXPECT_NO_THROW(memory::require_within("/scans/a.tif", 1, 1, 2 * 1048576, 1048576)); }},
+        {"a request beyond any machine",
+         [] { EXPECT_FALSE(memory::fits(UINT64_MAX)); }},
+        {"the window with no frame left", [] { EXPECT_GE(release_recycled_buffers(), IMAGE_BYTES); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        { const cv::Mat image = new_image(ROWS, COLS, 3); }
+        ASSERT_GE(recycled_bytes_for_tests(), IMAGE_BYTES);
+        c.check();
+        EXPECT_EQ(recycled_bytes_for_tests(), 0u);
+    }
+    // Nothing to hand back: a refusal stands.
+    EXPECT_THROW(memory::require_within("/scans/a.tif", 1, 1, 2 * 1048576, 1048576), MemoryError);
+}
+
+}  // namespace
+}  // namespace velmora::compute
