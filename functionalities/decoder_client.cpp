@@ -48,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 const applog::Logger logger("functionalities.decoder_client");
 
 // How often a wait for the decoder looks at its thread's cancel check.
-constexpr int CANCEL_POLL_MS = 100;
+constexpr int CANCEL_POLL_MS = 20;
 
 class Fd {
 public:

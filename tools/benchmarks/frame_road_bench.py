@@ -12,6 +12,17 @@ DNG, a 16-bit RGB TIFF and a JPEG of quality 95, twelve distinct frames of each)
   shown    a roll of the first frame opened and shown (`open`, `wait_idle`), less the
            window's start (a script of one `dump`)
   roll12   a roll of the twelve frames opened, less the start, and its peak memory
+  walk12   that roll opened, then eleven steps forward, each waited for (`key Right`,
+           `wait_idle`); its peak memory and its time less the start (TIFF, JPEG)
+  keys12   the same eleven keys pressed at once (a held arrow key), then `wait_idle`:
+           the last frame shown, the peak memory and the time less the start
+  big walk, big keys
+           the same on six 96-megapixel frames (a 16-bit TIFF and a JPEG of each of six
+           negatives, 12000 x 8000): five steps waited for, and five keys at once
+  pause    a roll of five frames opened, then four times 1.5 s on the frame (`sleep`)
+           and a step forward (`key Right`, `wait_idle`), less the same roll with the
+           pauses only, over four: a step to a frame read ahead, until idle (which
+           holds the 200 ms the first processing run of a frame shown waits)
 
 The window's runs count until their last dump arrives (the frame shown, the roll idle),
 not until the program has ended: what a program does on its way out (finishing the
@@ -36,16 +47,23 @@ the medians, then each target with every build's value and whether it meets it:
   7. a roll of twelve / a one-frame roll (TIFF, JPEG, DNG): at most 2, within 1.5 GB
   8. no regression against the first build (at most 1.05 of its value): the TIFF and
      raw exports in time and memory, the preview's redraw
+  9. eleven keys at once / the walk of twelve (TIFF, JPEG): peak memory at most 1.25,
+     time (less the start) at most 0.6
+ 10. the 96-megapixel JPEG walk's peak / the TIFF walk's: at most 1.1; five keys at
+     once / their own walk, peak memory: at most 1.25
+ 11. a step after a pause, until idle: at most 0.1 s (TIFF, DNG, JPEG); beside it the
+     same less the 200 ms that the frame's first processing run waits
 
     tools/benchmarks/frame_road_bench.py [--runs N] [--kinds tif,dng,jpg]
                                          [--cores LIST] [--keep DIR] BIN [BIN...]
 
 e.g. tools/benchmarks/frame_road_bench.py ../before/build/bin build/bin
 --cores 0,1 runs every command under `taskset -c 0,1` (a two-core machine). The files
-(about 2.5 GB) go to /dev/shm when it leaves the programs 4 GiB of memory, else to the
-default temporary folder; --keep DIR writes them there and keeps them (files found
-there are used again). Standard library only, besides cjpeg (libjpeg-turbo-progs),
-taskset and /usr/bin/time.
+(about 6 GB with the 96-megapixel ones) go to /dev/shm when it leaves the programs 4 GiB
+of memory, else to the default temporary folder; --keep DIR writes them there and keeps
+them (files found there are used again). A build whose velmora-drive has no `sleep`
+step runs no pause. Standard library only, besides cjpeg (libjpeg-turbo-progs), taskset
+and /usr/bin/time.
 """
 
 import argparse
@@ -60,29 +78,54 @@ import tempfile
 import time
 
 from decode_bench import HEIGHT, WIDTH, write_dng, write_jpeg, write_tiff
+from tiff_negatives import write_negative, write_negative_ppm
 from timing import interleaved_rounds, timed_lines
 
 KINDS = ("tif", "dng", "jpg")
 WRITERS = {"tif": write_tiff, "dng": write_dng, "jpg": write_jpeg}
 ROLL, WALK, STEPS = 12, 5, 4
+BIG_WIDTH, BIG_HEIGHT, BIG_ROLL = 12000, 8000, 6
+HELD_KINDS = ("tif", "jpg")  # the held keys and the 96-megapixel frames
+PAUSE_MS = 1500
+DEBOUNCE_S = 0.2  # the wait of a frame's first processing run after its upload
 WAIT_MS = 900000
 PROGRAMS_ROOM = 4 * 2 ** 30
 GB = 1e9
+
+
+def write_big_tiff(path, variant=0):
+    write_negative(path, BIG_WIDTH, BIG_HEIGHT, "u16", 3, variant=variant)
+
+
+def write_big_jpeg(path, variant=0):
+    ppm = path + ".ppm"
+    write_negative_ppm(ppm, BIG_WIDTH, BIG_HEIGHT, variant)
+    subprocess.run(["cjpeg", "-quality", "95", "-outfile", path, ppm], check=True)
+    os.remove(ppm)
+
+
+BIG_WRITERS = {"tif": write_big_tiff, "jpg": write_big_jpeg}
 
 
 def frame_path(folder, kind, i):
     return os.path.join(folder, "frame_%02d.%s" % (i + 1, kind))
 
 
+def big_path(folder, kind, i):
+    return os.path.join(folder, "big_%02d.%s" % (i + 1, kind))
+
+
 def write_frames(folder, kinds):
-    for kind in kinds:
-        for i in range(ROLL):
-            path = frame_path(folder, kind, i)
+    rolls = [(kind, ROLL, frame_path, WRITERS[kind]) for kind in kinds]
+    rolls += [(kind, BIG_ROLL, big_path, BIG_WRITERS[kind]) for kind in kinds if kind in HELD_KINDS]
+    for kind, count, path_of, writer in rolls:
+        for i in range(count):
+            path = path_of(folder, kind, i)
             if not os.path.exists(path):
                 part = path + ".part." + kind
-                WRITERS[kind](part, variant=i)
+                writer(part, variant=i)
                 os.replace(part, path)
-        print("%s: %d frames of %.1f MB" % (kind, ROLL, os.path.getsize(frame_path(folder, kind, 0)) / 1e6),
+        print("%s: %d frames of %.1f MB" % (kind, count, os.path.getsize(path_of(folder, kind, 0)) / 1e6),
               flush=True)
 
 
@@ -90,7 +133,8 @@ def memory_folder(kinds):
     if not os.path.isdir("/dev/shm"):
         return None
     sizes = {"dng": WIDTH * HEIGHT * 2, "tif": WIDTH * HEIGHT * 6, "jpg": WIDTH * HEIGHT // 4}
-    files = sum(sizes[kind] * ROLL for kind in kinds)
+    big = {"tif": BIG_WIDTH * BIG_HEIGHT * 6, "jpg": BIG_WIDTH * BIG_HEIGHT // 4}
+    files = sum(sizes[kind] * ROLL + big.get(kind, 0) * BIG_ROLL for kind in kinds)
     with open("/proc/meminfo") as f:
         available = next(int(line.split()[1]) * 1024 for line in f if line.startswith("MemAvailable:"))
     room = os.statvfs("/dev/shm")
@@ -99,23 +143,50 @@ def memory_folder(kinds):
     return "/dev/shm"
 
 
-def scripts_of(folder, kinds):
+def scripts_of(folder, kinds, pauses):
     """name -> (steps, the frames the roll holds, the frame shown at the end)."""
     def opened(paths):
         return [{"do": "open", "files": paths}, {"do": "wait_idle", "timeout_ms": WAIT_MS}, {"do": "dump"}]
 
+    def waited(count, before=()):
+        steps = []
+        for _ in range(count):
+            steps += list(before) + [{"do": "key", "key": "Right"}, {"do": "wait_idle", "timeout_ms": WAIT_MS},
+                                     {"do": "dump"}]
+        return steps
+
+    def at_once(count):
+        return [{"do": "key", "key": "Right"}] * count + [{"do": "wait_idle", "timeout_ms": WAIT_MS}, {"do": "dump"}]
+
+    pause = {"do": "sleep", "ms": PAUSE_MS}
     scripts = {"start": ([{"do": "dump"}], [], None)}
     for kind in kinds:
         walk = [frame_path(folder, kind, i) for i in range(WALK)]
-        steps = []
-        for _ in range(STEPS):
-            steps += [{"do": "key", "key": "Right"}, {"do": "wait_idle", "timeout_ms": WAIT_MS}, {"do": "dump"}]
         scripts["shown " + kind] = (opened(walk[:1]), walk[:1], 0)
         scripts["open5 " + kind] = (opened(walk), walk, 0)
-        scripts["walk " + kind] = (opened(walk) + steps, walk, STEPS)
+        scripts["walk " + kind] = (opened(walk) + waited(STEPS), walk, STEPS)
+        if pauses:
+            scripts["pause " + kind] = (opened(walk) + waited(STEPS, [pause]), walk, STEPS)
+            scripts["pauses " + kind] = (opened(walk) + [pause] * STEPS + [{"do": "dump"}], walk, 0)
         roll = [frame_path(folder, kind, i) for i in range(ROLL)]
         scripts["roll12 " + kind] = (opened(roll), roll, 0)
+        if kind in HELD_KINDS:
+            scripts["walk12 " + kind] = (opened(roll) + waited(ROLL - 1), roll, ROLL - 1)
+            scripts["keys12 " + kind] = (opened(roll) + at_once(ROLL - 1), roll, ROLL - 1)
+            big = [big_path(folder, kind, i) for i in range(BIG_ROLL)]
+            scripts["big walk " + kind] = (opened(big) + waited(BIG_ROLL - 1), big, BIG_ROLL - 1)
+            scripts["big keys " + kind] = (opened(big) + at_once(BIG_ROLL - 1), big, BIG_ROLL - 1)
     return scripts
+
+
+def sleeps(build, folder, env):
+    """Whether the build's velmora-drive has the sleep step."""
+    script = os.path.join(folder, "sleep_probe.json")
+    with open(script, "w") as out:
+        json.dump([{"do": "sleep", "ms": 0}], out)
+    done = subprocess.run([os.path.join(build, "velmora-drive"), script], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    return done.returncode == 0
 
 
 def check_dumps(name, output, paths, shown):
@@ -178,16 +249,19 @@ def main():
     print("files in %s" % folder, flush=True)
     try:
         write_frames(folder, kinds)
-        scripts = scripts_of(folder, kinds)
+        drive_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        drive_env.pop("DISPLAY", None)
+        pausing = [b for b in bins if sleeps(b, folder, drive_env)]
+        scripts = scripts_of(folder, kinds, pauses=bool(pausing))
         for name, (steps, _, _) in scripts.items():
             with open(os.path.join(folder, name.replace(" ", "_") + ".json"), "w") as out:
                 json.dump(steps, out)
-        drive_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        drive_env.pop("DISPLAY", None)
 
         jobs = []  # (name, build, command, environment, what to keep of the output)
         for name, (_, paths, shown) in scripts.items():
             for b in bins:
+                if name.startswith("pause") and b not in pausing:
+                    continue
                 script = os.path.join(folder, name.replace(" ", "_") + ".json")
                 keep = (lambda out, name=name, paths=paths, shown=shown: check_dumps(name, out, paths, shown))
                 jobs.append((name, b, [os.path.join(b, "velmora-drive"), script], drive_env, keep))
@@ -223,7 +297,7 @@ def main():
 
         results = interleaved_rounds(jobs, args.runs, run)  # (name, build) -> [what run gave]
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
-        summarize(results, kinds, bins, args.runs)
+        summarize(results, kinds, bins, args.runs, pausing)
     finally:
         if not args.keep:
             shutil.rmtree(folder)
@@ -231,7 +305,7 @@ def main():
     print("the whole run took %d min %02d s" % (minutes, seconds))
 
 
-def summarize(results, kinds, bins, runs):
+def summarize(results, kinds, bins, runs, pausing):
     def times(name, b):
         return [r[0] for r in results[name, b]]
 
@@ -274,7 +348,29 @@ def summarize(results, kinds, bins, runs):
                 ("7. a roll of twelve's peak memory, GB: at most 1.5", b, peak("roll12 " + kind, b) * 2 ** 20 / GB,
                  1.5, kind),
             ]
+            if kind in HELD_KINDS:
+                walked, pressed = less("walk12 " + kind, b, "start"), less("keys12 " + kind, b, "start")
+                lines += [
+                    ("9. eleven keys at once / the walk of twelve, peak memory: at most 1.25", b,
+                     peak("keys12 " + kind, b) / peak("walk12 " + kind, b), 1.25,
+                     "%s: %.0f MiB against %.0f MiB" % (kind, peak("keys12 " + kind, b), peak("walk12 " + kind, b))),
+                    ("9. eleven keys at once / the walk of twelve, time less the start: at most 0.6", b,
+                     pressed / walked, 0.6, "%s: %.2f s against %.2f s" % (kind, pressed, walked)),
+                    ("10. five keys at once / their walk, 96-megapixel frames, peak memory: at most 1.25", b,
+                     peak("big keys " + kind, b) / peak("big walk " + kind, b), 1.25,
+                     "%s: %.0f MiB against %.0f MiB" % (kind, peak("big keys " + kind, b),
+                                                        peak("big walk " + kind, b))),
+                ]
+            if b in pausing:
+                step = less("pause " + kind, b, "pauses " + kind, STEPS)
+                lines += [
+                    ("11. a step after a pause, until idle, s: at most 0.1", b, step, 0.1,
+                     "%s: %.3f s, less the run's wait %.3f s" % (kind, step, step - DEBOUNCE_S)),
+                ]
         if "jpg" in kinds and "tif" in kinds:
+            jpg, tif = peak("big walk jpg", b), peak("big walk tif", b)
+            lines.append(("10. the 96-megapixel JPEG walk / the TIFF walk, peak memory: at most 1.1", b, jpg / tif, 1.1,
+                          "%.0f MiB against %.0f MiB" % (jpg, tif)))
             jpg, tif = statistics.median(times("read jpg", b)), statistics.median(times("read tif", b))
             lines.append(("3. the JPEG read / the TIFF read: at most 1.5", b, jpg / tif, 1.5,
                           "%.2f s against %.2f s" % (jpg, tif)))
@@ -297,7 +393,7 @@ def summarize(results, kinds, bins, runs):
                           "%s %s: %.3g against %.3g" % (name, what, value, base)))
 
     print("\n== targets (ratios of the medians)")
-    for target in sorted({line[0] for line in lines}):
+    for target in sorted({line[0] for line in lines}, key=lambda t: (int(t.split(".")[0]), t)):
         print(target)
         for _, b, value, limit, detail in (line for line in lines if line[0] == target):
             if value is None:
