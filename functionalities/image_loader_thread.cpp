@@ -53,12 +53,6 @@ bool same_images(const ImageLoadParams& a, const ImageLoadParams& b) {
 
 bool is_turned(const ImageLoadParams& p) { return ((p.rotation % 4) + 4) % 4 != 0 || p.flip; }
 
-cv::Mat _cap_preview_size(const cv::Mat& image) {
-    const auto [height, width] = reduced_size(image.rows, image.cols, MAX_PREVIEW_PIXELS);
-    if (height == image.rows && width == image.cols) return image;
-    return compute::downsample_area_on_host(image, height, width);
-}
-
 std::pair<int, int> _compute_needed_dims(int original_width, int original_height, double source_width,
                                          double source_height, int view_width, int view_height,
                                          bool fit_mode, double zoom_factor,

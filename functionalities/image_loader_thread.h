@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,10 +74,6 @@ bool is_turned(const ImageLoadParams& params);
 
 // Width of the histogram image at most.
 inline constexpr int HISTOGRAM_MAX_WIDTH = 800;
-
-// The image reduced by area averaging to about MAX_PREVIEW_PIXELS pixels when it has
-// more; the same buffer otherwise.
-cv::Mat _cap_preview_size(const cv::Mat& image);
 
 // What a load of the file holds at its peak, as far as the file's size tells before any
 // of it is read: the fast decode (batch_analyzer.h's estimate), a working image of at

@@ -132,6 +132,7 @@ TEST(Drive, AFailingStepIsNamedAndEndsTheRun) {
         {R"([{"do": "copy_settings", "groups": ["gate"]}])",
          "step 1 (copy_settings) failed: the copy-settings button is disabled"},
         {R"([{"do": "delete"}])", "step 1 (delete) failed: missing argument \"confirm\""},
+        {R"([{"do": "sleep", "ms": -5}])", "step 1 (sleep) failed: \"ms\" must be a whole number from 0 to 3600000"},
     };
     for (const Case& c : cases) {
         const DriveRun run = drive(dir, c.script);
@@ -161,6 +162,7 @@ TEST(Drive, OpensARollStepsThroughItWithTheKeysAndResetsAFrame) {
         {"do": "wait_idle"},
         {"do": "dump"},
         {"do": "set", "control": "brightness", "value": 50},
+        {"do": "sleep", "ms": 100},
         {"do": "key", "key": "Right"},
         {"do": "wait_idle"},
         {"do": "set", "control": "cyan", "value": -40},

@@ -105,7 +105,6 @@ TEST(ImageLoaderHelpers, PreviewResizeKeepsReducesOrEnlarges) {
     // Growing in one direction only is enlarging.
     EXPECT_TRUE(same_values(workers::_create_preview(image, 40, 10),
                             compute::bilinear_interpolation(image, 10, 40)));
-    EXPECT_EQ(workers::_cap_preview_size(image).data, image.data);
 }
 
 TEST(ImageLoaderThread, SmallTiffAtTheViewsSizeSharesBuffersWhereSizesAgree) {
