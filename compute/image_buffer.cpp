@@ -189,7 +189,8 @@ cv::MatAllocator* recycling_allocator() {
     // Never destroyed: buffers may be freed at any point of the process's end.
     static auto* const allocator = [] {
         auto* made = new RecyclingAllocator;
-        memory::set_reusable_memory_release([] { return std::uint64_t{release_recycled_buffers()}; });
+        memory::set_reusable_memory([] { return std::uint64_t{recycled_bytes()}; },
+                                    [] { return std::uint64_t{release_recycled_buffers()}; });
         return made;
     }();
     return allocator;
@@ -209,7 +210,7 @@ cv::Mat recycled_copy(const cv::Mat& image) {
     return copy;
 }
 
-std::size_t recycled_bytes_for_tests() {
+std::size_t recycled_bytes() {
     return static_cast<RecyclingAllocator*>(recycling_allocator())->kept_bytes();
 }
 

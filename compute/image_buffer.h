@@ -50,8 +50,9 @@ std::size_t release_recycled_buffers();
 // A contiguous float32 copy of the image (converted, not rescaled, when it is of another
 // depth), never sharing its buffer, in memory an earlier image had where it is large.
 cv::Mat recycled_copy(const cv::Mat& image);
-// Bytes of freed buffers kept now, and of the buffers in use (tests).
-std::size_t recycled_bytes_for_tests();
+// Bytes of freed buffers kept now.
+std::size_t recycled_bytes();
+// Bytes of the buffers in use (tests).
 std::size_t recycled_bytes_in_use_for_tests();
 
 // Whether the buffer is row-major contiguous float32: the form the kernels take.

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t NOT_SET = 0;
 std::atomic<std::uint64_t> pretended{NOT_SET};
+std::atomic<std::uint64_t (*)()> reusable_held{nullptr};
 std::atomic<std::uint64_t (*)()> reusable_release{nullptr};
 
 std::uint64_t physical_bytes() {
@@ -121,27 +122,28 @@ std::uint64_t available_bytes() {
     return group ? std::min(machine, *group) : machine;
 }
 
-void set_reusable_memory_release(std::uint64_t (*release)()) { reusable_release = release; }
-
-std::uint64_t release_reusable_memory() {
-    const auto release = reusable_release.load();
-    return release ? release() : 0;
+void set_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)()) {
+    reusable_held = held;
+    reusable_release = release;
 }
 
 namespace {
 
-// For a check that found too little: the memory kept for use again handed back, and the
-// bytes that are free now that were not (none while a figure is pretended).
-std::uint64_t freed_for_check() {
-    const std::uint64_t released = release_reusable_memory();
-    return pretended.load() != NOT_SET ? 0 : released;
+// For a check that found `missing` bytes too few: the memory kept for use again handed
+// back when it covers them, and the bytes that are free now that were not (none while a
+// figure is pretended, or when handing it back would not do).
+std::uint64_t freed_for(std::uint64_t missing) {
+    const auto held = reusable_held.load();
+    const auto release = reusable_release.load();
+    if (!held || !release || pretended.load() != NOT_SET || held() < missing) return 0;
+    return release();
 }
 
 }  // namespace
 
 bool fits(std::uint64_t bytes) {
     const std::uint64_t available = available_bytes();
-    return bytes <= available || bytes - available <= freed_for_check();
+    return bytes <= available || bytes - available <= freed_for(bytes - available);
 }
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
@@ -175,7 +177,7 @@ void require_available(const std::string& path, std::uint64_t height, std::uint6
 void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
                     std::uint64_t available) {
     // What is handed back is free from now on.
-    if (bytes > available) available += std::min(freed_for_check(), bytes - available);
+    if (bytes > available) available += std::min(freed_for(bytes - available), bytes - available);
     if (bytes > available)
         throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
                           std::to_string(width) + " x " + std::to_string(height) + " pixels need " +

@@ -27,14 +27,13 @@ std::optional<std::uint64_t> cgroup_free_bytes(const std::filesystem::path& proc
                                                const std::filesystem::path& root);
 
 // Memory the process keeps only to use it again (the image buffers freed last,
-// compute/image_buffer.h) is as good as free: a check that finds too little without it
-// has it handed back first. `release` hands it all back and says how many bytes that
-// was; set once, by whatever keeps such memory.
-void set_reusable_memory_release(std::uint64_t (*release)());
-// Hands back the memory kept for use again; the bytes it was (0 without any).
-std::uint64_t release_reusable_memory();
+// compute/image_buffer.h) is as good as free: a check that finds too little without it,
+// and enough with it, has it handed back first. `held` tells how many bytes are kept,
+// `release` hands them all back and says how many that was; set once, by whatever keeps
+// such memory.
+void set_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)());
 // Whether `bytes` are available now, the memory kept for use again handed back first
-// when they would not be without it.
+// when that is what makes them so.
 bool fits(std::uint64_t bytes);
 
 // Asks for the memory at `data` to be backed by huge pages where the system lends them

@@ -25,30 +25,38 @@ TEST(RecycledBuffers, AFreedBufferServesTheNextImage) {
         EXPECT_GE(recycled_bytes_in_use_for_tests(), in_use + IMAGE_BYTES);
     }
     EXPECT_EQ(recycled_bytes_in_use_for_tests(), in_use);
-    ASSERT_GE(recycled_bytes_for_tests(), IMAGE_BYTES);
+    ASSERT_GE(recycled_bytes(), IMAGE_BYTES);
     EXPECT_EQ(new_image(ROWS, COLS, 3).data, first);
 }
 
-TEST(RecycledBuffers, GoBackToTheSystemWhenACheckFindsTooLittle) {
+TEST(RecycledBuffers, GoBackToTheSystemWhereThatMakesACheckPass) {
     struct Case {
         const char* what;
         std::function<void()> check;
+        bool handed_back;
     };
     const Case cases[] = {
         // Measured before the pool gave its memory back: what it gives counts in.
         {"a refusal that the kept buffers turn round",
-         [] { EXPECT_NO_THROW(memory::require_within("/scans/a.tif", 1, 1, 2 * 1048576, 1048576)); }},
-        {"a request beyond any machine",
-         [] { EXPECT_FALSE(memory::fits(UINT64_MAX)); }},
-        {"the window with no frame left", [] { EXPECT_GE(release_recycled_buffers(), IMAGE_BYTES); }},
+         [] { EXPECT_NO_THROW(memory::require_within("/scans/a.tif", 1, 1, 2 * 1048576, 1048576)); }, true},
+        {"a refusal that they would not turn round",
+         [] { EXPECT_THROW(memory::require_within("/scans/a.tif", 1, 1, 100 * IMAGE_BYTES, 0), MemoryError); },
+         false},
+        {"a request beyond any machine", [] { EXPECT_FALSE(memory::fits(UINT64_MAX)); }, false},
+        {"the window with no frame left", [] { EXPECT_GE(release_recycled_buffers(), IMAGE_BYTES); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         { const cv::Mat image = new_image(ROWS, COLS, 3); }
-        ASSERT_GE(recycled_bytes_for_tests(), IMAGE_BYTES);
+        ASSERT_GE(recycled_bytes(), IMAGE_BYTES);
         c.check();
-        EXPECT_EQ(recycled_bytes_for_tests(), 0u);
+        if (c.handed_back) {
+            EXPECT_EQ(recycled_bytes(), 0u);
+        } else {
+            EXPECT_GE(recycled_bytes(), IMAGE_BYTES);
+        }
     }
+    release_recycled_buffers();
     // Nothing to hand back: a refusal stands.
     EXPECT_THROW(memory::require_within("/scans/a.tif", 1, 1, 2 * 1048576, 1048576), MemoryError);
 }
