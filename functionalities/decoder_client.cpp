@@ -154,11 +154,17 @@ std::optional<std::filesystem::path> stand_in;
 std::mutex groups_lock;
 std::set<pid_t> running_groups;
 
-void add_group(pid_t leader) {
+// Starts a decoder (`spawn` gives posix_spawn's result and sets `leader`) and lists it
+// in one step, so that ending those listed never misses one that has started: its first
+// act may come before the starting thread runs again.
+template <class Spawn>
+int spawn_listed(pid_t& leader, const Spawn& spawn) {
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(end_running_decoders); });
     const std::lock_guard<std::mutex> hold(groups_lock);
-    running_groups.insert(leader);
+    const int error = spawn();
+    if (error == 0) running_groups.insert(leader);
+    return error;
 }
 
 // Ends the decoder `leader` with everything in its group.
@@ -304,10 +310,10 @@ Run run_decoder(Reading reading, const std::string& path, const std::vector<std:
     argv.push_back(const_cast<char*>(seconds.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
-                                    argv.data(), environ);
+    const int error = spawn_listed(pid, [&] {
+        return ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+    });
     if (error != 0) stopped(reading, path, "it could not be started (" + errno_name(error) + ")");
-    add_group(pid);
     answer_out.reset();
     output_out.reset();
     DecoderOutput output(std::string(DECODER_PROGRAM) + " " + arguments.front() + " " + file_names::file_name(path));
