@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -584,20 +585,28 @@ public:
     // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
     // the newer ones, and a decode larger than a quarter of the memory free is not kept.
     // The held file's decode stays apart from them.
+    // Entries let go of go once the lock is free: their samples may be the last mapping.
+    using Dropped = std::vector<std::pair<Key, Entry>>;
+
     void keep(const Key& key, const Entry& entry) {
         if (!entry.keep) return;
         // Measured before the lock: the figure reads files.
         const std::uint64_t available = memory::available_bytes();
         if (entry.bytes > available / 4) return;
+        Dropped dropped;
         const std::lock_guard<std::mutex> hold(lock_);
         if (key.path == held_path_) {
+            if (held_) dropped.push_back(std::move(*held_));
             held_.emplace(key, entry);
             return;
         }
-        add_newest_locked(key, entry);
+        dropped = add_newest_locked(key, entry);
     }
 
-    void add_newest_locked(const Key& key, const Entry& entry) {
+    Dropped add_newest_locked(const Key& key, const Entry& entry) {
+        Dropped dropped;
+        for (auto& kept : kept_)
+            if (kept.first.path == key.path) dropped.push_back(std::move(kept));
         std::erase_if(kept_, [&](const auto& kept) { return kept.first.path == key.path; });
         kept_.insert(kept_.begin(), {key, entry});
         std::uint64_t bytes = 0;
@@ -605,7 +614,9 @@ public:
         while (count < kept_.size() && count < KEPT &&
                (count == 0 || bytes + kept_[count].second.bytes <= KEPT_BYTES))
             bytes += kept_[count++].second.bytes;
+        std::move(kept_.begin() + static_cast<std::ptrdiff_t>(count), kept_.end(), std::back_inserter(dropped));
         kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(count), kept_.end());
+        return dropped;
     }
 
     std::optional<Entry> find_locked(const Key& key) const {
@@ -616,9 +627,11 @@ public:
     }
 
     void hold(const std::string& path) {
+        Dropped dropped;
         const std::lock_guard<std::mutex> hold(lock_);
         if (path == held_path_) return;
         held_path_ = path;
+        if (held_) dropped.push_back(std::move(*held_));
         held_.reset();
         // A decode of it already kept becomes the held one.
         const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const auto& kept) { return kept.first.path == path; });
@@ -630,17 +643,20 @@ public:
 
     // The held decode served its read: it is kept from now on as the others are.
     void end_hold() {
+        Dropped dropped;
         const std::lock_guard<std::mutex> hold(lock_);
         held_path_.clear();
         if (!held_) return;
         const std::pair<Key, Entry> held = std::move(*held_);
         held_.reset();
-        add_newest_locked(held.first, held.second);
+        dropped = add_newest_locked(held.first, held.second);
     }
 
     void clear() {
+        Dropped dropped;
         const std::lock_guard<std::mutex> hold(lock_);
-        kept_.clear();
+        dropped.swap(kept_);
+        if (held_) dropped.push_back(std::move(*held_));
         held_.reset();
     }
 
