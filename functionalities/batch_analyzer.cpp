@@ -45,11 +45,6 @@ cv::Mat analysis_image(const decoding::DecodedSamples& read) {
     return decoding::reduced_image(read, PREVIEW_MAX_PIXELS);
 }
 
-bool is_jpeg(const std::string& path) {
-    const std::string ext = file_names::lower_extension(path);
-    return ext == ".jpg" || ext == ".jpeg";
-}
-
 // The fast decodes of a run's files, each on one of a few threads of their own, in
 // input order and ahead of the analysis, which takes their images one after the other.
 // Each also reduces its file's image to the analysis's size there (analysis_image), so
@@ -147,7 +142,7 @@ private:
         if (current == NONE) return false;
         if (index == current) return true;
         if (index > current + window_ || stop_) return false;
-        if (is_jpeg(paths_[index])) {
+        if (decoding::is_jpeg_file(paths_[index])) {
             double ahead = jpeg_samples(index);
             for (const std::size_t other : jpeg_in_flight_)
                 if (other != current) ahead += jpeg_samples(other);
@@ -177,7 +172,7 @@ private:
                 if (ending_) return;
                 index = next_++;
                 in_flight_ += peaks_[index];
-                if (is_jpeg(paths_[index])) jpeg_in_flight_.insert(index);
+                if (decoding::is_jpeg_file(paths_[index])) jpeg_in_flight_.insert(index);
             }
             Slot slot;
             slot.done = true;

@@ -25,11 +25,16 @@ FileKind kind_of(const std::string& path, const DecodeOptions& options) {
     const std::string ext = file_names::lower_extension(path);
     if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end()) return FileKind::RAW;
     if (ext == ".tif" || ext == ".tiff") return FileKind::TIFF;
-    if (ext == ".jpg" || ext == ".jpeg") return FileKind::JPEG;
+    if (is_jpeg_file(path)) return FileKind::JPEG;
     throw ValueError(options.unsupported_format + ext);
 }
 
 }  // namespace
+
+bool is_jpeg_file(const std::string& path) {
+    const std::string ext = file_names::lower_extension(path);
+    return ext == ".jpg" || ext == ".jpeg";
+}
 
 Decoded decode_file(const std::string& path, const DecodeOptions& options) {
     Decoded decoded;

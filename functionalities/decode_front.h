@@ -32,6 +32,10 @@ struct DecodeOptions {
     std::string unreadable_jpeg = "Could not read image file";
 };
 
+// Whether the path names a JPEG file (".jpg" or ".jpeg", any letter case): one the
+// reader decodes whole in any mode.
+bool is_jpeg_file(const std::string& path);
+
 // The file as a contiguous float32 rows x columns x 3 image with the size of the file's
 // full image (a JPEG's own size). Grey and grey-plus-alpha images are widened to three
 // equal channels, further channels dropped. The readers' errors pass unchanged.

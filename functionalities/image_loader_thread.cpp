@@ -106,7 +106,7 @@ std::uint64_t _load_peak_bytes(const ImageLoadParams& p, std::uint64_t file_byte
     // sides is in the decode's estimate already.
     std::uint64_t pixels = 0;
     if (ext == ".tif" || ext == ".tiff") pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 3) * 3;
-    if (ext == ".jpg" || ext == ".jpeg") pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 5) * 5;
+    if (decoding::is_jpeg_file(p.file_path)) pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 5) * 5;
     constexpr std::uint64_t FLOAT_PIXEL = 3 * sizeof(float);
     const std::uint64_t working = std::min<std::uint64_t>(pixels, MAX_PREVIEW_PIXELS) * FLOAT_PIXEL;
     // The preview, its corrected copy, its density and its texture, at the view's size.
