@@ -39,7 +39,7 @@ cv::Mat new_image(std::int64_t height, std::int64_t width, std::int64_t channels
 // at a time as they are first written, which costs a full-size conversion about as much
 // as the conversion itself; a freed one has its pages. Freed buffers are kept up to
 // RECYCLED_MAX_BYTES, and only while they take at most half the free memory; a memory
-// check that finds too little without them has them handed back (misc/memory.h). Set it
+// check that would pass with them and not without has them handed back (misc/memory.h). Set it
 // as a cv::Mat's allocator before create(). Any thread.
 inline constexpr std::size_t RECYCLED_MIN_BYTES = std::size_t{2} << 20;
 inline constexpr std::size_t RECYCLED_MAX_BYTES = std::size_t{384} << 20;
