@@ -582,12 +582,12 @@ public:
         return {entry, true};
     }
 
-    // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
-    // the newer ones, and a decode larger than a quarter of the memory free is not kept.
-    // The held file's decode stays apart from them.
     // Entries let go of go once the lock is free: their samples may be the last mapping.
     using Dropped = std::vector<std::pair<Key, Entry>>;
 
+    // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
+    // the newer ones, and a decode larger than a quarter of the memory free is not kept.
+    // The held file's decode stays apart from them.
     void keep(const Key& key, const Entry& entry) {
         if (!entry.keep) return;
         // Measured before the lock: the figure reads files.

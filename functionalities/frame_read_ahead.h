@@ -74,7 +74,7 @@ private:
         bool done = false;                 // under `lock`
         bool taken = false;                // under `lock`: its GPU work may run
         bool waiting = false;              // under `lock`: for that, its host work done
-        Read read;          // once done
+        Read read;          // while it waits for a load to take it, and once done
         std::thread thread;
     };
 
