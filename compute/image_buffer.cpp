@@ -99,18 +99,21 @@ public:
     std::size_t bytes_in_use() const {
         const std::lock_guard<std::mutex> hold(lock_);
         std::size_t total = 0;
-        for (const auto& [block, capacity] : capacities_) total += capacity;
+        for (const auto& [block, made] : blocks_) total += made.capacity;
         return total - kept_bytes_;
     }
 
-    // Hands every kept block back to the system; the bytes that was.
+    // Hands every kept block back to the system; the bytes that was. The blocks in use
+    // now go back to the system too once freed: what is let go of (the window's roll
+    // closed, memory short) does not come back to be kept by a late free.
     std::size_t release() const {
         std::multimap<std::size_t, void*> kept;
         {
             const std::lock_guard<std::mutex> hold(lock_);
+            ++generation_;
             kept.swap(kept_);
             kept_bytes_ = 0;
-            for (const auto& [capacity, block] : kept) capacities_.erase(block);
+            for (const auto& [capacity, block] : kept) blocks_.erase(block);
         }
         std::size_t released = 0;
         for (const auto& [capacity, block] : kept) {
@@ -141,7 +144,7 @@ private:
         if (block == MAP_FAILED) throw std::bad_alloc();
         memory::advise_huge_pages(block, capacity);
         const std::lock_guard<std::mutex> hold(lock_);
-        capacities_[block] = capacity;
+        blocks_[block] = {capacity, generation_};
         return block;
     }
 
@@ -151,21 +154,29 @@ private:
         std::size_t capacity = 0;
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            capacity = capacities_.at(block);
-            if (kept_bytes_ + capacity <= RECYCLED_MAX_BYTES && kept_bytes_ + capacity <= available / 2) {
+            Block& made = blocks_.at(block);
+            capacity = made.capacity;
+            if (made.generation == generation_ && kept_bytes_ + capacity <= RECYCLED_MAX_BYTES &&
+                kept_bytes_ + capacity <= available / 2) {
                 kept_.emplace(capacity, block);
                 kept_bytes_ += capacity;
                 return;
             }
-            capacities_.erase(block);
+            blocks_.erase(block);
         }
         ::munmap(block, capacity);
     }
 
+    struct Block {
+        std::size_t capacity = 0;
+        std::uint64_t generation = 0;  // release()s that ran before it was made
+    };
+
     mutable std::mutex lock_;
     mutable std::multimap<std::size_t, void*> kept_;  // by capacity
-    mutable std::unordered_map<void*, std::size_t> capacities_;  // of every block, in use or kept
+    mutable std::unordered_map<void*, Block> blocks_;  // every block, in use or kept
     mutable std::size_t kept_bytes_ = 0;
+    mutable std::uint64_t generation_ = 0;  // how many times release() ran
 };
 
 // Runs work(first, end) over parts of `bytes` spread over the cores.

@@ -63,7 +63,7 @@ class DecodeAhead {
 public:
     static constexpr std::size_t WAITING_PER_DECODE = 4;
     static constexpr std::uint64_t JPEG_AHEAD_BYTES = std::uint64_t{1} << 30;
-    static constexpr double JPEG_PRIOR_BYTES = 20 * 3;  // twenty pixels a byte, three samples each
+    static constexpr double JPEG_PRIOR_BYTES = decoding::JPEG_PRIOR_PIXELS_PER_BYTE * 3;  // three samples a pixel
 
     // `stop`: a stop request, which ends the decodes of the files after the one the
     // analysis needs; `cancel`: a stop that ends every decode.
@@ -252,10 +252,9 @@ std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t fil
         // image at worst), and the rows kept, at most PREVIEW_MAX_PIXELS pixels of up to
         // four samples of up to eight bytes.
         peak += size * 3 + static_cast<unsigned __int128>(PREVIEW_MAX_PIXELS) * 4 * 8;
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        // Decoded whole and kept as 8-bit samples: at 0.2 bytes a pixel (a strong
-        // compression) 5 pixels a byte, each of three samples.
-        peak += size * 5 * 3;
+    } else if (decoding::is_jpeg_file(path)) {
+        // Decoded whole and kept as 8-bit samples, three a pixel.
+        peak += size * decoding::JPEG_PRIOR_PIXELS_PER_BYTE * 3;
     }
     return peak > UINT64_MAX ? UINT64_MAX : std::max(static_cast<std::uint64_t>(peak), LEAST);
 }

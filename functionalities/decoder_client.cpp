@@ -542,8 +542,10 @@ public:
         if (!key) return {decode(), true};
         std::promise<Entry> mine;
         std::shared_future<Entry> pending;
+        std::uint64_t generation = 0;
         {
             const std::lock_guard<std::mutex> hold(lock_);
+            generation = generation_;
             if (std::optional<Entry> kept = find_locked(*key)) return {*kept, false};
             const auto under_way =
                 std::find_if(in_flight_.begin(), in_flight_.end(), [&](const auto& f) { return f.first == *key; });
@@ -560,7 +562,7 @@ public:
                 return {pending.get(), false};
             } catch (...) {
                 Entry entry = decode();
-                keep(*key, entry);
+                keep(*key, entry, generation);
                 return {entry, true};
             }
         }
@@ -576,7 +578,7 @@ public:
             done();
             throw;
         }
-        keep(*key, entry);
+        keep(*key, entry, generation);
         mine.set_value(entry);
         done();
         return {entry, true};
@@ -587,14 +589,16 @@ public:
 
     // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
     // the newer ones, and a decode larger than a quarter of the memory free is not kept.
-    // The held file's decode stays apart from them.
-    void keep(const Key& key, const Entry& entry) {
+    // The held file's decode stays apart from them. A decode begun before the last
+    // clear() (of a roll that has closed since) is not kept.
+    void keep(const Key& key, const Entry& entry, std::uint64_t generation) {
         if (!entry.keep) return;
         // Measured before the lock: the figure reads files.
         const std::uint64_t available = memory::available_bytes();
         if (entry.bytes > available / 4) return;
         Dropped dropped;
         const std::lock_guard<std::mutex> hold(lock_);
+        if (generation != generation_) return;
         if (key.path == held_path_) {
             if (held_) dropped.push_back(std::move(*held_));
             held_.emplace(key, entry);
@@ -652,10 +656,21 @@ public:
         dropped = add_newest_locked(held.first, held.second);
     }
 
+    // The hold ends without its read: the held decode goes.
+    void drop_hold() {
+        Dropped dropped;
+        const std::lock_guard<std::mutex> hold(lock_);
+        held_path_.clear();
+        if (held_) dropped.push_back(std::move(*held_));
+        held_.reset();
+    }
+
     void clear() {
         Dropped dropped;
         const std::lock_guard<std::mutex> hold(lock_);
+        ++generation_;
         dropped.swap(kept_);
+        held_path_.clear();
         if (held_) dropped.push_back(std::move(*held_));
         held_.reset();
     }
@@ -670,6 +685,7 @@ private:
     std::string held_path_;
     std::optional<std::pair<Key, Entry>> held_;
     std::vector<std::pair<Key, std::shared_future<Entry>>> in_flight_;
+    std::uint64_t generation_ = 0;  // how many times clear() ran
 };
 
 RecentDecodes& recent_decodes() {
@@ -717,6 +733,8 @@ void forget_recent_decodes() { recent_decodes().clear(); }
 void hold_decode_of(const std::string& path) { recent_decodes().hold(path); }
 
 void end_hold() { recent_decodes().end_hold(); }
+
+void drop_held_decode() { recent_decodes().drop_hold(); }
 
 void end_running_decoders() {
     const std::lock_guard<std::mutex> hold(groups_lock);
@@ -790,11 +808,20 @@ namespace {
 
 // The decoder's answer to the request, checked and mapped.
 TiffSamples decode_tiff_samples(const std::string& path, rt::TiffRequest request) {
+    bool handed_back = false;
     for (;;) {
         request.free_bytes = memory::available_bytes();
+        request.reusable_bytes = handed_back ? 0 : memory::reusable_bytes();
         std::vector<std::string> arguments{"tiff", path};
         for (std::string& argument : rt::tiff_arguments(request)) arguments.push_back(std::move(argument));
         Run run = run_decoder(Reading::TIFF, path, arguments, decode_time_limit());
+        if (run.answer.kind == rt::Answer::Kind::FAILED && !handed_back &&
+            run.answer.failure.kind == ReusableMemoryNeeded("").kind()) {
+            // Enough only with what this process keeps for use again: handed back, asked once more.
+            memory::hand_back_reusable();
+            handed_back = true;
+            continue;
+        }
         const rt::TiffRecord& t = expect(run.answer, rt::Answer::Kind::TIFF_IMAGE, Reading::TIFF, path).tiff;
         const std::uint64_t extent = checked(Reading::TIFF, path, [&] { return rt::tiff_extent(t, request); });
         SampleArray pixels;

@@ -107,7 +107,8 @@ std::optional<FileStamp> file_stamp(const std::string& path);
 // MAX_PREVIEW_PIXELS). For the program; without it (and after `false`, which lets go of
 // those kept) every read decodes.
 void keep_recent_decodes(bool keep = true);
-// Lets go of the decodes kept (the window's roll closed): they serve no read to come.
+// Lets go of the decodes kept and of the hold (the window's roll closed): they serve no
+// read to come, and no decode begun before is kept once it ends.
 void forget_recent_decodes();
 
 // While decodes are kept, the decode of `path` is kept too beside the two read last,
@@ -116,6 +117,9 @@ void forget_recent_decodes();
 void hold_decode_of(const std::string& path);
 // The held decode has served the load it was held for: it becomes the newest of those kept.
 void end_hold();
+// The hold ends without serving its load (the import cancelled, nothing analysed, the
+// load failed): the held decode goes.
+void drop_held_decode();
 
 // The plug-in's decode of the file against the camera database at `cameras_xml`, for a
 // conversion in fast mode or not. Its failures are the plug-in's own error classes, as

@@ -7,7 +7,7 @@
 //
 //   velmora-decoder plugin PATH CAMERAS_XML PARENT SECONDS   the plug-in's decode
 //   velmora-decoder libraw PATH fast|full PARENT SECONDS     LibRaw's development
-//   velmora-decoder tiff PATH WAYS BUDGET PER_SAMPLE PER_PIXEL FREE PARENT SECONDS
+//   velmora-decoder tiff PATH WAYS BUDGET PER_SAMPLE PER_PIXEL FREE REUSABLE PARENT SECONDS
 //                                                            a TIFF file's first image
 //   velmora-decoder jpeg PATH PARENT SECONDS                 a JPEG file's pixels
 //   velmora-decoder exif PATH PARENT SECONDS                 a file's camera and lens tags
@@ -370,7 +370,7 @@ struct Request {
 
 // Each mode with the number of its own arguments.
 constexpr std::pair<const char*, std::size_t> MODES[] = {
-    {"plugin", 1}, {"libraw", 1}, {"tiff", 5}, {"jpeg", 0}, {"exif", 0}};
+    {"plugin", 1}, {"libraw", 1}, {"tiff", 6}, {"jpeg", 0}, {"exif", 0}};
 
 std::optional<Request> request_of(int argc, char** argv) {
     if (argc < 5) return std::nullopt;

@@ -153,6 +153,7 @@ const std::map<std::string, Thrower>& throwers() {
         entry<AttributeError>(),
         entry<TypeError>(),
         entry<MemoryError>(),
+        entry<ReusableMemoryNeeded>(),
         entry<ZeroDivisionError>(),
         entry<OverflowError>(),
         entry<LoadError>(),
@@ -485,11 +486,11 @@ std::vector<std::string> tiff_arguments(const TiffRequest& request) {
     return {request.may_map && request.may_decode ? EITHER : request.may_map ? MAP_ONLY : DECODE_ONLY,
             request.max_pixels ? std::to_string(*request.max_pixels) : WHOLE,
             std::to_string(request.later.per_sample), std::to_string(request.later.per_pixel),
-            std::to_string(request.free_bytes)};
+            std::to_string(request.free_bytes), std::to_string(request.reusable_bytes)};
 }
 
 TiffRequest tiff_request_of(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 5) throw ValueError("Not a TIFF request");
+    if (arguments.size() != 6) throw ValueError("Not a TIFF request");
     TiffRequest request;
     const std::string& ways = arguments[0];
     if (ways != EITHER && ways != MAP_ONLY && ways != DECODE_ONLY) throw ValueError("Not a TIFF request: " + ways);
@@ -500,6 +501,7 @@ TiffRequest tiff_request_of(const std::vector<std::string>& arguments) {
     request.later.per_sample = number_in(arguments[2], 0);
     request.later.per_pixel = number_in(arguments[3], 0);
     request.free_bytes = number_in(arguments[4], 0);
+    request.reusable_bytes = number_in(arguments[5], 0);
     return request;
 }
 

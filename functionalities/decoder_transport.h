@@ -176,9 +176,12 @@ struct TiffRequest {
     // (decimation_step): the memory follows the result, not the file.
     std::optional<std::int64_t> max_pixels;
     // What the program allocates for the image it is handed, and the memory free when it
-    // asked: a decode that would leave too little is refused before it allocates.
+    // asked: a decode that would leave too little is refused before it allocates. With
+    // the memory the program keeps for use again (`reusable_bytes`) it would not be: the
+    // refusal then tells the program to hand that back and ask again.
     LaterBytes later;
     std::uint64_t free_bytes = 0;
+    std::uint64_t reusable_bytes = 0;
     bool operator==(const TiffRequest&) const = default;
 };
 

@@ -80,9 +80,16 @@ std::optional<FrameReadAhead::Read> FrameReadAhead::take(const ImageLoadParams& 
         std::unique_lock<std::mutex> hold(job->lock);
         while (!job->finished.wait_for(hold, WAIT_SLICE, [&] { return job->done; })) {
             if (compute::cancel_requested()) {
+                // The read is this load's now: it ends with it (its decoder and its
+                // memory gone) before the load that follows may start, and the load
+                // reads nothing itself.
+                Read dropped = std::move(job->read);
+                job->cancel = true;
+                job->finished.notify_all();
+                job->finished.wait(hold, [&] { return job->done; });
                 hold.unlock();
-                retire(std::move(job));
-                return std::nullopt;
+                job->thread.join();
+                compute::throw_if_cancelled();
             }
         }
     }

@@ -51,9 +51,10 @@ public:
         std::optional<decoding::Decoded> decoded;
     };
     // For a load of `params`, on its thread: the read of its file, waited for while it
-    // runs (a stop of the calling thread, compute/cancel.h, ends the wait and the read),
-    // or nothing (also when the file changed since the read began). A read of any other
-    // file ends. Whatever is taken is forgotten here.
+    // runs, or nothing (also when the file changed since the read began). A stop of the
+    // calling thread (compute/cancel.h) ends the read, waits for its end and throws
+    // compute::Cancelled. A read of any other file ends. Whatever is taken is forgotten
+    // here.
     std::optional<Read> take(const ImageLoadParams& params);
 
     // The file being read, or read and not yet taken.

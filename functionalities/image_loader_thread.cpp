@@ -20,6 +20,7 @@
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
+#include "misc/memory.h"
 
 namespace velmora::workers {
 namespace {
@@ -101,14 +102,17 @@ void _set_film_values(const ImageLoadParams& p, ImageLoadResult& r) {
 std::uint64_t _load_peak_bytes(const ImageLoadParams& p, std::uint64_t file_bytes) {
     const std::string ext = file_names::lower_extension(p.file_path);
     // Pixels of the working image, at most: a TIFF file's samples decode to up to three
-    // times the file, a pixel taking a byte at least; a JPEG file's pixel takes a fifth of
-    // a byte or more (as the decode's estimate has it). A raw file's image of half the
-    // sides is in the decode's estimate already.
+    // times the file, a pixel taking a byte at least; a JPEG file's as the decode's
+    // estimate has them. A raw file's image of half the sides is in the decode's
+    // estimate already. A turned frame's working image is turned into a second one.
     std::uint64_t pixels = 0;
     if (ext == ".tif" || ext == ".tiff") pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 3) * 3;
-    if (decoding::is_jpeg_file(p.file_path)) pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 5) * 5;
+    constexpr std::uint64_t JPEG_PIXELS = decoding::JPEG_PRIOR_PIXELS_PER_BYTE;
+    if (decoding::is_jpeg_file(p.file_path))
+        pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / JPEG_PIXELS) * JPEG_PIXELS;
     constexpr std::uint64_t FLOAT_PIXEL = 3 * sizeof(float);
-    const std::uint64_t working = std::min<std::uint64_t>(pixels, MAX_PREVIEW_PIXELS) * FLOAT_PIXEL;
+    const std::uint64_t working =
+        std::min<std::uint64_t>(pixels, MAX_PREVIEW_PIXELS) * FLOAT_PIXEL * (is_turned(p) ? 2 : 1);
     // The preview, its corrected copy, its density and its texture, at the view's size.
     const double view_pixels = std::max(0, p.view_width) * std::max(0, p.view_height) * p.device_pixel_ratio *
                                p.device_pixel_ratio;
@@ -156,6 +160,9 @@ ImageLoadResult _prepare_images(const ImageLoadParams& p, decoding::Decoded deco
     // A turned frame: the window turns the working image and its histogram image and
     // sizes the preview again from the turned image.
     if (is_turned(p)) {
+        // The turned copy comes beside the working image until the copy is done.
+        memory::require_available(p.file_path, static_cast<std::uint64_t>(H), static_cast<std::uint64_t>(W),
+                                  compute::byte_size(image));
         image = compute::orient_on_host(image, p.rotation, p.flip);
         histogram = compute::orient_on_host(histogram, p.rotation, p.flip);
         preview = preview_of(image);
@@ -204,13 +211,18 @@ void ImageLoaderThread::set_read_ahead(std::shared_ptr<FrameReadAhead> read_ahea
 void ImageLoaderThread::terminate() { requestInterruption(); }
 
 std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p) {
+    // A loader stopped before it began reads nothing, and leaves the read ahead, which
+    // may be of the frame the user is heading to, to the load that follows.
+    compute::throw_if_cancelled();
     std::optional<FrameReadAhead::Read> ahead;
     if (_read_ahead) ahead = _read_ahead->take(p);
     if (ahead && ahead->result) return std::move(ahead->result);
-    // The decode zone's own failures reach the user as their message.
-    decoding::Decoded decoded;
+    compute::throw_if_cancelled();
+    // The decode zone's own failures reach the user as their message, as does the
+    // memory that the images made of the decode need.
+    ImageLoadResult result;
     try {
-        decoded = ahead && ahead->decoded ? std::move(*ahead->decoded) : _decode_for_load(p);
+        result = _prepare_images(p, ahead && ahead->decoded ? std::move(*ahead->decoded) : _decode_for_load(p));
     } catch (const std::exception& e) {
         const bool reported = dynamic_cast<const IOError*>(&e) || dynamic_cast<const ValueError*>(&e) ||
                               dynamic_cast<const quarnel::RawspeedError*>(&e) ||
@@ -221,7 +233,6 @@ std::optional<ImageLoadResult> ImageLoaderThread::load(const ImageLoadParams& p)
         emit error(QString::fromStdString(e.what()));
         return std::nullopt;
     }
-    ImageLoadResult result = _prepare_images(p, std::move(decoded));
     _finish_load(p, result);
     return result;
 }

@@ -62,8 +62,9 @@ struct LaterBytes {
 // Refuses, before anything is allocated for it, an image of height x width pixels of
 // `samples` samples that, with the bytes the read itself holds, needs more memory than
 // `available` for what the caller makes of it afterwards: memory::require_within's
-// MemoryError naming the file.
+// MemoryError naming the file (`reusable` as there).
 void require_memory(const std::string& path, std::uint64_t height, std::uint64_t width, int samples,
-                    std::uint64_t held, const LaterBytes& later, std::uint64_t available);
+                    std::uint64_t held, const LaterBytes& later, std::uint64_t available,
+                    std::uint64_t reusable = 0);
 
 }  // namespace velmora::decoding

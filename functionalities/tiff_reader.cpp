@@ -344,7 +344,7 @@ dt::TiffRecord decoded(const std::uint8_t* bytes, std::size_t size, const std::s
     const auto chunk_bytes = static_cast<std::uint64_t>(
         std::max<tmsize_t>(TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFScanlineSize(tif), 0));
     require_memory(path, out_layout.height, out_layout.width, kept, std::uint64_t{total} + chunk_bytes,
-                   request.later, request.free_bytes);
+                   request.later, request.free_bytes, request.reusable_bytes);
     std::uint8_t* out = nullptr;
     try {
         out = sink(total);

@@ -46,6 +46,7 @@ VELMORA_ERROR_KIND(IndexError, Error);          // an element is missing
 VELMORA_ERROR_KIND(AttributeError, Error);      // a record has no field of that name
 VELMORA_ERROR_KIND(TypeError, Error);           // wrong kind of argument
 VELMORA_ERROR_KIND(MemoryError, Error);         // out of memory
+VELMORA_ERROR_KIND(ReusableMemoryNeeded, MemoryError);  // only with what the program keeps for use again
 VELMORA_ERROR_KIND(ZeroDivisionError, Error);
 VELMORA_ERROR_KIND(OverflowError, Error);        // a number too large for its type
 VELMORA_ERROR_KIND(LoadError, Error);           // a module cannot be set up

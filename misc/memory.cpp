@@ -141,6 +141,15 @@ std::uint64_t freed_for(std::uint64_t missing) {
 
 }  // namespace
 
+std::uint64_t reusable_bytes() {
+    const auto held = reusable_held.load();
+    return held && pretended.load() == NOT_SET ? held() : 0;
+}
+
+void hand_back_reusable() {
+    if (const auto release = reusable_release.load()) release();
+}
+
 bool fits(std::uint64_t bytes) {
     const std::uint64_t available = available_bytes();
     return bytes <= available || bytes - available <= freed_for(bytes - available);
@@ -175,13 +184,15 @@ void require_available(const std::string& path, std::uint64_t height, std::uint6
 }
 
 void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
-                    std::uint64_t available) {
+                    std::uint64_t available, std::uint64_t reusable) {
     // What is handed back is free from now on.
     if (bytes > available) available += std::min(freed_for(bytes - available), bytes - available);
-    if (bytes > available)
-        throw MemoryError("Not enough memory to read " + file_names::file_name(path) + ": its " +
-                          std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
-                          size_text(bytes) + ", and " + size_text(available) + " are free");
+    if (bytes <= available) return;
+    const std::string message = "Not enough memory to read " + file_names::file_name(path) + ": its " +
+                                std::to_string(width) + " x " + std::to_string(height) + " pixels need " +
+                                size_text(bytes) + ", and " + size_text(available) + " are free";
+    if (bytes - available <= reusable) throw ReusableMemoryNeeded(message);
+    throw MemoryError(message);
 }
 
 }  // namespace velmora::memory

@@ -35,6 +35,11 @@ void set_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)());
 // Whether `bytes` are available now, the memory kept for use again handed back first
 // when that is what makes them so.
 bool fits(std::uint64_t bytes);
+// The bytes of the memory kept for use again now (none while a figure is pretended), and
+// handing all of it back: for a check made by another process (the decoder program's),
+// which cannot hand this process's memory back itself.
+std::uint64_t reusable_bytes();
+void hand_back_reusable();
 
 // Asks for the memory at `data` to be backed by huge pages where the system lends them
 // for the asking: a large buffer filled once then faults in a 512th as often, which
@@ -55,8 +60,10 @@ std::string size_text(std::uint64_t bytes);
 void require_available(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes);
 // The same against `available` bytes, measured earlier (by the program that started a
 // decoder, which cannot look itself), with the memory kept for use again handed back
-// and counted in when that is too little.
+// and counted in when that is too little. `reusable`: what the program that measured
+// kept for use again; when only that would make the bytes available, the refusal is a
+// ReusableMemoryNeeded, after which that program hands it back and asks again.
 void require_within(const std::string& path, std::uint64_t height, std::uint64_t width, std::uint64_t bytes,
-                    std::uint64_t available);
+                    std::uint64_t available, std::uint64_t reusable = 0);
 
 }  // namespace velmora::memory

@@ -44,7 +44,7 @@ LIBRAW_ONLY = extensions("LIBRAW_EXTENSIONS") - extensions("_RAWSPEED_EXTENSIONS
 SECONDS = "60"
 FREE = str(16 << 30)
 # decoder_transport::tiff_arguments of the program's two kinds of TIFF request.
-TIFF_REQUESTS = [["either", "whole", "0", "0", FREE], ["decode", "whole", "0", "0", FREE]]
+TIFF_REQUESTS = [["either", "whole", "0", "0", FREE, "0"], ["decode", "whole", "0", "0", FREE, "0"]]
 
 # "PID name(args) = -1 ENAME (text)", or its resumed second half.
 CALL = re.compile(r"^(\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\().*\)\s+=\s+(-?\d+|\?|0x[0-9a-f]+)(?:\s+(E\w+))?")

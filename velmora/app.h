@@ -200,6 +200,11 @@ public:
     // (thread_registry.h), so that it never goes while it runs, not even with the window.
     // A running one is asked to stop, and the next loader starts once it has ended.
     void _let_go_of_loader(workers::ImageLoaderThread* loader);
+    // The current load let go of (and the window's loader none): nothing it sends reaches
+    // the window any more.
+    void _let_go_of_current_load();
+    // Whether `loader` is the window's current one; what another sends is dropped.
+    bool _is_current_loader(const QPointer<workers::ImageLoaderThread>& loader) const;
     // Starts the current loader on a later turn of the event loop, once no loader let go
     // of still runs and no frame switch is showing its loading indicator: keys that come
     // faster than reads read only the frame they end on, one read at a time.

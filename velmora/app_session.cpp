@@ -68,7 +68,14 @@ bool App::load_session(const std::vector<std::string>& paths,
     gui::BatchResultsDialog dialog(this, current_language_code);
     dialog.set_total(static_cast<int>(paths.size()));
     // The roll opens on its first frame: the decode its analysis makes serves its load.
+    // Every other way out of here (cancelled, nothing analysed, a failure) ends the hold.
     if (!paths.empty()) decoding::hold_decode_of(paths.front());
+    struct HoldUntilLoad {
+        bool handed_over = false;
+        ~HoldUntilLoad() {
+            if (!handed_over) decoding::drop_held_decode();
+        }
+    } hold;
     // What was read ahead belongs to the roll on screen, which this one may replace.
     _read_ahead->end();
     auto* analyzer = new workers::BatchAnalyzer(paths, gate.x * 100.0, std::nullopt, this);
@@ -137,6 +144,7 @@ bool App::load_session(const std::vector<std::string>& paths,
 
     const std::string first = frame_manager->current()->path;
     title_bar->update_title_with_filename(QString::fromStdString(first));
+    hold.handed_over = true;
     load_image_from_path(first);
     return true;
 }

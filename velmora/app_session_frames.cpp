@@ -73,6 +73,9 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
     logger.info("Loading image from %s", path.c_str());
     // A processing result still on its way belongs to the picture being replaced.
     ++_processing_generation;
+    // Before anything turns the event loop: what the previous load still sends (a result
+    // or an error already on its way) must never reach the window.
+    _let_go_of_current_load();
 
     if (show_loading) {
         image_viewer->show_loading();
@@ -88,21 +91,35 @@ void App::load_image_from_path(const std::string& file_path, bool show_loading) 
         lens_info = lens::extract_lens_info(path);
     }
 
-    // The previous load's result must never reach the window.
-    if (_image_loader) _let_go_of_loader(_image_loader.data());
-
     _loaded_fast = true;
     auto* loader = new workers::ImageLoaderThread(this);
     _image_loader = loader;
     const frames::Frame* frame = frame_manager->current();
     loader->set_params(_load_request(path, frame && frame->path == path ? frame : nullptr));
     loader->set_read_ahead(_read_ahead);
+    // Qt still delivers a queued call posted before its connection was cut: each slot
+    // acts only for the loader that is the window's own when the call arrives.
+    const QPointer<workers::ImageLoaderThread> sender(loader);
     connect(loader, &workers::ImageLoaderThread::finished, this,
-            guarded_slot<const workers::ImageLoadResult&>(
-                [this](const workers::ImageLoadResult& result) { _on_image_loaded(result); }));
+            guarded_slot<const workers::ImageLoadResult&>([this, sender](const workers::ImageLoadResult& result) {
+                if (_is_current_loader(sender)) _on_image_loaded(result);
+            }));
     connect(loader, &workers::ImageLoaderThread::error, this,
-            guarded_slot<const QString&>([this](const QString& message) { _on_image_load_error(message); }));
+            guarded_slot<const QString&>([this, sender](const QString& message) {
+                if (_is_current_loader(sender)) _on_image_load_error(message);
+            }));
     _start_loader_soon();
+}
+
+bool App::_is_current_loader(const QPointer<workers::ImageLoaderThread>& loader) const {
+    if (loader && loader == _image_loader) return true;
+    logger.debug("Dropping what a load let go of sent");
+    return false;
+}
+
+void App::_let_go_of_current_load() {
+    if (_image_loader) _let_go_of_loader(_image_loader.data());
+    _image_loader.clear();
 }
 
 void App::_start_loader_soon() {
@@ -265,6 +282,8 @@ void App::_on_image_loaded(const workers::ImageLoadResult& result) {
 }
 
 void App::_on_image_load_error(const QString& error_msg) {
+    // A decode held for the roll's first frame serves no load now.
+    decoding::drop_held_decode();
     _abandon_frame_load();
     image_viewer->set_status(error_msg.toStdString() == ERROR_INTERNAL
                                  ? _text("error_internal")

@@ -63,8 +63,9 @@ void App::delete_current_frame() {
 void App::_teardown_to_welcome() {
     _stop_processing_for_welcome();
     _read_ahead->end();
-    // No frame is left to arrive: a load still running is dropped when it ends (no
-    // current frame), and the window must not wait for it.
+    // No frame is left to arrive: the load running or waiting to start is stopped, and
+    // nothing it sends reaches the window.
+    _let_go_of_current_load();
     _applying_frame = false;
     image_viewer->hide_loading();
     _clear_frame_images();

@@ -61,5 +61,19 @@ TEST(RecycledBuffers, GoBackToTheSystemWhereThatMakesACheckPass) {
     EXPECT_THROW(memory::require_within("/scans/a.tif", 1, 1, 2 * 1048576, 1048576), MemoryError);
 }
 
+// Buffers in use when the kept ones are handed back (the window's roll closed) go back
+// to the system too once freed: what a load let go of frees later is not kept.
+TEST(RecycledBuffers, ABufferInUseWhenTheyAreHandedBackIsNotKeptOnceFreed) {
+    release_recycled_buffers();
+    {
+        const cv::Mat image = new_image(ROWS, COLS, 3);
+        release_recycled_buffers();
+    }
+    EXPECT_EQ(recycled_bytes(), 0u);
+    { const cv::Mat image = new_image(ROWS, COLS, 3); }
+    EXPECT_GE(recycled_bytes(), IMAGE_BYTES);
+    release_recycled_buffers();
+}
+
 }  // namespace
 }  // namespace velmora::compute

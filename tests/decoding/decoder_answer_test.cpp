@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/decoder_transport.h"
@@ -245,6 +246,23 @@ TEST_F(StandIn, AValidAnswerGivesTheSamplesItCarries) {
     EXPECT_NEAR(decoded.image.at<cv::Vec3f>(0, 1)[0], 1.055 * std::pow(1300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
     // Sample 23 (row 3, pixel 1, blue) is 3300.
     EXPECT_NEAR(decoded.image.at<cv::Vec3f>(3, 1)[2], 1.055 * std::pow(3300.0 / 4000.0, 1 / 2.4) - 0.055, 1e-5);
+}
+
+// A TIFF decoder that finds enough memory only with what the program keeps for use
+// again has the program hand that back and ask once more; refused again, the read is.
+TEST_F(StandIn, ATiffDecoderShortOfMemoryHasTheKeptMemoryHandedBack) {
+    fx::write_file(dir / "scan.tif", "a TIFF file");
+    rt::Answer refusal;
+    refusal.kind = rt::Answer::Kind::FAILED;
+    refusal.failure = {ReusableMemoryNeeded("").kind(), "Not enough memory to read scan.tif"};
+    { const cv::Mat freed = compute::new_image(1000, 1000, 3); }
+    ASSERT_GT(compute::recycled_bytes(), 0u);
+    const std::string outcome = read_with_stand_in(dir, {.answer = refusal}, [&] {
+        read_tiff_samples((dir / "scan.tif").string(), {});
+        return std::string("read");
+    });
+    EXPECT_EQ(outcome, "Not enough memory to read scan.tif");
+    EXPECT_EQ(compute::recycled_bytes(), 0u);
 }
 
 // The other files' answers are checked as closely: a TIFF's layout against the request

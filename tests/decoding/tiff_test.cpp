@@ -14,7 +14,9 @@
 #include "functionalities/decode_front.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
+#include "functionalities/tiff_reader.h"
 #include "misc/errors.h"
+#include "misc/memory.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -597,6 +599,46 @@ TEST(ReadTiffFast, AHugeCompressedFileIsReadByItsResultOrRefused) {
         }
     }
     EXPECT_EQ(read_tiff(path.string(), true, 26000000).image.size(), cv::Size(5000, 5000));  // step 12
+}
+
+// The decoder program checks a decode against the memory the program found free, and
+// against what the program keeps for use again: a decode that only the latter would let
+// through is refused as ReusableMemoryNeeded (the program hands that memory back and
+// asks again), one that it would not as a plain MemoryError.
+TEST(ReadTiffFast, TheMemoryKeptForUseAgainCountsInTheDecodersCheck) {
+    fx::TempDir dir;
+    const auto path = dir / "big.tif";
+    fx::write_uniform_deflate_tiff(path, 2000, 2000, 4, {{9000, 20000, 30000}});  // 24 MB decoded
+    const std::string bytes = fx::read_file(path);
+    // As in the decoder program, this process keeps nothing for use again of its own.
+    memory::hand_back_reusable();
+    struct Case {
+        std::uint64_t free, reusable;
+        const char* kind;  // of the refusal; "" for none
+    };
+    const Case cases[] = {{100'000'000, 0, ""},
+                          {1'000'000, 100'000'000, "ReusableMemoryNeeded"},
+                          {1'000'000, 1'000'000, "MemoryError"},
+                          {1'000'000, 0, "MemoryError"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free) + " free, " + std::to_string(c.reusable) + " kept for use again");
+        decoder_transport::TiffRequest request;
+        request.may_map = false;
+        request.free_bytes = c.free;
+        request.reusable_bytes = c.reusable;
+        std::string sink;
+        std::string kind;
+        try {
+            read_tiff_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), path.string(), request,
+                           [&](std::size_t n) {
+                               sink.resize(n);
+                               return reinterpret_cast<std::uint8_t*>(sink.data());
+                           });
+        } catch (const MemoryError& e) {
+            kind = e.kind();
+        }
+        EXPECT_EQ(kind, c.kind);
+    }
 }
 
 // Reading the float image of a mapped file needs its floats only: they are what the

@@ -9,10 +9,16 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "compute/image_buffer.h"
+#include "functionalities/decoder_transport.h"
 #include "functionalities/frame_manager.h"
+#include "functionalities/image_loader_thread.h"
 #include "functionalities/processing_thread.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/gui_components.h"
@@ -20,6 +26,7 @@
 #include "gui_components/qtoggle.h"
 #include "gui_components/scanner_frames.h"
 #include "tests/main_window/main_window_fixture.h"
+#include "tests/support/decoder_processes.h"
 #include "tests/support/negative_scans.h"
 
 namespace main_window_tests {
@@ -200,6 +207,54 @@ TEST(Deletion, TheOnlyFrameDeletedWhileItArrives) {
     EXPECT_EQ(title(app), "Velmora");
     EXPECT_EQ(status(app), "Ready");
     EXPECT_FALSE(app.image_viewer->_gl_active);
+}
+
+// The last frame deleted while its load reads (its decoder hangs, against a time limit
+// far beyond the test's waits): the load is stopped with its decoder, nothing more is
+// read, no error of it shows, and nothing of it comes back (no decode kept, no buffer
+// kept for use again).
+TEST(Deletion, TheLastFrameDeletedWhileItsLoadReadsLeavesNothingOfIt) {
+    const KeptDecodes kept;
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif"});
+    open_files(window, files);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:b.tif");
+    // b written again: neither its analysis's decode nor a read ahead of it serves its load.
+    write_negatives(dir.path(), {"b.tif"});
+    const velmora::testing::LogCapture log;
+    const auto reads = [&] { return log.matching("functionalities.image_loader_thread", "Reading ").size(); };
+
+    delete_current(window, QMessageBox::Yes);
+    pid_t reading_b = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<pid_t> running = velmora::testing::decoders_of(::getpid());
+            if (reads() == 0 || running.size() != 1) return false;
+            reading_b = running[0];
+            return true;
+        },
+        LOAD_TIMEOUT_MS));
+    const std::size_t reads_before = reads();
+    delete_current(window, QMessageBox::Yes);
+    ASSERT_FALSE(app.frame_manager->has_session());
+    EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_b); }));
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    // The load let go of has ended, and what it held is freed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(app._loaders_ending.begin(), app._loaders_ending.end(),
+                               [](const auto& loader) { return !loader || loader->isFinished(); });
+        },
+        LOAD_TIMEOUT_MS));
+
+    EXPECT_EQ(reads(), reads_before);
+    EXPECT_EQ(status(app), "Ready");
+    for (const std::string& shown : status_history(app)) EXPECT_EQ(shown.find("Error loading file"), std::string::npos) << shown;
+    EXPECT_EQ(velmora::compute::recycled_bytes(), 0u);
 }
 
 // A processing result that was on its way when the window went back to the welcome state,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include "compute/dispatch.h"
 #include "functionalities/batch_analyzer.h"
+#include "functionalities/decoder_client.h"
 #include "gui_components/batch_results_dialog.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/image_viewer.h"
@@ -202,7 +204,16 @@ void open_files(Window& window, const std::vector<fs::path>& files) {
     ASSERT_TRUE(wait_idle(*window.app, LOAD_TIMEOUT_MS));
 }
 
+KeptDecodes::KeptDecodes() { velmora::decoding::keep_recent_decodes(true); }
+
+KeptDecodes::~KeptDecodes() { velmora::decoding::keep_recent_decodes(false); }
+
 void press(App& app, Qt::Key key) { QTest::keyClick(&app, key); }
+
+void post_key(App& app, Qt::Key key) {
+    QCoreApplication::postEvent(&app, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    QCoreApplication::postEvent(&app, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+}
 
 std::string title(const App& app) { return app.title_bar->title_label->text().toStdString(); }
 std::string status(const App& app) { return app.image_viewer->status_bar->text().toStdString(); }

@@ -103,8 +103,20 @@ void start_open(Window& window, const std::vector<fs::path>& files);
 // Opens the files as the user does (open button, dialog answered) and waits until the
 // first frame is shown or has failed.
 void open_files(Window& window, const std::vector<fs::path>& files);
+// For its scope, the decoders' answers are kept for the reads that follow, as the program
+// keeps them (decoder_client.h).
+struct KeptDecodes {
+    KeptDecodes();
+    ~KeptDecodes();
+    KeptDecodes(const KeptDecodes&) = delete;
+    KeptDecodes& operator=(const KeptDecodes&) = delete;
+};
+
 // A key pressed on the window itself.
 void press(App& app, Qt::Key key);
+// A key as the window system hands it over: posted, and handled on a later turn of the
+// event loop, so that whatever a key starts can run before the next one.
+void post_key(App& app, Qt::Key key);
 std::string title(const App& app);
 std::string status(const App& app);
 // The texts the status line showed last, oldest first, ending with the one on show.

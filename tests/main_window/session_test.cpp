@@ -20,12 +20,17 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <csignal>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "compute/image_buffer.h"
+#include "functionalities/batch_analyzer.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
 #include "functionalities/film.h"
@@ -215,6 +220,37 @@ TEST(Opening, ACancelledAnalysisLeavesTheSessionAsItWas) {
     for (const char* key : {"frames", "current_index", "title", "film_strip", "controls", "images"})
         EXPECT_EQ(after[key], before[key]) << key;
     EXPECT_EQ(settings(app, 0).brightness, 40);
+}
+
+// The decode of an import's first file is held for the load that opens the roll; a
+// cancelled import opens nothing, and holds nothing: the file read again is decoded again
+// (here its decoder crashes), not served from memory.
+TEST(Opening, ACancelledImportHoldsNothingOfItsFirstFile) {
+    const KeptDecodes kept;
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_files(window, write_negatives(dir.path(), {"kept.tif"}));
+    std::vector<fs::path> roll;
+    for (const char* name : {"x.jpg", "y.jpg", "z.jpg"}) {
+        roll.push_back(dir / name);
+        velmora::testing::write_jpeg_negative(roll.back());
+    }
+    {
+        const AnalysisCanceller escape;
+        open_files(window, roll);
+        ASSERT_EQ(escape.progress_seen(), 1);
+    }
+    ASSERT_EQ(status(app), "Import canceled");
+
+    const ScopedEnv crash(velmora::decoder_transport::CRASH_VARIABLE, "jpeg:x.jpg");
+    std::string error = "(no error)";
+    try {
+        velmora::workers::_load_samples(roll[0].string(), true);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "The JPEG decoder stopped on x.jpg: it crashed (SIGSEGV)");
 }
 
 TEST(Opening, OnlyAnAnalysedSessionReplacesTheOneOpenAndItsScannerFolder) {
@@ -478,6 +514,120 @@ TEST(Navigation, KeysFasterThanReadsReadOnlyTheFrameTheyEndOn) {
     EXPECT_EQ(reads_of(files[3]), 0u);
     EXPECT_EQ(reads_of(files[4]), 1u);
     EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_c); }));
+}
+
+// The "Reading" lines of the image loads that read the file (a read ahead's among them).
+std::size_t reads_of(const LogCapture& log, const fs::path& file) {
+    return log.matching("functionalities.image_loader_thread", "Reading " + file.string()).size();
+}
+
+// Keys handed over one at a time, each while the load the one before started still runs
+// (the decoders of c and d hang, against a time limit far beyond the test's waits): a
+// load passed over is stopped, it reads nothing more itself (c's, waiting for the read
+// ahead of its file, does not read c again once stopped; d's own read ends with it), and
+// it has ended, decoder and all, before the next one reads. The window ends on e.
+TEST(Navigation, KeysThroughTheEventLoopReadOneFrameAtATime) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"});
+    open_files(window, files);
+    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif,tiff:d.tif");
+    const LogCapture log;
+    std::mutex lock;
+    std::map<std::string, std::size_t> decoders_at_read;  // decoders running as each file's read began
+    const velmora::testing::LogHook at_read([&](const velmora::applog::Record& record) {
+        const std::string prefix = "Reading ";
+        if (record.logger != "functionalities.image_loader_thread" || record.message.rfind(prefix, 0) != 0) return;
+        const std::size_t running = velmora::testing::decoders_of(::getpid()).size();
+        const std::lock_guard<std::mutex> hold(lock);
+        decoders_at_read[record.message.substr(prefix.size())] = running;
+    });
+    const auto decoders_when_read = [&](const fs::path& file) -> std::optional<std::size_t> {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto found = decoders_at_read.find(file.string());
+        if (found == decoders_at_read.end()) return std::nullopt;
+        return found->second;
+    };
+
+    // On b, the window reads c ahead: its decoder hangs.
+    post_key(app, Qt::Key_Right);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    ASSERT_EQ(app.current_input_file_path, files[1].string());
+    ASSERT_TRUE(read_ahead_started(app));
+    ASSERT_GT(velmora::testing::wait_for_decoder(::getpid()), 0);
+
+    // To c: its load takes over the read ahead and waits for it.
+    post_key(app, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app.frame_manager->current_index() == 2 && app._image_loader && app._image_loader->isRunning() &&
+                   app.debug_state()["read_ahead"].isNull();
+        },
+        LOAD_TIMEOUT_MS));
+    // To d: c's load is stopped; d's reads d itself, and its decoder hangs.
+    post_key(app, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return reads_of(log, files[3]) == 1 && velmora::testing::decoders_of(::getpid()).size() == 1; },
+        LOAD_TIMEOUT_MS));
+    // To e.
+    post_key(app, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.current_input_file_path == files[4].string(); }, LOAD_TIMEOUT_MS));
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+
+    EXPECT_EQ(app.frame_manager->current_index(), 4);
+    EXPECT_EQ(title(app), "Velmora - e.tif");
+    EXPECT_EQ(reads_of(log, files[2]), 1u);  // the read ahead's, and no second one
+    EXPECT_EQ(reads_of(log, files[3]), 1u);
+    EXPECT_EQ(reads_of(log, files[4]), 1u);
+    EXPECT_EQ(decoders_when_read(files[3]), std::optional<std::size_t>(0));
+    EXPECT_EQ(decoders_when_read(files[4]), std::optional<std::size_t>(0));
+    for (int i = 0; i < app.frame_manager->count(); ++i) EXPECT_FALSE(app.frame_manager->frame_at(i).load_error);
+}
+
+// A load that fails once the window has gone on: c's decoder is ended (its load fails)
+// and its error is on its way when the next key is handled, before it (a key from the
+// window system may come before a call posted earlier). The window goes on to b and
+// stays there: the failure of a frame passed over is not the frame's it went on to.
+TEST(Navigation, AnErrorOfAFramePassedOverNeverFailsTheFrameAfterIt) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
+    open_files(window, files);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
+    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif");
+    const LogCapture log;
+
+    // From a back to c (round the roll): its load reads c itself, and its decoder hangs.
+    post_key(app, Qt::Key_Left);
+    pid_t reading_c = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<pid_t> running = velmora::testing::decoders_of(::getpid());
+            if (reads_of(log, files[2]) != 1 || running.size() != 1) return false;
+            reading_c = running[0];
+            return true;
+        },
+        LOAD_TIMEOUT_MS));
+    ASSERT_EQ(app.frame_manager->current_index(), 2);
+    // Its decoder ended: the load fails, and its error is posted once the loader ends.
+    ASSERT_EQ(::kill(reading_c, SIGKILL), 0);
+    ASSERT_TRUE(app._image_loader);
+    ASSERT_TRUE(app._image_loader->wait(LOAD_TIMEOUT_MS));
+    // The next key, handled before that error arrives.
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QCoreApplication::sendEvent(&app, &left);
+    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+
+    EXPECT_EQ(app.frame_manager->current_index(), 1);
+    EXPECT_EQ(app.current_input_file_path, files[1].string());
+    EXPECT_EQ(title(app), "Velmora - b.tif");
+    EXPECT_EQ(app.debug_state()["film_strip"].toObject()["current"].toInt(), 1);
+    for (int i = 0; i < app.frame_manager->count(); ++i) EXPECT_FALSE(app.frame_manager->frame_at(i).load_error);
+    for (const std::string& shown : status_history(app)) EXPECT_EQ(shown.find("Error loading file"), std::string::npos) << shown;
 }
 
 // The window's working images take the memory of those it let go of (a frame's images

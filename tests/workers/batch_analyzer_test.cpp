@@ -506,8 +506,8 @@ TEST(BatchAnalyzer, AFastDecodesPeakIsJudgedFromTheFilesSizeAndKind) {
              Case{"/r/a.dng", 10 * MiB, 10 * MiB + 15 * MiB * 33},
              // The file, three times it decompressed, and a million kept pixels of 32 bytes.
              Case{"/r/a.tif", 100 * MiB, 400 * MiB + 32000000},
-             // The file, and 5 pixels a byte of 3 bytes each.
-             Case{"/r/a.jpeg", 10 * MiB, 10 * MiB + 50 * MiB * 3},
+             // The file, and 20 pixels a byte (a strongly compressed scan) of 3 bytes each.
+             Case{"/r/a.jpeg", 10 * MiB, 10 * MiB + 200 * MiB * 3},
              // Never less than a decoder's least, nor more than can be counted.
              Case{"/r/a.jpg", 1000, least},
              Case{"/r/a.png", 5 * MiB, least},

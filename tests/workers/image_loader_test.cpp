@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "compute/interface.h"
+#include "functionalities/batch_analyzer.h"
 #include "functionalities/film.h"
 #include "functionalities/image_loader_thread.h"
 #include "misc/constants.h"
@@ -105,6 +106,24 @@ TEST(ImageLoaderHelpers, PreviewResizeKeepsReducesOrEnlarges) {
     // Growing in one direction only is enlarging.
     EXPECT_TRUE(same_values(workers::_create_preview(image, 40, 10),
                             compute::bilinear_interpolation(image, 10, 40)));
+}
+
+// A load's peak, judged from the file's size before any of it is read: a JPEG file's
+// working image at the pixels a byte the analysis assumes for a strongly compressed scan,
+// and a turned frame's working image twice (the turned copy comes beside it).
+TEST(ImageLoaderHelpers, ALoadsPeakCountsAStronglyCompressedJpegAndATurnedCopy) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20, FLOAT_PIXEL = 3 * sizeof(float);
+    workers::ImageLoadParams jpeg;
+    jpeg.file_path = "/r/a.jpg";
+    const std::uint64_t working = 20 * MiB * FLOAT_PIXEL;  // 21 MP, within the working image's cap
+    ASSERT_LT(20 * MiB, static_cast<std::uint64_t>(MAX_PREVIEW_PIXELS));
+    EXPECT_EQ(workers::_load_peak_bytes(jpeg, MiB), workers::_fast_decode_peak_bytes(jpeg.file_path, MiB) + working);
+    workers::ImageLoadParams turned = jpeg;
+    turned.rotation = 1;
+    EXPECT_EQ(workers::_load_peak_bytes(turned, MiB), workers::_load_peak_bytes(jpeg, MiB) + working);
+    turned.rotation = 0;
+    turned.flip = true;
+    EXPECT_EQ(workers::_load_peak_bytes(turned, MiB), workers::_load_peak_bytes(jpeg, MiB) + working);
 }
 
 TEST(ImageLoaderThread, SmallTiffAtTheViewsSizeSharesBuffersWhereSizesAgree) {
