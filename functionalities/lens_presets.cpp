@@ -27,8 +27,15 @@ namespace velmora::lens {
 
 namespace {
 
-
 using nlohmann::ordered_json;
+
+// Far beyond any real store (a preset takes about 400 bytes), small enough to read at
+// once on the GUI thread.
+constexpr size_t MAX_STORE_BYTES = 4 * 1024 * 1024;
+
+std::string too_large_text() {
+    return "The file is larger than " + std::to_string(MAX_STORE_BYTES) + " bytes";
+}
 
 // White space as the name rule has it: general category Zs, or the bidirectional
 // classes WS, B and S (tab, line feed, the separators U+001C..U+001F, U+0085, ...).
@@ -96,8 +103,38 @@ std::string to_utf8(const std::u16string& text) {
     throw LensPresetError(message, "invalid_params");
 }
 
+// The first key of an object's members, in file order, that repeats an earlier one.
+// Sorting by hash, then key, then position costs n log n whatever the keys are.
+std::optional<std::string> first_repeated_key(const ordered_json::object_t& members) {
+    struct Entry {
+        size_t hash;
+        size_t index;
+    };
+    const auto member = members.begin();  // the map's own operator[] looks a key up
+    std::vector<Entry> entries;
+    entries.reserve(members.size());
+    const std::hash<std::string> hash;
+    for (size_t i = 0; i < members.size(); ++i) entries.push_back({hash(member[i].first), i});
+    const auto key = [&](const Entry& e) -> const std::string& { return member[e.index].first; };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        if (const int order = key(a).compare(key(b)); order != 0) return order < 0;
+        return a.index < b.index;
+    });
+    // Equal keys now stand together in file order; every one but the first repeats.
+    std::optional<size_t> first;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const bool repeats = entries[i].hash == entries[i - 1].hash &&
+                             key(entries[i]) == key(entries[i - 1]);
+        if (repeats && (!first || entries[i].index < *first)) first = entries[i].index;
+    }
+    if (!first) return std::nullopt;
+    return member[*first].first;
+}
+
 // Builds the parsed document with keys in file order and refuses an object that
-// repeats a key. Objects are checked as they complete, inner before outer.
+// repeats a key. Objects are checked as they complete, inner before outer. Members are
+// appended straight to the object, since its own insertion looks each key up linearly.
 class DocumentBuilder {
 public:
     using json = ordered_json;
@@ -111,37 +148,25 @@ public:
     bool binary(json::binary_t& v) { return put(json::binary(v)); }
 
     bool start_object(std::size_t) {
-        json* obj = place(json::object());
-        stack_.push_back(obj);
-        keys_.emplace_back();
+        open_.push_back(place(json::object()));
         return true;
     }
     bool key(json::string_t& k) {
         pending_key_ = k;
-        keys_.back().push_back(k);
         return true;
     }
     bool end_object() {
-        std::set<std::string> seen;
-        for (const auto& k : keys_.back()) {
-            if (!seen.insert(k).second) {
-                duplicate_ = k;
-                return false;
-            }
-        }
-        keys_.pop_back();
-        stack_.pop_back();
+        duplicate_ = first_repeated_key(open_.back()->get_ref<const json::object_t&>());
+        if (duplicate_) return false;
+        open_.pop_back();
         return true;
     }
     bool start_array(std::size_t) {
-        json* arr = place(json::array());
-        stack_.push_back(arr);
-        keys_.emplace_back();  // keeps the two stacks in step; arrays have no keys
+        open_.push_back(place(json::array()));
         return true;
     }
     bool end_array() {
-        keys_.pop_back();
-        stack_.pop_back();
+        open_.pop_back();
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -159,22 +184,22 @@ private:
         return true;
     }
     json* place(json value) {
-        if (stack_.empty()) {
+        if (open_.empty()) {
             root = std::move(value);
             return &root;
         }
-        json* top = stack_.back();
+        json* top = open_.back();
         if (top->is_array()) {
             top->push_back(std::move(value));
             return &top->back();
         }
-        json& slot = (*top)[pending_key_];
-        slot = std::move(value);
-        return &slot;
+        // A repeated key is appended too: the object's end refuses the whole document.
+        auto& members = top->get_ref<json::object_t&>();
+        members.emplace_back(std::move(pending_key_), std::move(value));
+        return &members.back().second;
     }
 
-    std::vector<json*> stack_;
-    std::vector<std::vector<std::string>> keys_;
+    std::vector<json*> open_;
     std::string pending_key_;
 };
 
@@ -481,6 +506,13 @@ PresetRecord LensPresetStore::_load() const {
             ::close(fd);
             throw IOError(errno_text(EISDIR, path));
         }
+        // Refused by its size before a byte is read; the read stops at the limit too, for
+        // a file that grows meanwhile or reports no size.
+        if (st.st_size > static_cast<off_t>(MAX_STORE_BYTES)) {
+            ::close(fd);
+            throw IOError(too_large_text());
+        }
+        bytes.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
         char buf[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -491,6 +523,10 @@ PresetRecord LensPresetStore::_load() const {
                 throw IOError(errno_text(err, path));
             }
             if (n == 0) break;
+            if (bytes.size() + static_cast<size_t>(n) > MAX_STORE_BYTES) {
+                ::close(fd);
+                throw IOError(too_large_text());
+            }
             bytes.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);

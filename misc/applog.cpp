@@ -198,10 +198,24 @@ bool Logger::enabled_for(Level level) const {
     return false;
 }
 
+std::string bounded_record_text(std::string text) {
+    if (text.size() <= MAX_RECORD_TEXT_BYTES) return text;
+    // Back over the continuation bytes of a character that the cut would split.
+    std::size_t cut = MAX_RECORD_TEXT_BYTES;
+    for (int back = 0; back < 3 && cut > 0 &&
+                       (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    const std::size_t left_out = text.size() - cut;
+    text.resize(cut);
+    text += format(" [... %zu more bytes left out]", left_out);
+    return text;
+}
+
 void Logger::log(Level level, const std::string& message, const std::string& trace) const {
     if (!enabled_for(level)) return;
-    emit(Record{std::chrono::system_clock::now(), level, name_, current_thread_name(), message,
-                trace});
+    emit(Record{std::chrono::system_clock::now(), level, name_, current_thread_name(),
+                bounded_record_text(message), bounded_record_text(trace)});
 }
 
 #define VELMORA_LOG_METHOD(method, LEVEL)            \

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,16 @@ struct Record {
 // the message's own line breaks and the trace continue on the following lines.
 std::string format_record(const Record& record);
 
-// A named logger; cheap to construct, records go to the root's outputs.
+// The most a record carries of its message and of its trace, each: a longer text is cut
+// at a character boundary and ends in a marker saying how many bytes were left out, so
+// one record never floods the file or the terminal, whatever a message quotes.
+inline constexpr std::size_t MAX_RECORD_TEXT_BYTES = 4096;
+
+// The text cut to MAX_RECORD_TEXT_BYTES as a record carries it (unchanged when it fits).
+std::string bounded_record_text(std::string text);
+
+// A named logger; cheap to construct, records go to the root's outputs (message and
+// trace bounded by bounded_record_text).
 class Logger {
 public:
     explicit Logger(std::string name) : name_(std::move(name)) {}

@@ -62,6 +62,9 @@ namespace {
 const applog::Logger& logger = *new applog::Logger("misc.crash_handler");
 
 constexpr std::size_t MESSAGE_MAX_CHARS = 300;
+// How much of a message a report redacts before cutting it to MESSAGE_MAX_CHARS, so that
+// the cut leaves no part of an address or a secret that the redaction takes whole.
+constexpr std::size_t MESSAGE_REDACTED_CHARS = 4096;
 constexpr long SEND_TIMEOUT_MS = 10000;
 constexpr int SAVE_NAME_ATTEMPTS = 1000;
 
@@ -385,12 +388,33 @@ std::string class_name(const std::exception_ptr& exc) {
     }
 }
 
+namespace {
+
+// "Class: message", the message cut to MESSAGE_MAX_CHARS; redacted first for a report.
+std::string exception_text(const std::exception_ptr& exc, bool redacted) {
+    std::string message = text::decode_utf8_replace(message_of(exc));
+    if (redacted)
+        message = redaction::redact_for_report(cut_chars(message, MESSAGE_REDACTED_CHARS));
+    return class_name(exc) + ": " + cut_chars(message, MESSAGE_MAX_CHARS);
+}
+
+// A report leaves the computer: each of its texts passes the issue report's redaction.
+void redact_texts(CrashReport& report) {
+    for (std::string* text : {&report.app, &report.version, &report.signature, &report.timestamp,
+                              &report.os, &report.arch, &report.runtime, &report.thread,
+                              &report.log_tail})
+        *text = redaction::redact_for_report(*text);
+    if (report.cause) report.cause = redaction::redact_for_report(*report.cause);
+    for (std::string& frame : report.frames) frame = redaction::redact_for_report(frame);
+}
+
+}  // namespace
+
 ErrorSummary sanitize_traceback(const std::exception_ptr& exc, const Trace& tb) {
     ErrorSummary summary;
     summary.frames = tb;
     if (const std::exception_ptr cause = cause_of(exc)) summary.cause = class_name(cause);
-    const std::string message = text::decode_utf8_replace(message_of(exc));
-    summary.exception = class_name(exc) + ": " + cut_chars(message, MESSAGE_MAX_CHARS);
+    summary.exception = exception_text(exc, false);
     summary.thread = applog::current_thread_name();
     return summary;
 }
@@ -415,11 +439,12 @@ CrashReport build_report(const std::exception_ptr& exc, const Trace& tb) {
     report.os = os_text();
     report.arch = arch_text();
     report.runtime = std::string("Qt ") + qVersion();
-    report.exception = redaction::scrub_home(summary.exception);
     report.cause = summary.cause;
     report.frames = summary.frames;
     report.thread = summary.thread;
-    report.log_tail = redaction::scrub_home(applog::read_log_tail());
+    report.log_tail = applog::read_log_tail();
+    redact_texts(report);
+    report.exception = exception_text(exc, true);  // redacted before its cut
     return report;
 }
 

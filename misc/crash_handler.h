@@ -83,7 +83,9 @@ ErrorSummary sanitize_traceback(const std::exception_ptr& exc, const Trace& tb);
 // First 8 hex digits of SHA-256 over "<class>|<frame>|<frame>…"; the message takes no part.
 std::string crash_signature(std::string_view class_name, const Trace& frames);
 
-// The report of an error, with the user's home folder replaced by "~" in its texts.
+// The report of an error. Every text of it has passed redaction::redact_for_report (the
+// home folder as "~", no e-mail address, key, token or secret), the exception's message
+// before it was cut to 300 characters.
 CrashReport build_report(const std::exception_ptr& exc, const Trace& tb);
 
 // Logs the error and, the first time its signature occurs in this run, shows the crash

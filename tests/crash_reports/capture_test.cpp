@@ -151,6 +151,48 @@ TEST_F(CrashTest, ReportHoldsTwelveFieldsInOrderWithTheHomeFolderHidden) {
     EXPECT_EQ(crash::build_report(other, {}).exception, "ValueError: " + home + "extra/file");
 }
 
+// Addresses and secrets in a path and a message: gone from every text of the report, and
+// so from what the dialog shows, what a send delivers and what a saved copy holds.
+TEST_F(CrashTest, EveryTextOfTheReportIsRedactedBeforeItIsShownSentOrSaved) {
+    const std::string home = crash_tests::home().string();
+    crash_tests::log_dir();
+    velmora::applog::setup_logging();
+    const std::string email = "jane.doe@example.com";
+    const std::string token = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+    const std::string path = home + "/scans/" + email + "/" + token + "/roll.tif";
+    velmora::applog::set_current_thread_name("scan " + email);
+    velmora::applog::Logger("tests.crash").info("opened %s with api_key=s3cr3t", path.c_str());
+    const auto exc = caught([&] { raise_value_error("cannot read " + path + "; password=hunter2"); });
+    DialogWatcher watcher;
+    crash::handle_exception(exc, crash::Trace{"x:1"});
+    const crash::CrashReport report = crash::build_report(exc, {"x:1"});
+    velmora::applog::set_current_thread_name("MainThread");
+    velmora::applog::reset_for_tests();
+    ASSERT_EQ(watcher.seen().size(), 1u);
+    const std::string saved = velmora::testing::read_file(crash::save_report_fallback(report));
+
+    EXPECT_EQ(report.exception, "ValueError: cannot read ~/scans/[email]/[redacted]/roll.tif; "
+                                "password=[redacted]");
+    EXPECT_EQ(report.thread, "scan [email]");
+    EXPECT_NE(report.log_tail.find("opened ~/scans/[email]/[redacted]/roll.tif with api_key=[redacted]"),
+              std::string::npos) << report.log_tail;
+    const std::pair<const char*, std::string> texts[] = {
+        {"exception", report.exception},       {"thread", report.thread},
+        {"log_tail", report.log_tail},         {"shown", watcher.seen()[0].report_text},
+        {"sent", crash::body_json(report)},    {"saved", saved},
+    };
+    for (const auto& [name, text] : texts)
+        for (const std::string& secret : {home, email, token, std::string("s3cr3t"), std::string("hunter2")})
+            EXPECT_EQ(text.find(secret), std::string::npos) << name << " holds " << secret;
+
+    // The message is redacted before its cut: no part of an address is left at the end.
+    const std::string long_message = std::string(290, 'm') + " " + email + " and more";
+    const auto cut = crash::build_report(caught([&] { raise_value_error(long_message); }), {});
+    EXPECT_EQ(cut.exception, "ValueError: " + std::string(290, 'm') + " [email] a");  // 300 characters
+    EXPECT_EQ(crash::sanitize_traceback(caught([&] { raise_value_error(long_message); }), {}).exception,
+              "ValueError: " + long_message.substr(0, 300));
+}
+
 TEST_F(CrashTest, SameErrorTwiceFromOnePlaceLogsTwiceAndShowsOneDialog) {
     crash::install([] { return std::string("de"); });
     DialogWatcher watcher;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -142,6 +143,65 @@ TEST(LensPresetStore, BrokenFilesFailEveryOperationAndStayUntouched) {
             EXPECT_EQ(read_file(file), c.bytes);
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// Files no program writes, each refused by every operation at once (the bound is far
+// above a linear read and far below a read that slows with the square of the keys),
+// and left as it is.
+TEST(LensPresetStore, HostileFilesAreRefusedQuickly) {
+    std::string many_keys;
+    for (int i = 0; i < 100000; ++i) many_keys += (i ? ", \"p" : "\"p") + std::to_string(i) + "\": 0";
+    struct Hostile {
+        const char* label;
+        std::function<void(const fs::path&)> write;
+        std::string code;
+        std::string message_start;
+    };
+    const std::string too_large = "Could not read lens presets: The file is larger than 4194304 bytes";
+    const Hostile cases[] = {
+        {"100,000 keys",
+         [&](const fs::path& f) { write_file(f, "{\"presets\": {" + many_keys + "}, \"version\": 1}"); },
+         "invalid_params", "Lens preset parameters must be an object"},
+        {"100,000 keys, the last repeating the first",
+         [&](const fs::path& f) {
+             write_file(f, "{\"presets\": {" + many_keys + ", \"p0\": 0}, \"version\": 1}");
+         },
+         "read_failed", "Could not read lens presets: Duplicate JSON key: p0"},
+        {"3 MB unterminated string",
+         [](const fs::path& f) { write_file(f, "{\"presets\": {\"" + std::string(3'000'000, 'a')); },
+         "read_failed", "Could not read lens presets: [json.exception.parse_error.101]"},
+        {"20 MB unterminated string",
+         [](const fs::path& f) { write_file(f, "{\"presets\": {\"" + std::string(20'000'000, 'a')); },
+         "read_failed", too_large},
+        {"400 MB of white space before a valid store",
+         [](const fs::path& f) {
+             write_file(f, std::string(400'000'000, ' ') + "{\"presets\": {}, \"version\": 1}");
+         },
+         "read_failed", too_large},
+        {"400 MB sparse file",
+         [](const fs::path& f) {
+             write_file(f, "{");
+             fs::resize_file(f, 400'000'000);
+         },
+         "read_failed", too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path file = dir / "lens_presets.json";
+        c.write(file);
+        const auto size = fs::file_size(file);
+        const LensPresetStore store(file);
+        for (const std::string op : {"names", "get", "save", "delete"}) {
+            SCOPED_TRACE(op);
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome out = run_op(store, op);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_EQ(out.code, c.code);
+            EXPECT_EQ(out.message.rfind(c.message_start, 0), 0u) << out.message.substr(0, 200);
+        }
+        EXPECT_EQ(fs::file_size(file), size);
     }
 }
 

@@ -184,5 +184,31 @@ TEST_F(PresetTest, AnUnreadablePresetFileIsShownOnceAtTheFirstEnabling) {
     EXPECT_EQ(log.matching(LOGGER, "Lens preset operation failed").size(), 1u);
 }
 
+// Files no program writes, at the panel's start: refused, and logged in records of a few
+// KB even where the JSON library's message quotes the whole file.
+TEST_F(PresetTest, HostilePresetFilesAreRefusedInShortLogRecords) {
+    std::string many_keys;
+    for (int i = 0; i < 100000; ++i) many_keys += "\"p" + std::to_string(i) + "\": 0, ";
+    const std::pair<const char*, std::string> files[] = {
+        {"3 MB unterminated string", "{\"presets\": {\"" + std::string(3'000'000, 'a')},
+        {"100,000 keys, one repeated", "{\"presets\": {" + many_keys + "\"p7\": 0}, \"version\": 1}"},
+    };
+    for (const auto& [label, bytes] : files) {
+        SCOPED_TRACE(label);
+        std::filesystem::create_directories(file().parent_path());
+        velmora::testing::write_file(file(), bytes);
+        LogCapture log;
+        ModalScript script({ModalScript::press(QMessageBox::Ok)});
+        LensCalibrationPanel started(nullptr, "en");
+        EXPECT_EQ(items(started.preset_combo), std::vector<std::string>{"No lens presets"});
+        started.set_enabled(true);
+        EXPECT_EQ(script.shown().size(), 1u);
+        EXPECT_EQ(log.matching(LOGGER, "Failed to load lens presets: Could not read lens presets").size(), 1u);
+        EXPECT_EQ(log.matching(LOGGER, "Lens preset operation failed").size(), 1u);
+        for (const auto& record : log.records())
+            EXPECT_LT(velmora::applog::format_record(record).size(), 5000u) << record.message.substr(0, 200);
+    }
+}
+
 }  // namespace
 }  // namespace lens_panel_tests

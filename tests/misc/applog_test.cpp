@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "misc/applog.h"
+#include "misc/text.h"
 #include "tests/support/test_support.h"
 
 namespace velmora::applog {
@@ -149,6 +150,49 @@ TEST_F(LoggingTest, RecordsFromManyThreadsStayWhole) {
         ++count;
     }
     EXPECT_EQ(count, 800);
+}
+
+// A library's message may quote a whole file: every output gets the record cut to its
+// bound, at a character boundary, with the count of what was left out.
+TEST_F(LoggingTest, OversizedMessagesAndTracesAreCutInEveryOutput) {
+    const fs::path console = home / "console.txt";
+    const int console_fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(console_fd, 2);
+    ::close(console_fd);
+    setup_logging();
+    testing::LogCapture capture;
+    const Logger logger("tests.applog");
+
+    // The bound falls inside a three-byte character: the whole character goes.
+    std::string quoted = "start ";
+    while (quoted.size() < 20'000'000) quoted += "\xE2\x82\xAC";
+    const std::size_t kept = 6 + (MAX_RECORD_TEXT_BYTES - 6) / 3 * 3;
+    const std::string marker = " [... " + std::to_string(quoted.size() - kept) + " more bytes left out]";
+    logger.error("%s", quoted.c_str());
+    logger.log(Level::ERROR, "short", std::string(20'000'000, 'x'));
+    std::fflush(stderr);
+
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, quoted.substr(0, kept) + marker);
+    EXPECT_EQ(records[1].message, "short");
+    EXPECT_EQ(records[1].trace, std::string(MAX_RECORD_TEXT_BYTES, 'x') + " [... " +
+                                    std::to_string(20'000'000 - MAX_RECORD_TEXT_BYTES) +
+                                    " more bytes left out]");
+    const std::string file_text = log_text();
+    EXPECT_LT(file_text.size(), 3 * MAX_RECORD_TEXT_BYTES);
+    EXPECT_EQ(testing::read_file(console), file_text);
+    EXPECT_TRUE(text::is_valid_utf8(file_text));
+    EXPECT_NE(file_text.find(quoted.substr(0, kept) + marker + "\n"), std::string::npos);
+    EXPECT_EQ(bounded_record_text(std::string(MAX_RECORD_TEXT_BYTES, 'y')),
+              std::string(MAX_RECORD_TEXT_BYTES, 'y'));
+
+    // Rotation keeps its limit when every record quotes far more than its bound.
+    const std::string long_text(100'000, 'z');
+    for (int i = 0; i < 500; ++i) logger.warning("%04d %s", i, long_text.c_str());
+    for (const char* name : {"velmora.log", "velmora.log.1", "velmora.log.2"})
+        EXPECT_LT(fs::file_size(fs::path(get_log_dir()) / name),
+                  static_cast<std::uintmax_t>(LOG_FILE_MAX_BYTES)) << name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What is removed from a log before it leaves the computer, and what stays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "misc/redaction.h"
@@ -38,8 +39,34 @@ TEST(RedactSecrets, RemovesAddressesNamedSecretsAndBareTokensAndKeepsOrdinaryLog
         {"12345678901234567890123456789012345 is a number",
          "12345678901234567890123456789012345 is a number"},
         {"", ""},
+        // An address ends with the last label that begins with two letters.
+        {"x@host.com.x1y end", "[email].x1y end"},
+        {"a@b@c.org", "a@[email]"},
+        {"user@localhost is local", "user@localhost is local"},
+        {"auth=Basic  abc;x", "auth=[redacted];x"},
+        {"token: \"\" next", "token: \"\" next"},
     };
     for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
+}
+
+// A log may hold a long run of letters (a quoted file, base64): one pass over it, not one
+// per position. The bound is far above a linear pass and far below a quadratic one.
+TEST(RedactSecrets, LongRunsTakeOnePass) {
+    const std::size_t size = 1 << 20;
+    std::string tokens;
+    while (tokens.size() < size) tokens += "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6 ";
+    std::string addresses;
+    while (addresses.size() < size) addresses += "jane@example.com ";
+    std::string assignments;
+    while (assignments.size() < size) assignments += "key=1 ";
+    const std::string unchanged[] = {std::string(size, 'a'), std::string(size, '.'),
+                                     std::string(size, '@'), "token" + std::string(size, '_')};
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : unchanged) EXPECT_EQ(redact_secrets(text), text);
+    EXPECT_EQ(redact_secrets(tokens).find_first_not_of("[redacted] "), std::string::npos);
+    EXPECT_EQ(redact_secrets(addresses).find_first_not_of("[email] "), std::string::npos);
+    EXPECT_EQ(redact_secrets(assignments).find("=1"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(RedactForReport, ScrubsTheHomeFolderAsWellAsSecrets) {
