@@ -71,7 +71,7 @@ bool App::load_session(const std::vector<std::string>& paths,
     if (!paths.empty()) decoding::hold_decode_of(paths.front());
     // What was read ahead belongs to the roll on screen, which this one may replace.
     _read_ahead->end();
-    auto* analyzer = new workers::BatchAnalyzer(paths, gate.x * 100.0, std::nullopt, this);
+    auto* analyzer = new workers::BatchAnalyzer(paths, film::analysis_border_percentage(gate), std::nullopt, this);
     connect(analyzer, &workers::BatchAnalyzer::progress, &dialog,
             guarded_slot<int, int>([&dialog](int done, int total) { dialog.on_progress(done, total); }));
     connect(analyzer, &workers::BatchAnalyzer::file_error, &dialog,
