@@ -66,6 +66,7 @@
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
+#include "quarnel/_quarnel/libraw_data_checks.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
 
@@ -202,6 +203,8 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedF
                          ": unsupported colour-filter pattern of 36 values");
 
     std::unique_ptr<LibRaw, LibRawDeleter> processor(new LibRaw(LIBRAW_OPTIONS_NONE));
+    quarnel::LibRawDataErrors data_errors;
+    processor->set_dataerror_handler(quarnel::record_libraw_data_error, &data_errors);
     auto& params = processor->imgdata.params;
     params.output_color = 0;  // the camera's own colour space
     params.use_camera_wb = 1;
@@ -220,7 +223,14 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedF
         return answer;
     }
     if (code != LIBRAW_SUCCESS) libraw_failure(path, code);
-    if ((code = processor->unpack()) != LIBRAW_SUCCESS) libraw_failure(path, code);
+    code = processor->unpack();
+    // A file cut short develops into a blank frame, or fails as a mere I/O error.
+    if (data_errors.ended_early)
+        throw ValueError("Could not decode " + file_names::file_name(path) + ": " + quarnel::ENDS_BEFORE_IMAGE_DATA);
+    if (code != LIBRAW_SUCCESS) libraw_failure(path, code);
+    if (quarnel::unpacked_holds_no_signal(*processor))
+        throw ValueError("Could not decode " + file_names::file_name(path) + ": " + quarnel::IMAGE_DATA_HOLD_NO_SIGNAL);
+    if (data_errors.damaged_places > 0) keep_note(quarnel::damage_note(file_names::file_name(path), data_errors));
     // The full image's size: half-size processing shrinks the record itself.
     answer.developed.source_height = processor->imgdata.sizes.height;
     answer.developed.source_width = processor->imgdata.sizes.width;
