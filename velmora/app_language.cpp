@@ -11,6 +11,7 @@
 
 #include <exception>
 
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"

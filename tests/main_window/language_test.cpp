@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"

@@ -31,6 +31,7 @@
 #include "functionalities/film.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/image_loader_thread.h"
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/icon_button.h"
 #include "gui_components/image_viewer.h"
@@ -260,7 +261,7 @@ TEST(Opening, ASessionOfOneFrameHasNoBatchControlsAndNoArrowKeys) {
     EXPECT_TRUE(buttons["delete"].toBool());
     EXPECT_TRUE(buttons["select_gate"].toBool());
     EXPECT_TRUE(app.film_strip->isVisible());
-    EXPECT_DOUBLE_EQ(app._roll_icon_opacity->opacity(), 0.4);
+    EXPECT_DOUBLE_EQ(app.roll_icon_label->opacity(), 0.4);
 
     const int pushes = app.param_push_count;
     press(app, Qt::Key_Right);
