@@ -169,6 +169,8 @@ void App::setup_parameters_section() {
     paper_model_selector = new QComboBox;
     gui::pass_wheel_to_parent(paper_model_selector);
     paper_model_selector->setMinimumHeight(CONTROL_MIN_HEIGHT);
+    // As wide as its longest name in the language shown, also after a switch.
+    paper_model_selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const std::string& key : colour::PAPER_MODEL_KEYS)
         paper_model_selector->addItem(_paper_model_label(key, current_language_code));
     _set_paper_selector_key("neutral");
