@@ -279,13 +279,7 @@ TEST(LanguageSwitch, TheToolkitsButtonsSpeakTheWindowsLanguage) {
     };
     TempDir dir;
     write_language(dir / "settings.ini", "de");
-    auto prompts = std::make_unique<RealQuestions>();
-    Window window;
-    window.prompts = prompts.get();
-    window.app = std::make_unique<App>(
-        std::make_unique<QSettings>(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat),
-        std::move(prompts));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.app.get()));
+    Window window = open_window(dir / "settings.ini", std::make_unique<RealQuestions>());
     App& app = *window.app;
     open_files(window, write_negatives(dir.path(), {"a.tif"}));
     for (const Row& row : rows) {
