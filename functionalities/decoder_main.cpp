@@ -66,6 +66,7 @@
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"
+#include "quarnel/_quarnel/libraw_data_checks.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 #include "quarnel/quarnel.h"
 
@@ -186,8 +187,13 @@ struct MemImageDeleter {
     void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
 };
 
+// "Could not decode FILE: why", the file named by its last component.
+std::string could_not_decode(const std::string& path, const std::string& why) {
+    return "Could not decode " + file_names::file_name(path) + ": " + why;
+}
+
 [[noreturn]] void libraw_failure(const std::string& path, int code) {
-    const std::string message = "Could not decode " + file_names::file_name(path) + ": " + libraw_strerror(code);
+    const std::string message = could_not_decode(path, libraw_strerror(code));
     if (code == LIBRAW_UNSUFFICIENT_MEMORY) throw MemoryError(message);
     throw ValueError(message);
 }
@@ -198,10 +204,11 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedF
     if (!file.bytes) libraw_failure(path, LIBRAW_IO_ERROR);
     // A file LibRaw would crash on fails as a decode does, not as a crash.
     if (quarnel::has_libraw_pattern_fault(file.bytes, file.size))
-        throw ValueError("Could not decode " + file_names::file_name(path) +
-                         ": unsupported colour-filter pattern of 36 values");
+        throw ValueError(could_not_decode(path, "unsupported colour-filter pattern of 36 values"));
 
     std::unique_ptr<LibRaw, LibRawDeleter> processor(new LibRaw(LIBRAW_OPTIONS_NONE));
+    quarnel::LibRawDataErrors data_errors;
+    processor->set_dataerror_handler(quarnel::record_libraw_data_error, &data_errors);
     auto& params = processor->imgdata.params;
     params.output_color = 0;  // the camera's own colour space
     params.use_camera_wb = 1;
@@ -220,7 +227,14 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedF
         return answer;
     }
     if (code != LIBRAW_SUCCESS) libraw_failure(path, code);
-    if ((code = processor->unpack()) != LIBRAW_SUCCESS) libraw_failure(path, code);
+    code = processor->unpack();
+    // A file cut short develops into a blank frame, or fails as a mere I/O error.
+    if (data_errors.ended_early)
+        throw ValueError(could_not_decode(path, quarnel::ENDS_BEFORE_IMAGE_DATA));
+    if (code != LIBRAW_SUCCESS) libraw_failure(path, code);
+    if (quarnel::unpacked_holds_no_signal(*processor))
+        throw ValueError(could_not_decode(path, quarnel::IMAGE_DATA_HOLD_NO_SIGNAL));
+    if (data_errors.damaged_places > 0) keep_note(quarnel::damage_note(file_names::file_name(path), data_errors));
     // The full image's size: half-size processing shrinks the record itself.
     answer.developed.source_height = processor->imgdata.sizes.height;
     answer.developed.source_width = processor->imgdata.sizes.width;
@@ -229,7 +243,7 @@ rt::Answer develop_with_libraw(const std::string& path, bool fast, const MappedF
     if (!mem) libraw_failure(path, code);
     if (mem->type != LIBRAW_IMAGE_BITMAP || mem->bits != 16 || mem->colors < 1 || mem->colors > 4 ||
         mem->width < 1 || mem->height < 1)
-        throw ValueError("Could not decode " + file_names::file_name(path) + ": unexpected output format");
+        throw ValueError(could_not_decode(path, "unexpected output format"));
     const std::size_t bytes = std::size_t{mem->width} * mem->height * mem->colors * sizeof(std::uint16_t);
     std::memcpy(shared_samples(bytes), mem->data, bytes);
     answer.kind = rt::Answer::Kind::DEVELOPED;

@@ -63,6 +63,8 @@ cv::Mat gated_density(const cv::Mat& density_image, const Gate& gate) {
     return compute::ensure_contiguous(crop_to_gate(density_image, gate));
 }
 
+double analysis_border_percentage(const Gate& gate) { return gate.x * 100.0; }
+
 std::optional<cv::Size> analysis_size(std::int64_t height, std::int64_t width) {
     const std::int64_t pixels = height * width;
     if (pixels <= ANALYSIS_PREVIEW_MAX_PIXELS) return std::nullopt;

@@ -53,6 +53,11 @@ struct EstimateOptions {
 FilmParameters estimate_film_parameters(const cv::Mat& density_image,
                                         const EstimateOptions& options = {});
 
+// The border per side that the session's analysis leaves out of a frame opened with the
+// centred `gate` (10 per cent for DEFAULT_GATE): the analysis measures the whole density
+// image with this border, so whatever measures "as the frame opened" passes it too.
+double analysis_border_percentage(const Gate& gate);
+
 // The size (width, height) a density image of height x width pixels is reduced to before
 // it is measured: about ANALYSIS_PREVIEW_MAX_PIXELS pixels, each side at least 100;
 // none when it has no more pixels than that.

@@ -257,10 +257,11 @@ void FrameManager::reset_frame_params(int index) {
         fresh.d_max = roll_d_max.value();
         fresh.gate = settings_of(frame).gate;
     } else {
-        // The whole density image, not the gate crop: the gate itself returns to its default.
+        // Measured over the gate the frame returns to, as the session's analysis measured
+        // it: a surround or sprocket holes outside that gate stay out of the film base.
         if (frame.density_image) {
-            const film::FilmParameters measured =
-                film::estimate_film_parameters(*frame.density_image, {.border_percentage = 0.0});
+            const film::FilmParameters measured = film::estimate_film_parameters(
+                *frame.density_image, {.border_percentage = film::analysis_border_percentage(fresh.gate)});
             frame.analyzed_d_min = measured.d_min;
             frame.analyzed_d_max = measured.d_max;
         }

@@ -13,6 +13,24 @@
 #include "misc/crash_handler.h"
 
 namespace velmora::overlays {
+namespace {
+
+// An aspect-locked rectangle (fixed corner first) drawn in from its far corner, its ratio
+// kept, until it lies inside the image: clamping each edge on its own would give the
+// ratio up at the image's border.
+PixelRect held_inside(const PixelRect& locked, const ImageRect& image) {
+    const double fx = std::clamp(locked.l, image.x, image.x + image.width);
+    const double fy = std::clamp(locked.t, image.y, image.y + image.height);
+    const double w = std::abs(locked.r - locked.l), h = std::abs(locked.b - locked.t);
+    if (w <= 0.0 || h <= 0.0) return {fx, fy, fx, fy};
+    const double room_x = locked.r >= locked.l ? image.x + image.width - fx : fx - image.x;
+    const double room_y = locked.b >= locked.t ? image.y + image.height - fy : fy - image.y;
+    const double scale = std::min({1.0, room_x / w, room_y / h});
+    const double sx = locked.r >= locked.l ? 1.0 : -1.0, sy = locked.b >= locked.t ? 1.0 : -1.0;
+    return {fx, fy, fx + sx * w * scale, fy + sy * h * scale};
+}
+
+}  // namespace
 
 BoxOverlay::BoxOverlay(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_NoSystemBackground);
@@ -101,12 +119,13 @@ PixelRect BoxOverlay::_apply_action(std::string_view action, const PixelRect& pr
     const double px = _press_point.x();
     const double py = _press_point.y();
     if (action == "move") return moved_rect(press_rect, _press_point, {x, y}, _img_rect.value());
-    if (action == "draw") return _aspect ? _aspect_corner(px, py, x, y) : PixelRect{px, py, x, y};
+    if (action == "draw")
+        return _aspect ? held_inside(_aspect_corner(px, py, x, y), _img_rect.value()) : PixelRect{px, py, x, y};
     if (_aspect) {
         // The corner opposite the grabbed one stays where it was.
         const double fx = action.find('l') != std::string_view::npos ? press_rect.r : press_rect.l;
         const double fy = action.find('t') != std::string_view::npos ? press_rect.b : press_rect.t;
-        return _aspect_corner(fx, fy, x, y);
+        return held_inside(_aspect_corner(fx, fy, x, y), _img_rect.value());
     }
     return handle_dragged_rect(press_rect, action, {x, y});
 }

@@ -149,7 +149,10 @@ ImageViewer::ImageViewer(QWidget* parent, std::string language_code)
             [this](int value) { crash::run_guarded([this, value] { zoom_changed(value); }); });
     zoom_plus_button = _create_icon_button("plus.png", [this] { zoom_increase(); });
     zoom_value_label = new QLabel(QStringLiteral("100%"));
-    zoom_value_label->setFixedWidth(42);
+    // At least 42 wide, wider for a read-out that needs it (a tiny frame fitted to the view
+    // is shown at tens of thousands of per cent).
+    zoom_value_label->setMinimumWidth(42);
+    zoom_value_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     fit_button = new QPushButton(_text("fit_to_window"));
     fit_button->setMinimumHeight(28);
     connect(fit_button, &QPushButton::clicked, this,

@@ -180,6 +180,9 @@ QWidget* ScannerImportWindow::_build_action_bar() {
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
 
     total_label = new QLabel(_text("frames_total").replace(QStringLiteral("{}"), QStringLiteral("0")));
+    // The total takes a second line where the panel is too narrow for it beside the
+    // buttons, whose texts are never cut.
+    total_label->setWordWrap(true);
 
     import_btn = new QPushButton(_text("import_frames"));
     import_btn->setStyleSheet(QString::fromLatin1(gui::PRIMARY_BUTTON_QSS));

@@ -48,7 +48,6 @@
 #include "velmora/user_prompts.h"
 
 class QComboBox;
-class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -73,6 +72,7 @@ struct ImageLoadParams;
 struct ImageLoadResult;
 }  // namespace velmora::workers
 namespace velmora::gui {
+class FadedPixmapLabel;
 class FilmStripWidget;
 class IconButton;
 class InfoPanel;
@@ -391,8 +391,8 @@ public:
     gui::IconButton* apply_rotate_flip_button = nullptr;
     gui::IconButton* select_gate_button = nullptr;
     gui::IconButton* copy_settings_button = nullptr;
-    QLabel* roll_icon_label = nullptr;
-    QGraphicsOpacityEffect* _roll_icon_opacity = nullptr;
+    // Drawn at 40 % while the roll holds one frame or none.
+    gui::FadedPixmapLabel* roll_icon_label = nullptr;
     gui::QToggle* roll_toggle = nullptr;
 
     // Adjustments section.

@@ -11,11 +11,13 @@
 
 #include <exception>
 
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
 #include "gui_components/qtoggle.h"
+#include "gui_components/toolkit_translations.h"
 #include "gui_components/util.h"
 #include "velmora/app_internal.h"
 #include "velmora/system_language.h"
@@ -106,6 +108,8 @@ void App::update_ui_language(const std::optional<QString>& language_display_name
     const std::string& lang = current_language_code;
     const auto text = [&lang](const char* key) { return QString::fromStdString(i18n::tr(key, lang)); };
 
+    // The toolkit's own buttons and dialogs speak the language too.
+    gui::install_toolkit_translations(lang);
     title_bar->update_language(lang);
     image_viewer->update_language(lang);
     for (const auto& [key, box] : groupboxes)

@@ -3,7 +3,6 @@
 
 #include <QComboBox>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include <algorithm>
 
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
@@ -117,14 +117,12 @@ void App::setup_input_section() {
     first_row->addWidget(delete_button);
     first_row->addWidget(copy_settings_button);
 
-    roll_icon_label = new QLabel;
+    roll_icon_label = new gui::FadedPixmapLabel;
     const QPixmap roll(gui::asset_path("roll.png"));
     if (!roll.isNull())
         roll_icon_label->setPixmap(roll.scaledToHeight(ROLL_ICON_HEIGHT, Qt::SmoothTransformation));
     roll_icon_label->setToolTip(_text("roll_analysis_title"));
-    _roll_icon_opacity = new QGraphicsOpacityEffect(roll_icon_label);
-    _roll_icon_opacity->setOpacity(gui::DISABLED_OPACITY);
-    roll_icon_label->setGraphicsEffect(_roll_icon_opacity);
+    roll_icon_label->set_opacity(gui::DISABLED_OPACITY);
 
     roll_toggle = new gui::QToggle;
     roll_toggle->setToolTip(_text("roll_analysis_title"));
@@ -171,6 +169,8 @@ void App::setup_parameters_section() {
     paper_model_selector = new QComboBox;
     gui::pass_wheel_to_parent(paper_model_selector);
     paper_model_selector->setMinimumHeight(CONTROL_MIN_HEIGHT);
+    // As wide as its longest name in the language shown, also after a switch.
+    paper_model_selector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const std::string& key : colour::PAPER_MODEL_KEYS)
         paper_model_selector->addItem(_paper_model_label(key, current_language_code));
     _set_paper_selector_key("neutral");

@@ -3,7 +3,6 @@
 // scanner hand-over in app_session_scanner.cpp.
 #include "velmora/app.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QSignalBlocker>
 #include <QStringList>
 
@@ -15,6 +14,7 @@
 #include "functionalities/decoder_client.h"
 #include "functionalities/frame_manager.h"
 #include "gui_components/batch_results_dialog.h"
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/icon_button.h"
@@ -78,7 +78,7 @@ bool App::load_session(const std::vector<std::string>& paths,
     } hold;
     // What was read ahead belongs to the roll on screen, which this one may replace.
     _read_ahead->end();
-    auto* analyzer = new workers::BatchAnalyzer(paths, gate.x * 100.0, std::nullopt, this);
+    auto* analyzer = new workers::BatchAnalyzer(paths, film::analysis_border_percentage(gate), std::nullopt, this);
     connect(analyzer, &workers::BatchAnalyzer::progress, &dialog,
             guarded_slot<int, int>([&dialog](int done, int total) { dialog.on_progress(done, total); }));
     connect(analyzer, &workers::BatchAnalyzer::file_error, &dialog,
@@ -173,7 +173,7 @@ void App::_on_session_changed() {
              export_all_button, copy_settings_button, apply_adjustments_button,
              apply_rotate_flip_button, roll_toggle})
         batch_control->setEnabled(n > 1);
-    _roll_icon_opacity->setOpacity(n > 1 ? 1.0 : gui::DISABLED_OPACITY);
+    roll_icon_label->set_opacity(n > 1 ? 1.0 : gui::DISABLED_OPACITY);
     delete_button->setEnabled(n >= 1);
     select_gate_button->setEnabled(n >= 1 && !roll);
     image_viewer->set_gate_apply_all_enabled(n > 1);

@@ -16,14 +16,11 @@
 #include "quarnel/_quarnel/dng_opcodes.h"
 #include "quarnel/_quarnel/exceptions.h"
 #include "quarnel/_quarnel/headerless.h"
+#include "quarnel/_quarnel/libraw_data_checks.h"
 #include "quarnel/_quarnel/libraw_guard.h"
 
 namespace velmora::quarnel::engine {
 namespace {
-
-// LibRaw reports damaged data through a callback that prints by default; the failure
-// itself comes back as an error code.
-void ignore_data_error(void*, const char*, const int) {}
 
 void check_libraw(int code) {
     if (code == LIBRAW_SUCCESS) return;
@@ -277,7 +274,9 @@ std::shared_ptr<DecodedImage> decode_file(const FileBuffer& file, const std::str
     if (has_libraw_pattern_fault(bytes.data, bytes.size)) ThrowRDE("Unsupported colour-filter pattern of 36 values");
 
     auto lr = std::make_shared<LibRaw>();
-    lr->set_dataerror_handler(ignore_data_error, nullptr);
+    // Reported here instead of printed; LibRaw calls it only while it reads this file.
+    LibRawDataErrors data_errors;
+    lr->set_dataerror_handler(record_libraw_data_error, &data_errors);
     const int opened = lr->open_buffer(file.data.get(), file.size);
     if (opened == LIBRAW_FILE_UNSUPPORTED && headerless) return decode_by_size(file, *headerless);
     check_libraw(opened);
@@ -297,7 +296,16 @@ std::shared_ptr<DecodedImage> decode_file(const FileBuffer& file, const std::str
     } catch (...) {
     }
 
-    check_libraw(lr->unpack());
+    const int unpacked = lr->unpack();
+    lr->set_dataerror_handler(nullptr, nullptr);
+    // A file cut short decodes as a blank frame, or fails as a mere I/O error: either
+    // way it is named, with the reason.
+    if (data_errors.ended_early)
+        ThrowRDE("Could not decode %s: %s", file_name(path).c_str(), ENDS_BEFORE_IMAGE_DATA);
+    check_libraw(unpacked);
+    if (unpacked_holds_no_signal(*lr))
+        ThrowRDE("Could not decode %s: %s", file_name(path).c_str(), IMAGE_DATA_HOLD_NO_SIGNAL);
+    if (data_errors.damaged_places > 0) write_note(damage_note(file_name(path), data_errors));
 
     auto image = std::make_shared<DecodedImage>();
     image->make = make;

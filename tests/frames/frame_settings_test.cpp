@@ -247,32 +247,34 @@ TEST(ResetFrameParams, InRollModeKeepsTheGateAndGivesTheRollValues) {
     EXPECT_THROW(fm.reset_frame_params(2), IndexError);
 }
 
-TEST(ResetFrameParams, InIndividualModeMeasuresTheWholeImage) {
-    // Inside the default gate 0.6, outside it 0.2 (36 % of the pixels): the whole image
-    // measures 0.3 (hybrid of 0.2 and the median 0.6 less half the spread), the gate
-    // alone 0.6, and the session analysis said 0.45.
+TEST(ResetFrameParams, InIndividualModeMeasuresInsideTheDefaultGateAsTheAnalysisDoes) {
+    // Inside the default gate 0.6, outside it 0.2 (36 % of the pixels, a surround and
+    // sprocket holes): measured over the whole image the film base would be 0.3; the
+    // session analysis, and so the reset, leave the surround out and find 0.6. Measured
+    // again after a reset, the frame prints as it did when the roll opened.
     const cv::Mat density = gated_image(DEFAULT_GATE, {0.6f, 0.6f, 0.6f}, {0.2f, 0.2f, 0.2f});
+    const film::FilmParameters analysed =
+        film::estimate_film_parameters(density, {.border_percentage = DEFAULT_BORDER_PERCENTAGE});
     FrameManager fm;
-    load(fm, {record("/a", {0.45f, 0.45f, 0.45f}, {2, 2, 2})});
+    load(fm, {record("/a", analysed.d_min, analysed.d_max)});
     fm.frame_at(0).density_image = density;
     fm.update_current_params({{"gate", Gate{0.0, 0.0, 0.5, 0.5}}, {"rotation", 1}, {"flip", true},
                               {"yellow", 12}});
+    fm.reestimate_frame_individual(0);  // the small gate holds the surround
+    EXPECT_LT(fm.frame_at(0).analyzed_d_min[0], 0.5f);
     SignalLog log(fm);
     fm.reset_frame_params(0);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"updated(0)"}));
 
-    const film::FilmParameters whole = film::estimate_film_parameters(density, {.border_percentage = 0});
     const Frame& f = fm.frame_at(0);
-    EXPECT_EQ(f.analyzed_d_min, whole.d_min);
-    EXPECT_EQ(f.analyzed_d_max, whole.d_max);
+    EXPECT_EQ(f.analyzed_d_min, analysed.d_min);
+    EXPECT_EQ(f.analyzed_d_max, analysed.d_max);
     FrameParams expected;  // DEFAULT_GATE, no turn, no mirror
-    expected.d_min = whole.d_min;
-    expected.d_max = whole.d_max;
+    expected.d_min = analysed.d_min;
+    expected.d_max = analysed.d_max;
     EXPECT_EQ(*f.params, expected);
-    EXPECT_NEAR(f.analyzed_d_min[0], 0.3f, 1e-6);
-
-    fm.reestimate_frame_individual(0);  // inside the gate: a different answer
-    EXPECT_EQ(fm.frame_at(0).analyzed_d_min, (DensityTriple{0.6f, 0.6f, 0.6f}));
+    EXPECT_NEAR(f.analyzed_d_min[0], 0.6f, 1e-6);
+    EXPECT_NEAR(film::estimate_film_parameters(density, {.border_percentage = 0}).d_min[0], 0.3f, 1e-6);
 }
 
 TEST(ResetFrameParams, WithoutDensityImageKeepsTheAnalyzedValues) {

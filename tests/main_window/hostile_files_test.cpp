@@ -16,6 +16,8 @@
 #include "functionalities/decoder_client.h"
 #include "functionalities/decoder_transport.h"
 #include "tests/main_window/main_window_fixture.h"
+#include "quarnel/_quarnel/libraw_data_checks.h"
+#include "tests/support/damaged_raws.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/negative_scans.h"
@@ -105,6 +107,67 @@ TEST(HostileRaws, TheRollKeepsEveryFrameAndTheProgramGoesOn) {
     EXPECT_TRUE(report["text"].toString().contains("Exported 2 / 4 images."));
     EXPECT_TRUE(report["text"].toString().contains(QString::fromStdString("hasselblad.dng: " + stopped)));
     EXPECT_EQ(run.dumps[3]["crashes"].toInt(), 0);
+}
+
+// Raw files a card error or a stopped copy cut short, or left blank, become error tiles
+// that name the file and the reason, on the plug-in's road (DNG, NEF) and LibRaw's (the
+// DNG's bytes as a CR3); a DNG damaged in the middle of its image data still loads.
+TEST(HostileRaws, FilesCutShortOrBlankBecomeErrorTilesNamingTheFile) {
+    namespace q = velmora::quarnel;
+    TempDir dir;
+    write_negative_dng(dir / "first.dng", 0.0);
+    const std::string dng = fx::dng_with_image_data_last(), nef = fx::nef_with_image_data_last();
+    const struct {
+        const char* name;
+        const std::string& raw;
+        fx::RawDamage damage;
+        const char* reason;  // none: it loads
+    } cases[] = {
+        {"cut.dng", dng, fx::RawDamage::CUT_BEFORE_IMAGE_DATA, q::ENDS_BEFORE_IMAGE_DATA},
+        {"cut.cr3", dng, fx::RawDamage::CUT_BEFORE_IMAGE_DATA, q::ENDS_BEFORE_IMAGE_DATA},
+        {"cut.nef", nef, fx::RawDamage::CUT_BEFORE_IMAGE_DATA, q::ENDS_BEFORE_IMAGE_DATA},
+        {"zeroed.dng", dng, fx::RawDamage::IMAGE_DATA_ZEROED, q::IMAGE_DATA_HOLD_NO_SIGNAL},
+        {"zeroed.cr3", dng, fx::RawDamage::IMAGE_DATA_ZEROED, q::IMAGE_DATA_HOLD_NO_SIGNAL},
+        {"damaged.dng", dng, fx::RawDamage::DAMAGED_IN_THE_MIDDLE, nullptr},
+    };
+    std::vector<fs::path> files{dir / "first.dng"};
+    for (const auto& c : cases) {
+        fx::write_damaged_raw(dir / c.name, c.raw, c.damage);
+        files.push_back(dir / c.name);
+    }
+    const DriveRun run = drive(dir, R"([
+        {"do": "open", "files": [)" + file_list(files) + R"(]},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "key", "key": "Right"},
+        {"do": "wait_idle"},
+        {"do": "dump"}
+    ])");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.dumps.size(), 2u) << run.err;
+    const QJsonObject& opened = run.dumps[0];
+    ASSERT_EQ(opened["frames"].toArray().size(), 7);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const int tile = static_cast<int>(i) + 1;
+        if (!c.reason) {
+            EXPECT_TRUE(frame(opened, tile)["load_error"].isNull());
+            EXPECT_TRUE(frame(opened, tile)["has_thumbnail"].toBool());
+            continue;
+        }
+        const std::string message = frame(opened, tile)["load_error"].toString().toStdString();
+        const std::string expected = std::string("Could not decode ") + c.name + ": " + c.reason;
+        EXPECT_TRUE(message.size() >= expected.size() &&
+                    message.compare(message.size() - expected.size(), expected.size(), expected) == 0)
+            << message;
+        EXPECT_EQ(tooltip(opened, tile).toStdString(), "Failed to load this frame\n" + message);
+    }
+    // The arrow key steps over the error tiles to the damaged frame, which loads.
+    const QJsonObject& stepped = run.dumps[1];
+    EXPECT_EQ(stepped["current_index"].toInt(), 6);
+    EXPECT_EQ(stepped["images"].toObject()["input"].toArray().size(), 2);
+    EXPECT_EQ(stepped["crashes"].toInt(), 0);
 }
 
 TEST(HostileRaws, AFrameWhoseDecodeHangsFailsAtTheTimeLimit) {

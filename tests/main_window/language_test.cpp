@@ -2,7 +2,10 @@
 // switch in the information panel and the re-translation of every text of the window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
@@ -19,6 +23,8 @@
 #include "gui_components/lens_calibration_panel.h"
 #include "gui_components/qtoggle.h"
 #include "tests/main_window/main_window_fixture.h"
+#include "tests/support/negative_scans.h"
+#include "velmora/user_prompts.h"
 #include "velmora/system_language.h"
 
 namespace main_window_tests {
@@ -226,6 +232,62 @@ TEST(LanguageSwitch, EachLanguageShowsItsOwnTexts) {
         EXPECT_EQ(app.export_all_button->text(), row.export_all);
         EXPECT_EQ(app.image_viewer->fit_button->text(), row.fit);
         EXPECT_EQ(app.reset_button->toolTip(), row.reset);
+    }
+}
+
+// Scripted answers, but the questions asked with the real message box.
+class RealQuestions : public velmora::testing::ScriptedPrompts {
+public:
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton default_button) override {
+        return velmora::app::DialogPrompts().question(parent, title, text, buttons, default_button);
+    }
+};
+
+// The texts of the Yes and No buttons of the delete question, which is answered No.
+std::pair<QString, QString> delete_question_buttons(App& app) {
+    std::pair<QString, QString> texts;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        watch.stop();
+        texts = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    });
+    watch.start(0);
+    QTest::mouseClick(app.delete_button, Qt::LeftButton);  // returns once the box is answered
+    return texts;
+}
+
+// The toolkit's own buttons speak the window's language from the start and after every
+// switch: the delete question answers in German with Qt's German texts.
+TEST(LanguageSwitch, TheToolkitsButtonsSpeakTheWindowsLanguage) {
+    struct Row {
+        const char* language;
+        QString yes, no;
+    };
+    const Row rows[] = {
+        {"Deutsch", "&Ja", "&Nein"},
+        {"English", "&Yes", "&No"},
+        {"简体中文", "是(&Y)", "否(&N)"},
+        {"繁體中文", "是(&Y)", "否(&N)"},
+        {"Français", "&Oui", "&Non"},
+        {"日本語", "はい(&Y)", "いいえ(&N)"},
+        {"Deutsch", "&Ja", "&Nein"},
+    };
+    TempDir dir;
+    write_language(dir / "settings.ini", "de");
+    Window window = open_window(dir / "settings.ini", std::make_unique<RealQuestions>());
+    App& app = *window.app;
+    open_files(window, write_negatives(dir.path(), {"a.tif"}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
+        // The first row is the language the window started in.
+        if (&row != &rows[0]) app.info_panel->language_selector->setCurrentText(QString::fromUtf8(row.language));
+        EXPECT_EQ(delete_question_buttons(app), std::make_pair(row.yes, row.no));
+        EXPECT_EQ(app.frame_manager->count(), 1);
     }
 }
 

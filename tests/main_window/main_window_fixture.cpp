@@ -54,8 +54,8 @@ Window::~Window() {
     if (app) app->close();
 }
 
-Window open_window(const fs::path& settings_file) {
-    auto prompts = std::make_unique<velmora::testing::ScriptedPrompts>();
+Window open_window(const fs::path& settings_file, std::unique_ptr<velmora::testing::ScriptedPrompts> prompts) {
+    if (!prompts) prompts = std::make_unique<velmora::testing::ScriptedPrompts>();
     Window window;
     window.prompts = prompts.get();
     window.app = std::make_unique<App>(

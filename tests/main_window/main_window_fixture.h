@@ -41,7 +41,9 @@ struct Window {
     velmora::testing::ScriptedPrompts* prompts = nullptr;
     App* operator->() const { return app.get(); }
 };
-Window open_window(const fs::path& settings_file);
+// `prompts` in place of plain scripted ones, when given.
+Window open_window(const fs::path& settings_file,
+                   std::unique_ptr<velmora::testing::ScriptedPrompts> prompts = nullptr);
 
 // A settings file holding ui/language = `value` (nothing stored for nullopt).
 void write_language(const fs::path& settings_file, const std::optional<std::string>& value);

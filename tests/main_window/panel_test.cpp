@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QScreen>
+#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/histograms.h"
 #include "gui_components/i18n.h"
 #include "gui_components/icon_button.h"
@@ -234,6 +237,59 @@ TEST(Wheel, NoControlOfThePanelTakesTheWheelAndThePanelScrolls) {
                                         app.cyan_control->slider};
     for (QSlider* slider : sliders) EXPECT_EQ(slider->value(), 0);
     EXPECT_EQ(app.param_push_count, 0);
+}
+
+// How strongly the roll icon stands out of the panel as the screen shows it: the sum of
+// each pixel's largest channel difference from the panel's colour beside the icon.
+double roll_icon_ink(App& app) {
+    QCoreApplication::processEvents();  // the repaints the last change asked for
+    const QImage shot = app.screen()->grabWindow(app.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect label(app.roll_icon_label->mapTo(&app, QPoint(0, 0)), app.roll_icon_label->size());
+    const QRect pixels(QPointF(label.topLeft()) .toPoint() * ratio, label.size() * ratio);
+    const QRgb panel = shot.pixel(pixels.left() - 2, pixels.center().y());
+    double ink = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            ink += std::max({std::abs(qRed(p) - qRed(panel)), std::abs(qGreen(p) - qGreen(panel)),
+                             std::abs(qBlue(p) - qBlue(panel))});
+        }
+    return ink;
+}
+
+// The roll icon beside the roll switch is drawn at 40 % without a roll and at 100 % with
+// one, as the screen shows it, also after the panel scrolled.
+TEST(RollIcon, DrawnAtItsOpacityInEveryStateAndAfterEveryScroll) {
+    TempDir dir;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    app.showNormal();
+    app.resize(1200, 600);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    QScrollBar* bar = app.scroll_area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // Down a notch (the icon still in view) and back to the top, by the wheel.
+    const auto scrolled_inks = [&] {
+        std::vector<double> inks{roll_icon_ink(app)};
+        for (const int notch : {-120, 120}) {
+            velmora::testing::send_wheel(app.scroll_area->viewport(), QPoint(100, 100), QPoint(0, notch));
+            if (app.roll_icon_label->mapTo(app.scroll_area->viewport(), QPoint(0, 0)).y() >= 0)
+                inks.push_back(roll_icon_ink(app));
+        }
+        return inks;
+    };
+
+    const std::vector<double> faded = scrolled_inks();
+    EXPECT_DOUBLE_EQ(app.roll_icon_label->opacity(), 0.4);
+    open_files(window, write_negatives(dir.path(), {"a.tif", "b.tif"}, 120, 80));
+    EXPECT_DOUBLE_EQ(app.roll_icon_label->opacity(), 1.0);
+    const std::vector<double> full = scrolled_inks();
+    ASSERT_GE(faded.size(), 2u);
+    ASSERT_GE(full.size(), 2u);
+    EXPECT_GT(full[0], 0.0);
+    for (const double ink : full) EXPECT_NEAR(ink, full[0], full[0] * 0.02);
+    for (const double ink : faded) EXPECT_NEAR(ink / full[0], 0.4, 0.05);
 }
 
 TEST(Debounce, ABurstOfChangesPushesEachAndRunsOnce) {

@@ -36,6 +36,7 @@
 #include "functionalities/film.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/image_loader_thread.h"
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/icon_button.h"
 #include "gui_components/image_viewer.h"
@@ -296,7 +297,7 @@ TEST(Opening, ASessionOfOneFrameHasNoBatchControlsAndNoArrowKeys) {
     EXPECT_TRUE(buttons["delete"].toBool());
     EXPECT_TRUE(buttons["select_gate"].toBool());
     EXPECT_TRUE(app.film_strip->isVisible());
-    EXPECT_DOUBLE_EQ(app._roll_icon_opacity->opacity(), 0.4);
+    EXPECT_DOUBLE_EQ(app.roll_icon_label->opacity(), 0.4);
 
     const int pushes = app.param_push_count;
     press(app, Qt::Key_Right);
@@ -823,12 +824,12 @@ TEST(FrameSettings, AStoredTurnAndMirrorAreAppliedOnLoadAndResetUndoesThem) {
             EXPECT_EQ(frame.params->gate, gate);
             EXPECT_EQ(frame.params->d_min, *app.frame_manager->roll_d_min);
         } else {
-            // Measured again over the whole density image; the gate is the default again.
+            // Measured again as the analysis measured it; the gate is the default again.
             EXPECT_EQ(frame.params->gate, velmora::DEFAULT_GATE);
-            const auto whole = velmora::film::estimate_film_parameters(*frame.density_image, {.border_percentage = 0.0});
-            EXPECT_EQ(frame.params->d_min, whole.d_min);
-            EXPECT_EQ(frame.analyzed_d_min, whole.d_min);
-            EXPECT_EQ(app.estimated_d_min, whole.d_min);
+            const auto analysed = velmora::film::estimate_film_parameters(*frame.density_image);
+            EXPECT_EQ(frame.params->d_min, analysed.d_min);
+            EXPECT_EQ(frame.analyzed_d_min, analysed.d_min);
+            EXPECT_EQ(app.estimated_d_min, analysed.d_min);
         }
         EXPECT_EQ(app.image_viewer->gate, frame.params->gate);
         const auto densities = app.get_density_values();
@@ -840,6 +841,49 @@ TEST(FrameSettings, AStoredTurnAndMirrorAreAppliedOnLoadAndResetUndoesThem) {
         ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
         EXPECT_EQ(app.param_push_count, pushes + 1);
         EXPECT_GE(app.processing_run_count, runs + 1);
+    }
+}
+
+// A camera scan: the negative inside DEFAULT_GATE, outside it the holder's black and the
+// bright sprocket holes.
+void write_scan_with_surround(const fs::path& path) {
+    cv::Mat scan = velmora::testing::marked_negative(600, 400);
+    const cv::Rect film(60, 40, 480, 320);
+    cv::Mat surround(scan.size(), scan.type(), cv::Scalar::all(0.002));
+    for (int x = 10; x + 24 < 600; x += 40) {
+        surround(cv::Rect(x, 8, 24, 20)).setTo(cv::Scalar::all(1.0));
+        surround(cv::Rect(x, 372, 24, 20)).setTo(cv::Scalar::all(1.0));
+    }
+    scan(film).copyTo(surround(film));
+    cv::Mat samples;
+    surround.convertTo(samples, CV_16UC3, 65535.0);
+    velmora::testing::write_tiff(path, samples);
+}
+
+TEST(FrameSettings, AResetFramePrintsAsItDidWhenTheRollOpened) {
+    TempDir dir;
+    write_scan_with_surround(dir / "surround.tif");
+    velmora::testing::write_marked_negative(dir / "plain.tif");
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    open_files(window, {dir / "surround.tif", dir / "plain.tif"});
+    for (const int index : {0, 1}) {
+        SCOPED_TRACE(index == 0 ? "with a surround" : "without one");
+        if (index == 1) {
+            press(app, Qt::Key_Right);
+            ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
+        }
+        const velmora::frames::FrameParams opened = settings(app, index);
+        app.brightness_slider->setValue(40);
+        app.reset_button->click();
+        EXPECT_EQ(status(app), "Parameters reset to default");
+        const velmora::frames::FrameParams reset = settings(app, index);
+        EXPECT_EQ(reset.gate, velmora::DEFAULT_GATE);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(reset.d_min[c], opened.d_min[c], 0.02) << "channel " << c;
+            EXPECT_NEAR(reset.d_max[c], opened.d_max[c], 0.02) << "channel " << c;
+        }
+        ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QtTest/QTest>
 
 #include "functionalities/processing_thread.h"
+#include "gui_components/faded_pixmap_label.h"
 #include "gui_components/film_strip.h"
 #include "gui_components/histograms.h"
 #include "gui_components/icon_button.h"
@@ -119,8 +120,7 @@ TEST(Construction, OnlyTheAlwaysUsableControlsStartEnabled) {
         ASSERT_NE(effect, nullptr);
         EXPECT_DOUBLE_EQ(effect->opacity(), 0.4);
     }
-    EXPECT_DOUBLE_EQ(app._roll_icon_opacity->opacity(), 0.4);
-    EXPECT_EQ(app.roll_icon_label->graphicsEffect(), app._roll_icon_opacity);
+    EXPECT_DOUBLE_EQ(app.roll_icon_label->opacity(), 0.4);
 
     EXPECT_TRUE(app.select_gate_button->isCheckable());
     EXPECT_FALSE(app.select_gate_button->isChecked());

@@ -300,8 +300,12 @@ TEST(BoxGestures, AnAspectLockKeepsTheRatioOfNewBoxesAndCornerDrags) {
         {"corner", true, {{160, 120}, {220, 130}}, {100, 80, 220, 160}},
         // The top-left corner dragged up and left: the bottom-right corner stays.
         {"opposite corner", true, {{100, 80}, {70, 75}}, {70, 60, 160, 120}},
-        // Clipped at the image's border, the box is stored as clipped.
-        {"clipped", false, {{300, 200}, {400, 300}}, {300, 200, 350, 240}},
+        // Held inside the image, the box keeps its ratio: 50 wide at the right border
+        // gives 33 high, not the 40 up to the bottom border.
+        {"new box at the border", false, {{300, 200}, {400, 300}}, {300, 200, 350, 200 + 50 / 1.5}},
+        // Its top-left corner dragged past the image's top-left corner, the box stops at
+        // the left border, which it reaches first, at its ratio.
+        {"corner at the border", true, {{100, 80}, {-50, -50}}, {50, 120 - 110 / 1.5, 160, 120}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "quarnel/quarnel.h"
+#include "quarnel/_quarnel/libraw_data_checks.h"
 #include "tests/quarnel/decode_fixture.h"
+#include "tests/support/damaged_raws.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/test_support.h"
 
@@ -197,6 +199,53 @@ TEST(Decode, FileFailures) {
     fx::write_file(big, "");
     ASSERT_EQ(truncate(big.c_str(), 4294967296LL), 0);
     EXPECT_TRUE(ends_with(message_of(big), "File is too big (4294967296 bytes)."));
+}
+
+// A file cut short before its image data, or whose image data are blank, fails naming
+// the file and the reason instead of decoding into a black frame; damage in the middle
+// of the image data still decodes.
+TEST(Decode, RawFilesCutShortOrBlankFailNamingTheFile) {
+    fx::TempDir dir;
+    const std::string dng = fx::dng_with_image_data_last(), nef = fx::nef_with_image_data_last();
+    const struct {
+        const char* name;
+        const std::string& raw;
+        fx::RawDamage damage;
+        const char* reason;  // none: it decodes
+    } cases[] = {
+        {"sound.dng", dng, fx::RawDamage::NONE, nullptr},
+        {"sound.nef", nef, fx::RawDamage::NONE, nullptr},
+        {"cut.dng", dng, fx::RawDamage::CUT_BEFORE_IMAGE_DATA, ENDS_BEFORE_IMAGE_DATA},
+        {"cut.nef", nef, fx::RawDamage::CUT_BEFORE_IMAGE_DATA, ENDS_BEFORE_IMAGE_DATA},
+        {"zeroed.dng", dng, fx::RawDamage::IMAGE_DATA_ZEROED, IMAGE_DATA_HOLD_NO_SIGNAL},
+        {"zeroed.nef", nef, fx::RawDamage::IMAGE_DATA_ZEROED, IMAGE_DATA_HOLD_NO_SIGNAL},
+        {"damaged.dng", dng, fx::RawDamage::DAMAGED_IN_THE_MIDDLE, nullptr},
+        {"damaged.nef", nef, fx::RawDamage::DAMAGED_IN_THE_MIDDLE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::write_damaged_raw(dir / c.name, c.raw, c.damage);
+        if (!c.reason) {
+            EXPECT_GT(decode_quietly(dir / c.name)->width(), 0);
+            continue;
+        }
+        EXPECT_THROW(decode_quietly(dir / c.name), RawDecoderError);
+        EXPECT_TRUE(ends_with(message_of(dir / c.name), std::string("Could not decode ") + c.name + ": " + c.reason))
+            << message_of(dir / c.name);
+    }
+}
+
+// What LibRaw's data-error callback tells: the file's end, or damage in the middle,
+// which is filled in and noted with the file's name.
+TEST(Decode, LibRawDataErrorsAreTold) {
+    LibRawDataErrors errors;
+    record_libraw_data_error(&errors, nullptr, 4096);
+    record_libraw_data_error(&errors, nullptr, 9000);
+    EXPECT_FALSE(errors.ended_early);
+    EXPECT_EQ(damage_note("frame 7.dng", errors),
+              "frame 7.dng: its image data are damaged at byte 4096 and 1 more place; what could not be read is filled in");
+    record_libraw_data_error(&errors, nullptr, -1);
+    EXPECT_TRUE(errors.ended_early);
 }
 
 TEST(Decode, AFileReadFirstDecodesAsByItsName) {

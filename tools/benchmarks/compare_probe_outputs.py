@@ -61,8 +61,8 @@ PRINT_SETTINGS = [
 
 # The raw-decoder plug-in's messages begin with the routine that raised them and its line
 # ("...engine::decode_file(...), line 270: File too small"): where the code lies, which
-# moves between builds, not what it does.
-CODE_LOCATION = re.compile(r"(?:[\w:<>]+ )?velmora::quarnel::[\w:]+\([^()\n]*\)(?: const)?, line \d+: ")
+# moves between builds, not what it does; a routine of an unnamed namespace included.
+CODE_LOCATION = re.compile(r"(?:[\w:<>]+ )?velmora::quarnel::[\w:{}]+\([^()\n]*\)(?: const)?, line \d+: ")
 
 
 # A log record on standard error: "2024-05-01 12:00:00,123 INFO    logger [thread] ...".
