@@ -8,7 +8,6 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +66,9 @@ inline constexpr std::array<FormatPreset, 10> PRESETS{{
 // 0..1, times 255 and truncated.
 QPixmap _pixmap_from_float(const cv::Mat& img, bool positive = false);
 
-// A sheet that could not be loaded is reported on the error stream, with the error's
-// class, message and trace, not through the log; the user is not asked.
-void report_sheet_error(const std::string& what, const std::exception_ptr& error,
-                        std::source_location caught_at = std::source_location::current());
+// A sheet that could not be loaded or cut is logged as an error, "<what>: <reason>" with
+// the error's class and where it was raised, so that the log file (and an issue report
+// made of it) holds it; the user is not asked.
+void report_sheet_error(const std::string& what, const std::exception_ptr& error);
 
 }  // namespace velmora::scanner

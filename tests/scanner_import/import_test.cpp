@@ -285,11 +285,14 @@ TEST(Import, SheetsThatCannotBeCutAreNamedInAWarning) {
         fs::remove(sheets / "gone.tif");
 
         velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
+        velmora::testing::LogCapture log;
         ::testing::internal::CaptureStderr();
         window->on_import();
         const std::string report = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(report.find("Could not cut sheet " + (sheets / "gone.tif").string()), std::string::npos)
-            << report;
+        EXPECT_EQ(log.matching("gui_components.scanner_sheet",
+                               "Could not cut sheet " + (sheets / "gone.tif").string() + ": ")
+                      .size(),
+                  1u);
         EXPECT_FALSE(box.answered());
         EXPECT_EQ(window->result(), QDialog::Accepted);
         EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
