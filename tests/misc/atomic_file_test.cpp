@@ -1,9 +1,16 @@
-// Replacing a file all at once, with large files synced while they are written.
+// Replacing a file all at once, with large files synced while they are written; a writer
+// killed on the way leaves nothing behind, with an unnamed temporary file or a named one.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "misc/atomic_file.h"
 #include "misc/errors.h"
@@ -25,11 +32,27 @@ std::string piece(std::size_t index, std::size_t size) {
     return bytes;
 }
 
-std::size_t files_in(const fs::path& folder) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
-    return count;
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+// The two kinds of temporary file: unnamed where the file system makes them (the one
+// the tests' folders are on does), named as on one that does not.
+enum class Temporary { unnamed, named };
+constexpr Temporary KINDS[] = {Temporary::unnamed, Temporary::named};
+
+const char* name_of(Temporary kind) { return kind == Temporary::unnamed ? "unnamed" : "named"; }
+
+class TemporaryKind {
+public:
+    explicit TemporaryKind(Temporary kind) { AtomicFile::use_named_temporary_files_for_tests(kind == Temporary::named); }
+    ~TemporaryKind() { AtomicFile::use_named_temporary_files_for_tests(false); }
+    TemporaryKind(const TemporaryKind&) = delete;
+    TemporaryKind& operator=(const TemporaryKind&) = delete;
+};
 
 // Small files, and files large enough to be synced several times on the way, through
 // write() and through the descriptor with wrote(): the target holds exactly what was
@@ -46,51 +69,177 @@ TEST(AtomicFile, CommitPutsEveryByteInPlaceOfTheOldFile) {
         {"synced on the way", 41, MIB, false},
         {"written past the object", 41, MIB, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path target = dir / "out.tif";
-        testing::write_file(target, "the previous export");
-        std::string expected;
-        {
-            AtomicFile file(target);
-            for (std::size_t i = 0; i < c.pieces; ++i) {
-                const std::string bytes = piece(i, c.piece_bytes);
-                if (c.through_descriptor) {
-                    ASSERT_EQ(::write(file.fd(), bytes.data(), bytes.size()),
-                              static_cast<ssize_t>(bytes.size()));
-                    file.wrote(bytes.size());
-                } else {
-                    file.write(bytes);
+    for (const Temporary kind : KINDS)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name_of(kind)) + ", " + c.name);
+            const TemporaryKind temporary(kind);
+            TempDir dir;
+            const fs::path target = dir / "out.tif";
+            testing::write_file(target, "the previous export");
+            std::string expected;
+            {
+                AtomicFile file(target);
+                for (std::size_t i = 0; i < c.pieces; ++i) {
+                    const std::string bytes = piece(i, c.piece_bytes);
+                    if (c.through_descriptor) {
+                        ASSERT_EQ(::write(file.fd(), bytes.data(), bytes.size()),
+                                  static_cast<ssize_t>(bytes.size()));
+                        file.wrote(bytes.size());
+                    } else {
+                        file.write(bytes);
+                    }
+                    expected += bytes;
                 }
-                expected += bytes;
+                EXPECT_EQ(read_file(target), "the previous export");
+                file.commit();
             }
-            EXPECT_EQ(read_file(target), "the previous export");
-            file.commit();
+            EXPECT_EQ(read_file(target), expected);
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
         }
-        EXPECT_EQ(read_file(target), expected);
-        EXPECT_EQ(files_in(dir.path()), 1u);
-    }
 }
 
 // A file given up while its syncs run leaves the old file as it was and nothing else;
 // a second commit is refused.
 TEST(AtomicFile, AFileGivenUpLeavesTheOldOneAndNothingElse) {
-    TempDir dir;
-    const fs::path target = dir / "out.tif";
-    testing::write_file(target, "kept");
-    {
-        AtomicFile file(target);
-        for (std::size_t i = 0; i < 40; ++i) file.write(piece(i, MIB));
-    }
-    EXPECT_EQ(read_file(target), "kept");
-    EXPECT_EQ(files_in(dir.path()), 1u);
+    for (const Temporary kind : KINDS) {
+        SCOPED_TRACE(name_of(kind));
+        const TemporaryKind temporary(kind);
+        TempDir dir;
+        const fs::path target = dir / "out.tif";
+        testing::write_file(target, "kept");
+        {
+            AtomicFile file(target);
+            for (std::size_t i = 0; i < 40; ++i) file.write(piece(i, MIB));
+        }
+        EXPECT_EQ(read_file(target), "kept");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.tif"});
 
-    AtomicFile file(target);
-    file.write(piece(0, 20 * MIB));
-    file.commit();
-    EXPECT_THROW(file.commit(), IOError);
-    EXPECT_EQ(read_file(target), piece(0, 20 * MIB));
+        AtomicFile file(target);
+        file.write(piece(0, 20 * MIB));
+        file.commit();
+        EXPECT_THROW(file.commit(), IOError);
+        EXPECT_EQ(read_file(target), piece(0, 20 * MIB));
+    }
+}
+
+constexpr std::size_t WRITE_PIECES = 40;  // of a MiB each: synced on the way
+
+// A child process that replaces `target` with WRITE_PIECES MiB and, once it has written
+// `percent` of them, says so on `told` and waits to be killed. Returns its id.
+pid_t start_writer(const fs::path& target, std::size_t percent, int told) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    try {
+        AtomicFile file(target);
+        for (std::size_t i = 0; i < WRITE_PIECES; ++i) {
+            if (i * 100 == percent * WRITE_PIECES) {
+                const char byte = 1;
+                if (::write(told, &byte, 1) != 1) ::_exit(2);
+                for (;;) ::pause();
+            }
+            file.write(piece(i, MIB));
+        }
+        file.commit();
+    } catch (...) {
+        ::_exit(3);
+    }
+    ::_exit(0);
+}
+
+// Whether the child ended by the signal.
+bool ended_by(pid_t child, int signal) {
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// A writer killed at 10 %, 50 % or 90 % of its file leaves the folder with the old file
+// alone and unchanged: at once with an unnamed temporary file, which no one ever sees;
+// with a named one, once the next file is written into the folder.
+TEST(AtomicFile, AWriterKilledOnTheWayLeavesOnlyTheOldFile) {
+    for (const Temporary kind : KINDS)
+        for (const std::size_t percent : {10, 50, 90}) {
+            SCOPED_TRACE(std::string(name_of(kind)) + " at " + std::to_string(percent) + " %");
+            const TemporaryKind temporary(kind);
+            TempDir dir;
+            const fs::path target = dir / "r2_processed.tif";
+            testing::write_file(target, "the old export");
+            int pipe_ends[2];
+            ASSERT_EQ(::pipe(pipe_ends), 0);
+            const pid_t child = start_writer(target, percent, pipe_ends[1]);
+            ::close(pipe_ends[1]);
+            char byte = 0;
+            ASSERT_EQ(::read(pipe_ends[0], &byte, 1), 1);  // the writer is that far
+            ::close(pipe_ends[0]);
+            if (kind == Temporary::unnamed) {
+                EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
+            }
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            ASSERT_TRUE(ended_by(child, SIGKILL));
+
+            if (kind == Temporary::named) {
+                EXPECT_EQ(names_in(dir.path()).size(), 2u);
+                const AtomicFile next(dir / "r3_processed.tif");  // and let go of
+            }
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
+            EXPECT_EQ(read_file(target), "the old export");
+        }
+}
+
+// A file larger than the process may write ends it with SIGXFSZ: nothing is left either.
+TEST(AtomicFile, AWriterEndedByTheFileSizeLimitLeavesOnlyTheOldFile) {
+    for (const Temporary kind : KINDS) {
+        SCOPED_TRACE(name_of(kind));
+        const TemporaryKind temporary(kind);
+        TempDir dir;
+        const fs::path target = dir / "r2_processed.tif";
+        testing::write_file(target, "the old export");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit limit{5 * MIB, 5 * MIB};
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+            try {
+                AtomicFile file(target);
+                for (std::size_t i = 0; i < WRITE_PIECES; ++i) file.write(piece(i, MIB));
+                file.commit();
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ASSERT_TRUE(ended_by(child, SIGXFSZ));
+        if (kind == Temporary::named) {
+            const AtomicFile next(dir / "r3_processed.tif");  // and let go of
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
+        EXPECT_EQ(read_file(target), "the old export");
+    }
+}
+
+// The clean-up takes only what a dead writer left: a temporary file that a writer still
+// holds, a file that merely looks like one (a folder, a link to the user's file) and
+// every other file stay.
+TEST(AtomicFile, TheCleanUpLeavesWhatALiveWriterHoldsAndEveryOtherFile) {
+    const TemporaryKind temporary(Temporary::named);
+    TempDir dir;
+    testing::write_file(dir / "keep.tif", "the user's");
+    const std::string prefix(PARTIAL_FILE_PREFIX);
+    testing::write_file(dir / (prefix + "left-a.tif"), "left by a killed writer");
+    fs::create_directory(dir / (prefix + "folder"));
+    fs::create_symlink(dir / "keep.tif", dir / (prefix + "link"));
+    AtomicFile live(dir / "a.tif");
+    live.write("being written");
+
+    { const AtomicFile next(dir / "b.tif"); }
+    std::vector<std::string> names = names_in(dir.path());
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), prefix + "left-a.tif"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), prefix + "folder"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), prefix + "link"), 1);
+    EXPECT_EQ(read_file(dir / "keep.tif"), "the user's");
+
+    live.commit();
+    EXPECT_EQ(read_file(dir / "a.tif"), "being written");
 }
 
 }  // namespace
