@@ -24,8 +24,9 @@ namespace velmora::scanner {
 using Box = straighten::FrameBox;
 using BoxList = std::vector<Box>;
 
-// One scanned sheet. `preview` is the sheet decoded in fast mode, as stored (float32 RGB);
-// the full-resolution image is read again only by the import. `rotation` counts clockwise
+// One scanned sheet. `preview` is the sheet as stored, reduced as workers::_load_preview
+// reads it (float32 RGB; a TIFF or JPEG sheet within the analysis budget); the
+// full-resolution image is read again only by the import. `rotation` counts clockwise
 // quarter turns (0..3) applied first, `flip` mirrors left-right after it, `angle` turns the
 // result about its centre (degrees, positive anticlockwise on screen).
 struct Sheet {
