@@ -124,15 +124,28 @@ TEST(AtomicFile, AFileGivenUpLeavesTheOldOneAndNothingElse) {
 
 constexpr std::size_t WRITE_PIECES = 40;  // of a MiB each: synced on the way
 
-// A child process that replaces `target` with WRITE_PIECES MiB and, once it has written
-// `percent` of them, says so on `told` and waits to be killed. Returns its id.
-pid_t start_writer(const fs::path& target, std::size_t percent, int told) {
+// How a writer ends on the way: killed once it has written `percent` of its file, or
+// ended by the system (SIGXFSZ) at a file-size limit of that much.
+struct Ending {
+    int signal;
+    std::size_t percent;
+};
+
+// A child process that replaces `target` with WRITE_PIECES MiB and ends as `ending`
+// says: killed, it first tells `told` that it is that far and waits. Returns its id.
+pid_t start_writer(const fs::path& target, Ending ending, int told) {
     const pid_t child = ::fork();
     if (child != 0) return child;
+    const std::size_t stop_at = ending.percent * WRITE_PIECES / 100;
+    if (ending.signal == SIGXFSZ) {
+        const rlimit limit{stop_at * MIB, stop_at * MIB};
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    }
     try {
         AtomicFile file(target);
         for (std::size_t i = 0; i < WRITE_PIECES; ++i) {
-            if (i * 100 == percent * WRITE_PIECES) {
+            if (ending.signal == SIGKILL && i == stop_at) {
                 const char byte = 1;
                 if (::write(told, &byte, 1) != 1) ::_exit(2);
                 for (;;) ::pause();
@@ -146,35 +159,36 @@ pid_t start_writer(const fs::path& target, std::size_t percent, int told) {
     ::_exit(0);
 }
 
-// Whether the child ended by the signal.
-bool ended_by(pid_t child, int signal) {
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == signal;
-}
-
-// A writer killed at 10 %, 50 % or 90 % of its file leaves the folder with the old file
-// alone and unchanged: at once with an unnamed temporary file, which no one ever sees;
-// with a named one, once the next file is written into the folder.
-TEST(AtomicFile, AWriterKilledOnTheWayLeavesOnlyTheOldFile) {
+// A writer killed at 10 %, 50 % or 90 % of its file, or ended by a file-size limit,
+// leaves the folder with the old file alone and unchanged: at once with an unnamed
+// temporary file, which no one ever sees; with a named one, once the next file is
+// written into the folder.
+TEST(AtomicFile, AWriterEndedOnTheWayLeavesOnlyTheOldFile) {
+    const Ending endings[] = {{SIGKILL, 10}, {SIGKILL, 50}, {SIGKILL, 90}, {SIGXFSZ, 50}};
     for (const Temporary kind : KINDS)
-        for (const std::size_t percent : {10, 50, 90}) {
-            SCOPED_TRACE(std::string(name_of(kind)) + " at " + std::to_string(percent) + " %");
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(std::string(name_of(kind)) + ", " + sigabbrev_np(ending.signal) + " at " +
+                         std::to_string(ending.percent) + " %");
             const TemporaryKind temporary(kind);
             TempDir dir;
             const fs::path target = dir / "r2_processed.tif";
             testing::write_file(target, "the old export");
             int pipe_ends[2];
             ASSERT_EQ(::pipe(pipe_ends), 0);
-            const pid_t child = start_writer(target, percent, pipe_ends[1]);
+            const pid_t child = start_writer(target, ending, pipe_ends[1]);
             ::close(pipe_ends[1]);
-            char byte = 0;
-            ASSERT_EQ(::read(pipe_ends[0], &byte, 1), 1);  // the writer is that far
-            ::close(pipe_ends[0]);
-            if (kind == Temporary::unnamed) {
-                EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
+            if (ending.signal == SIGKILL) {
+                char byte = 0;
+                ASSERT_EQ(::read(pipe_ends[0], &byte, 1), 1);  // the writer is that far
+                if (kind == Temporary::unnamed) {
+                    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
+                }
+                ASSERT_EQ(::kill(child, SIGKILL), 0);
             }
-            ASSERT_EQ(::kill(child, SIGKILL), 0);
-            ASSERT_TRUE(ended_by(child, SIGKILL));
+            ::close(pipe_ends[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal) << status;
 
             if (kind == Temporary::named) {
                 EXPECT_EQ(names_in(dir.path()).size(), 2u);
@@ -183,37 +197,6 @@ TEST(AtomicFile, AWriterKilledOnTheWayLeavesOnlyTheOldFile) {
             EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
             EXPECT_EQ(read_file(target), "the old export");
         }
-}
-
-// A file larger than the process may write ends it with SIGXFSZ: nothing is left either.
-TEST(AtomicFile, AWriterEndedByTheFileSizeLimitLeavesOnlyTheOldFile) {
-    for (const Temporary kind : KINDS) {
-        SCOPED_TRACE(name_of(kind));
-        const TemporaryKind temporary(kind);
-        TempDir dir;
-        const fs::path target = dir / "r2_processed.tif";
-        testing::write_file(target, "the old export");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const rlimit limit{5 * MIB, 5 * MIB};
-            ::signal(SIGXFSZ, SIG_DFL);
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-            try {
-                AtomicFile file(target);
-                for (std::size_t i = 0; i < WRITE_PIECES; ++i) file.write(piece(i, MIB));
-                file.commit();
-            } catch (...) {
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        ASSERT_TRUE(ended_by(child, SIGXFSZ));
-        if (kind == Temporary::named) {
-            const AtomicFile next(dir / "r3_processed.tif");  // and let go of
-        }
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r2_processed.tif"});
-        EXPECT_EQ(read_file(target), "the old export");
-    }
 }
 
 // The clean-up takes only what a dead writer left: a temporary file that a writer still
