@@ -274,6 +274,11 @@ cv::Mat _load_image(const std::string& path, bool fast) {
     return decoding::decode_file(path, load_options(path, fast)).image;
 }
 
+cv::Mat _load_preview(const std::string& path) {
+    if (!decoding::is_jpeg_file(path)) return _load_image(path, true);
+    return decoding::reduced_jpeg_image(path, load_options(path, true).unreadable_jpeg, PREVIEW_MAX_PIXELS);
+}
+
 decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
     decoding::DecodeOptions options = load_options(path, fast);
     // A compressed TIFF is decoded once for its analysis and its load.

@@ -38,6 +38,10 @@ cv::Mat _load_image(const std::string& path, bool fast = false);
 // The same file as its reader leaves it (decoding::decode_samples), with the same errors:
 // what the analysis reduces as it converts it.
 decoding::DecodedSamples _load_samples(const std::string& path, bool fast = false);
+// A file as _load_image reads it in fast mode (a TIFF decimated to PREVIEW_MAX_PIXELS
+// while it is read), with its errors, but a JPEG file, which that decodes whole, within
+// the same budget too (decoding::reduced_jpeg_image): what a preview of the file holds.
+cv::Mat _load_preview(const std::string& path);
 
 // How many fast decodes a BatchAnalyzer runs at once: one core is left to the analysis
 // and the window.

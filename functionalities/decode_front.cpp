@@ -137,11 +137,11 @@ std::shared_future<LinearValues> jpeg_linear_values_coming() {
 
 std::shared_ptr<const std::vector<float>> jpeg_linear_values() { return jpeg_linear_values_coming().get(); }
 
-SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable) {
+SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable, std::uint64_t least_pixels) {
     const std::shared_future<LinearValues> values = jpeg_linear_values_coming();
     SampleArray samples;
     try {
-        samples = sample_array_of(read_jpeg_rgb8(path, unreadable));
+        samples = sample_array_of(read_jpeg_rgb8(path, unreadable, least_pixels));
     } catch (...) {
         // The table's thread is never left running: a program that ends on this failure
         // would tear the GPU's libraries down under it.
@@ -150,6 +150,12 @@ SampleArray read_jpeg_samples(const std::string& path, const std::string& unread
     }
     samples.values = values.get();
     return samples;
+}
+
+cv::Mat reduced_jpeg_image(const std::string& path, const std::string& unreadable, std::int64_t max_pixels) {
+    SampleArray samples = read_jpeg_samples(path, unreadable, static_cast<std::uint64_t>(max_pixels));
+    const SourceSize decoded{samples.rows, samples.cols};
+    return reduced_image({std::move(samples), 1.0, decoded}, max_pixels);
 }
 
 cv::Mat read_jpeg(const std::string& path, const std::string& unreadable) {

@@ -67,8 +67,16 @@ Decoded decode_reduced(const std::string& path, const DecodeOptions& options, st
 std::shared_ptr<const std::vector<float>> jpeg_linear_values();
 
 // A JPEG file's pixels (read_jpeg_rgb8, whose errors pass unchanged) as 8-bit RGB samples
-// standing for jpeg_linear_values(): the working image in a quarter of its memory.
-SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable);
+// standing for jpeg_linear_values(): the working image in a quarter of its memory. With
+// `least_pixels`, reduced in the decoding as read_jpeg_rgb8 reduces them.
+SampleArray read_jpeg_samples(const std::string& path, const std::string& unreadable,
+                              std::uint64_t least_pixels = 0);
+
+// A JPEG file's picture within max_pixels pixels, for a preview of a file that may be far
+// larger, never whole in any form: decoded reduced to 1/2, 1/4 or 1/8 of its size (the
+// smallest that still has max_pixels pixels), then taken the rest of the way by
+// reduced_image. read_jpeg_samples' errors.
+cv::Mat reduced_jpeg_image(const std::string& path, const std::string& unreadable, std::int64_t max_pixels);
 
 // The same as float32 RGB, converted on all cores.
 cv::Mat read_jpeg(const std::string& path, const std::string& unreadable);

@@ -882,11 +882,12 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
     return samples;
 }
 
-cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable) {
+cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable, std::uint64_t least_pixels) {
+    const std::string size = least_pixels == 0 ? "full" : std::to_string(least_pixels);
     return recent_decodes()
-        .obtain(RecentDecodes::key_of(path, "jpeg"),
+        .obtain(RecentDecodes::key_of(path, "jpeg " + size),
                 [&] {
-                    Run run = run_decoder(Reading::JPEG, path, {"jpeg", path}, decode_time_limit());
+                    Run run = run_decoder(Reading::JPEG, path, {"jpeg", path, size}, decode_time_limit());
                     if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
                     const rt::JpegRecord& j =
                         expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;

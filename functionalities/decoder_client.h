@@ -152,8 +152,9 @@ TiffSamples read_tiff_samples(const std::string& path, decoder_transport::TiffRe
 // A JPEG file's pixels as 8-bit RGB (CV_8UC3), turned as its EXIF orientation says, the
 // decoder's samples mapped read-only under the image; ValueError(`unreadable`) for a
 // file that cannot be read or does not decode, the reader's ValueError for one it
-// refuses (jpeg_reader.h).
-cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable);
+// refuses (jpeg_reader.h). With `least_pixels`, reduced in the decoding to 1/2, 1/4 or
+// 1/8 of its size, the smallest that still has that many pixels (jpeg_reader.h).
+cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable, std::uint64_t least_pixels = 0);
 
 // The camera and lens tags of a file (raw, TIFF or JPEG), checked
 // (decoder_transport::check_exif); what exiv2 threw for a file it cannot read, and

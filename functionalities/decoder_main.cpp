@@ -9,7 +9,8 @@
 //   velmora-decoder libraw PATH fast|full PARENT SECONDS     LibRaw's development
 //   velmora-decoder tiff PATH WAYS BUDGET PER_SAMPLE PER_PIXEL FREE REUSABLE PARENT SECONDS
 //                                                            a TIFF file's first image
-//   velmora-decoder jpeg PATH PARENT SECONDS                 a JPEG file's pixels
+//   velmora-decoder jpeg PATH full|PIXELS PARENT SECONDS     a JPEG file's pixels, whole or
+//                                                            reduced to no fewer than PIXELS
 //   velmora-decoder exif PATH PARENT SECONDS                 a file's camera and lens tags
 //
 // PARENT is the process id of the program that started it, SECONDS the time the decode
@@ -275,14 +276,15 @@ Decode tiff_decode(const std::string& path, const rt::TiffRequest& request) {
 }
 
 // The JPEG file mapped: one that cannot be opened, or is no regular file, is unreadable.
-Decode jpeg_decode(const std::string& path) {
+// `least_pixels`: 0 for the whole image, else the fewest pixels of a reduced one.
+Decode jpeg_decode(const std::string& path, std::uint64_t least_pixels) {
     auto file = std::make_shared<const MappedFile>(path);
-    return [path, file] {
+    return [path, file, least_pixels] {
         rt::Answer answer;
         answer.kind = rt::Answer::Kind::UNREADABLE;
         if (!file->bytes) return answer;
         try {
-            answer.jpeg = decoding::read_jpeg_file(file->bytes, file->size, path, shared_samples);
+            answer.jpeg = decoding::read_jpeg_file(file->bytes, file->size, path, shared_samples, least_pixels);
             answer.kind = rt::Answer::Kind::JPEG_IMAGE;
         } catch (const decoding::JpegUnreadable&) {
         }
@@ -384,7 +386,7 @@ struct Request {
 
 // Each mode with the number of its own arguments.
 constexpr std::pair<const char*, std::size_t> MODES[] = {
-    {"plugin", 1}, {"libraw", 1}, {"tiff", 6}, {"jpeg", 0}, {"exif", 0}};
+    {"plugin", 1}, {"libraw", 1}, {"tiff", 6}, {"jpeg", 1}, {"exif", 0}};
 
 std::optional<Request> request_of(int argc, char** argv) {
     if (argc < 5) return std::nullopt;
@@ -408,7 +410,8 @@ Decode decode_for(const Request& r) {
     if (r.mode == "plugin") return plugin_decode(r.path, r.extra[0]);
     if (r.mode == "libraw") return libraw_decode(r.path, r.extra[0] == "fast");
     if (r.mode == "tiff") return tiff_decode(r.path, rt::tiff_request_of(r.extra));
-    if (r.mode == "jpeg") return jpeg_decode(r.path);
+    if (r.mode == "jpeg")
+        return jpeg_decode(r.path, static_cast<std::uint64_t>(whole_number(r.extra[0].c_str()).value_or(0)));
     return exif_decode(r.path);
 }
 
@@ -436,7 +439,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s MODE PATH ARGUMENTS... PARENT SECONDS, where MODE ARGUMENTS... is one of\n"
                      "  plugin CAMERAS_XML | libraw fast|full | tiff WAYS BUDGET PER_SAMPLE PER_PIXEL FREE |\n"
-                     "  jpeg | exif\n"
+                     "  jpeg full|PIXELS | exif\n"
                      "(started by Velmora for each file it reads)\n",
                      argv[0]);
         return USAGE;

@@ -91,6 +91,14 @@ public:
                    jpeg_calc_output_dimensions(&cinfo_);
                });
     }
+    // The output at 1/`denominator` of the full size.
+    bool scale_down(unsigned denominator) {
+        return step([this, denominator] {
+            cinfo_.scale_num = 1;
+            cinfo_.scale_denom = denominator;
+            jpeg_calc_output_dimensions(&cinfo_);
+        });
+    }
     // RGB, or CMYK for four components, from here on.
     bool start() {
         const bool cmyk = cinfo_.num_components == 4;
@@ -292,6 +300,16 @@ private:
     std::optional<int> orientation_;
 };
 
+// The largest of libjpeg's reductions (8, 4, 2; 1 for none) that leaves a picture of
+// width x height at least `least_pixels` pixels, its sides rounded up as libjpeg rounds them.
+unsigned reduction_for(std::uint64_t width, std::uint64_t height, std::uint64_t least_pixels) {
+    if (least_pixels == 0) return 1;
+    for (const unsigned denominator : {8u, 4u, 2u})
+        if (((width + denominator - 1) / denominator) * ((height + denominator - 1) / denominator) >= least_pixels)
+            return denominator;
+    return 1;
+}
+
 }  // namespace
 
 int exif_orientation(const std::uint8_t* data, std::size_t size) {
@@ -301,7 +319,7 @@ int exif_orientation(const std::uint8_t* data, std::size_t size) {
 }
 
 dt::JpegRecord read_jpeg_file(const std::uint8_t* bytes, std::size_t size, const std::string& path,
-                              const dt::SampleSink& sink) {
+                              const dt::SampleSink& sink, std::uint64_t least_pixels) {
     const std::string refused = "Could not read JPEG file " + file_names::file_name(path) + ": ";
     if (size < sizeof SIGNATURE || std::memcmp(bytes, SIGNATURE, sizeof SIGNATURE) != 0)
         throw ValueError(refused + "the file holds no JPEG image");
@@ -316,6 +334,8 @@ dt::JpegRecord read_jpeg_file(const std::uint8_t* bytes, std::size_t size, const
 
     Decompressor decompressor(bytes, size);
     if (!decompressor.read_header()) throw JpegUnreadable{};
+    const unsigned reduction = reduction_for(header.width, header.height, least_pixels);
+    if (reduction > 1 && !decompressor.scale_down(reduction)) throw JpegUnreadable{};
     const jpeg_decompress_struct& info = decompressor.info();
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
     if (width < 1 || height < 1 || std::uint64_t(width) * std::uint64_t(height) > MAX_PIXELS) throw JpegUnreadable{};

@@ -23,8 +23,13 @@ struct JpegUnreadable {};
 // decoding with a ValueError "Could not read JPEG file NAME: ..."; a header libjpeg
 // cannot read, an image of more than 2^30 pixels, or data that does not decode, is
 // JpegUnreadable.
+//
+// With `least_pixels`, a picture for a preview: the image decoded at 1/8, 1/4 or 1/2 of
+// its size, the smallest of them that still has at least that many pixels (the whole
+// size when none has), by libjpeg's scaled decoding, which never makes the whole image.
 decoder_transport::JpegRecord read_jpeg_file(const std::uint8_t* bytes, std::size_t size, const std::string& path,
-                                             const decoder_transport::SampleSink& sink);
+                                             const decoder_transport::SampleSink& sink,
+                                             std::uint64_t least_pixels = 0);
 
 // The EXIF orientation (1 to 8) that OpenCV's image decoder applies for the EXIF data at
 // `data` (an APP1 segment's bytes from its TIFF header on), or 0 for none: the first

@@ -36,6 +36,7 @@ void ScannerImportWindow::on_import() {
         // A retry starts clean: the frames of an attempt that stopped at an error are
         // neither handed over twice nor left behind at full resolution.
         result_paths.clear();
+        result_sheets.clear();
         if (temp_dir) remove_import_folder(*temp_dir);
         temp_dir = make_import_folder();
 
@@ -88,6 +89,7 @@ std::vector<QString> ScannerImportWindow::_cut_frames() {
                 oriented, sheet.angle, sheet.boxes[static_cast<std::size_t>(order[r])]);
             result_paths.push_back(writer.write(stem, static_cast<int>(n) + 1,
                                                 static_cast<int>(r) + 1, frame_samples_u16(frame)));
+            result_sheets[result_paths.back()] = sheet.path;
             ++written;
             if (progress) progress->setValue(written);
         }

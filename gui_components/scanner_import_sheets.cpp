@@ -68,7 +68,7 @@ void ScannerImportWindow::_add_paths(const std::vector<std::string>& paths) {
         try {
             Sheet sheet;
             sheet.path = paths[i];
-            sheet.preview = workers::_load_image(paths[i], /*fast=*/true);
+            sheet.preview = workers::_load_preview(paths[i]);
             _sheets.push_back(std::move(sheet));
         } catch (...) {
             report_sheet_error("Could not load sheet " + paths[i], std::current_exception());

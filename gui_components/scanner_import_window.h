@@ -7,7 +7,8 @@
 //
 // Hand-over to the main window, after exec():
 //   - Accepted: `result_paths` (the frame files, sheet order, reading order within a
-//     sheet) and `temp_dir` (their folder). The caller owns the folder from then on.
+//     sheet), `result_sheets` (the sheet file each was cut from) and `temp_dir` (their
+//     folder). The caller owns the folder from then on.
 //   - Rejected: delete `temp_dir` when it is set (a retried or failed import may have
 //     left one). The window never deletes the folder it handed over.
 //
@@ -79,6 +80,8 @@ public:
 
     // ---- Hand-over ---------------------------------------------------------------------
     std::vector<std::string> result_paths;
+    // The sheet's path as it was given, by the path of each frame cut from it.
+    std::map<std::string, std::string> result_sheets;
     std::optional<std::string> temp_dir;
 
     // ---- Scripted layout of the shown sheet ----------------------------------------------

@@ -8,7 +8,6 @@
 #include <array>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +24,9 @@ namespace velmora::scanner {
 using Box = straighten::FrameBox;
 using BoxList = std::vector<Box>;
 
-// One scanned sheet. `preview` is the sheet decoded in fast mode, as stored (float32 RGB);
-// the full-resolution image is read again only by the import. `rotation` counts clockwise
+// One scanned sheet. `preview` is the sheet as stored, reduced as workers::_load_preview
+// reads it (float32 RGB; a TIFF or JPEG sheet within the analysis budget); the
+// full-resolution image is read again only by the import. `rotation` counts clockwise
 // quarter turns (0..3) applied first, `flip` mirrors left-right after it, `angle` turns the
 // result about its centre (degrees, positive anticlockwise on screen).
 struct Sheet {
@@ -67,9 +67,9 @@ inline constexpr std::array<FormatPreset, 10> PRESETS{{
 // 0..1, times 255 and truncated.
 QPixmap _pixmap_from_float(const cv::Mat& img, bool positive = false);
 
-// A sheet that could not be loaded is reported on the error stream, with the error's
-// class, message and trace, not through the log; the user is not asked.
-void report_sheet_error(const std::string& what, const std::exception_ptr& error,
-                        std::source_location caught_at = std::source_location::current());
+// A sheet that could not be loaded or cut is logged as an error, "<what>: <reason>" with
+// the error's class and where it was raised, so that the log file (and an issue report
+// made of it) holds it; the user is not asked.
+void report_sheet_error(const std::string& what, const std::exception_ptr& error);
 
 }  // namespace velmora::scanner

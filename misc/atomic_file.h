@@ -1,7 +1,11 @@
-// Replacing a file all at once: the new contents go to a temporary file beside the
-// target, which takes the target's name only after it was written, synced and closed.
-// Until then, and whenever anything fails, the previous file is untouched; a temporary
-// file that is not committed is removed.
+// Replacing a file all at once: the new contents go to a temporary file in the target's
+// folder, which takes the target's name only after it was written, synced and closed.
+// Until then, and whenever anything fails, the previous file is untouched. Where the
+// file system can make one (O_TMPFILE), the temporary file has no name while it is
+// written, so that a process killed meanwhile (SIGKILL, SIGXFSZ) leaves nothing behind;
+// elsewhere it is a hidden file whose name begins PARTIAL_FILE_PREFIX, removed unless
+// committed, and one that a killed process left is removed by the next AtomicFile made
+// in that folder (a temporary file is locked while its writer lives).
 #pragma once
 
 #include <sys/types.h>
@@ -14,11 +18,14 @@
 
 namespace velmora {
 
+// How the name of every named temporary file begins.
+inline constexpr std::string_view PARTIAL_FILE_PREFIX = ".velmora-partial-";
+
 class AtomicFile {
 public:
-    // Creates the temporary file exclusively in the target's folder, with `mode` less
-    // the process's umask. IOError when it cannot be made (a missing or read-only
-    // folder, for instance).
+    // Removes the temporary files that writers no longer alive left in the target's
+    // folder, then creates the temporary file there, with `mode` less the process's
+    // umask. IOError when it cannot be made (a missing or read-only folder, for instance).
     explicit AtomicFile(std::filesystem::path target, mode_t mode = 0666);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
@@ -28,7 +35,6 @@ public:
     // The temporary file's descriptor, open for writing; stays owned by this object.
     int fd() const { return fd_; }
     const std::filesystem::path& target() const { return target_; }
-    const std::filesystem::path& temporary_path() const { return temporary_; }
 
     // Writes all of `bytes` at the descriptor's position; IOError on failure.
     void write(std::string_view bytes);
@@ -38,11 +44,16 @@ public:
     // over the writing, and the commit's sync finds little left to do.
     void wrote(std::size_t bytes);
 
-    // Syncs and closes the temporary file and renames it to the target, replacing any
-    // file of that name. IOError on any failure, after which the temporary file is gone
-    // and the target is as it was. The folder is synced afterwards; a failure there is
-    // only logged, the new file being in place already.
+    // Syncs the temporary file, gives an unnamed one a name beside the target, closes it
+    // and renames it to the target, replacing any file of that name. IOError on any
+    // failure, after which the temporary file is gone and the target is as it was. The
+    // folder is synced afterwards; a failure there is only logged, the new file being in
+    // place already.
     void commit();
+
+    // Tests only: every AtomicFile made from now on takes a named temporary file, as on a
+    // file system without unnamed ones.
+    static void use_named_temporary_files_for_tests(bool named);
 
 private:
     class Flusher;
@@ -50,7 +61,8 @@ private:
     void discard() noexcept;
 
     std::filesystem::path target_;
-    std::filesystem::path temporary_;
+    std::filesystem::path folder_;
+    std::filesystem::path temporary_;  // empty while the file has no name
     int fd_ = -1;
     bool committed_ = false;
     std::size_t unsynced_ = 0;  // bytes written since the last sync was asked for

@@ -9,10 +9,10 @@ SIGSYS, with the number of files and of calls; then how the other runs ended.
     tools/decoder_sweep.py [--bin BUILD/bin] [--keep DIR] [--jobs N] [--show FILE]
 
 Modes per file, by its extension as the program picks them: TIFF files go to the TIFF
-reader (mapped or decoded, and decoded only), JPEG files to the JPEG reader, raw files to
-the plug-in's decode or, for the extensions only LibRaw reads, to LibRaw's development
-(fast and full); and every file to the EXIF reader, which reads a roll's first frame
-whatever its kind. --show prints the confined part of one file's traces. Needs strace
+reader (mapped or decoded, and decoded only), JPEG files to the JPEG reader (whole and
+reduced), raw files to the plug-in's decode or, for the extensions only LibRaw reads, to
+LibRaw's development (fast and full); and every file to the EXIF reader, which reads a
+roll's first frame whatever its kind. --show prints the confined part of one file's traces. Needs strace
 (Debian's `strace`). Exit status 1 when a run was killed with SIGSYS.
 """
 
@@ -45,6 +45,9 @@ SECONDS = "60"
 FREE = str(16 << 30)
 # decoder_transport::tiff_arguments of the program's two kinds of TIFF request.
 TIFF_REQUESTS = [["either", "whole", "0", "0", FREE, "0"], ["decode", "whole", "0", "0", FREE, "0"]]
+# The program's two JPEG reads: whole, and reduced for a scanned sheet's preview
+# (at least ANALYSIS_PREVIEW_MAX_PIXELS); reduced to 1/8 for every file here.
+JPEG_REQUESTS = [["full"], ["1"]]
 
 # "PID name(args) = -1 ENAME (text)", or its resumed second half.
 CALL = re.compile(r"^(\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\().*\)\s+=\s+(-?\d+|\?|0x[0-9a-f]+)(?:\s+(E\w+))?")
@@ -60,7 +63,7 @@ def runs_of(name, cameras_xml):
     if extension in (".tif", ".tiff"):
         runs = [("tiff", request) for request in TIFF_REQUESTS]
     elif extension in (".jpg", ".jpeg"):
-        runs = [("jpeg", [])]
+        runs = [("jpeg", request) for request in JPEG_REQUESTS]
     elif extension in LIBRAW_ONLY:
         runs = [("libraw", ["fast"]), ("libraw", ["full"])]
     else:

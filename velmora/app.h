@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,8 +172,13 @@ public:
     void delete_current_frame();
     void _teardown_to_welcome();
     void open_scanner();
+    // `sheets`: the sheet file each frame of `paths` was cut from, by the frame's path.
     void _import_scanner_result(const std::vector<std::string>& paths,
+                                const std::map<std::string, std::string>& sheets,
                                 const std::optional<std::string>& temp_dir);
+    // The scanned sheet the frame file was cut from, for a frame of the scanner import
+    // on screen; empty for any other file.
+    std::string _sheet_of_frame(const std::string& path) const;
     void rotate_left();
     void rotate_right();
     void horizontal_flip();
@@ -360,6 +366,8 @@ public:
     std::optional<std::string> current_input_file_path;
     std::optional<int> _nav_origin_index;
     std::optional<std::string> _scanner_temp_dir;
+    // The session's frames cut from scanned sheets: the sheet's absolute path by the frame's.
+    std::map<std::string, std::string> _scanner_frame_sheets;
     film::DensityTriple estimated_d_min{0.0f, 0.0f, 0.0f};
     film::DensityTriple estimated_d_max{1.0f, 1.0f, 1.0f};
     QPointer<workers::ImageLoaderThread> _image_loader;

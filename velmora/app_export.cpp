@@ -6,7 +6,8 @@
 // the single export that exists is confirmed, and the batch export asks once what to do
 // with all the files its frames would write that exist; a file that exists and was not
 // part of that answer, and a file that is a source of the session, are refused
-// outright. The writers replace a file only with a complete new one.
+// outright, and so is every file in the scanner import's temporary folder, which goes
+// with its roll. The writers replace a file only with a complete new one.
 #include "velmora/app.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,7 +135,8 @@ void App::export_image() {
     if (_refused_unless_frame_ready("error_no_processed_image")) return;
     const std::string format_type = get_format_type_from_selector();
     const std::string color_space = get_export_color_space_from_selector();
-    const std::string proposal = proposed_export_path(current_input_file_path.value_or(""), format_type);
+    const std::string source = current_input_file_path.value_or("");
+    const std::string proposal = proposed_export_path(source, format_type, _sheet_of_frame(source));
     const QString chosen =
         prompts().save_file(this, QStringLiteral("Export %1 File").arg(QString::fromStdString(format_type)),
                             QString::fromStdString(proposal), dialog_filter(format_type));
@@ -154,6 +157,7 @@ void App::export_image() {
     // known before anything is written.
     const ExportTarget target = single_export_target(chosen.toStdString(), format_type, export_before_wanted());
     try {
+        refuse_import_folder(std::filesystem::path(target.processed).parent_path().string(), _scanner_temp_dir);
         refuse_source_targets(target, _export_protected_sources());
     } catch (...) {
         report_failure(std::current_exception());
@@ -205,6 +209,13 @@ void App::export_all() {
     const std::string color_space = get_export_color_space_from_selector();
     const QString folder = prompts().choose_folder(this, SELECT_FOLDER, QString());
     if (folder.isEmpty()) return;
+    try {
+        refuse_import_folder(folder.toStdString(), _scanner_temp_dir);
+    } catch (const ValueError& refused) {
+        logger.warning("%s", refused.what());
+        image_viewer->set_status(QString::fromStdString(refused.what()));
+        return;
+    }
 
     _sync_current_frame_params();
     // What the run works with is fixed now: the frames as they are, and the lens

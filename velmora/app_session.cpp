@@ -128,6 +128,7 @@ bool App::load_session(const std::vector<std::string>& paths,
 
     if (_scanner_temp_dir && _scanner_temp_dir != temp_dir) remove_temp_dir(_scanner_temp_dir);
     _scanner_temp_dir = temp_dir;
+    _scanner_frame_sheets.clear();
     _nav_origin_index.reset();
 
     calibration_panel->blockSignals(true);

@@ -5,6 +5,8 @@
 // deletes it when the analysis is cancelled or analyses nothing.
 #include "velmora/app.h"
 
+#include <filesystem>
+
 #include "functionalities/frame_manager.h"
 #include "gui_components/scanner_import_window.h"
 #include "velmora/app_internal.h"
@@ -23,15 +25,17 @@ void App::open_scanner() {
 
     bool accepted = false;
     std::vector<std::string> paths;
+    std::map<std::string, std::string> frame_sheets;
     std::optional<std::string> temp_dir;
     {
         scanner::ScannerImportWindow window(this, current_language_code, sheets);
         accepted = prompts().scanner_import(window);
         paths = window.result_paths;
+        frame_sheets = window.result_sheets;
         temp_dir = window.temp_dir;
     }
     if (accepted) {
-        _import_scanner_result(paths, temp_dir);
+        _import_scanner_result(paths, frame_sheets, temp_dir);
         return;
     }
     // Closed without importing; a failed attempt may have left frames in its folder.
@@ -40,6 +44,7 @@ void App::open_scanner() {
 }
 
 void App::_import_scanner_result(const std::vector<std::string>& paths,
+                                 const std::map<std::string, std::string>& sheets,
                                  const std::optional<std::string>& temp_dir) {
     if (paths.empty()) {
         remove_temp_dir(temp_dir);
@@ -47,11 +52,20 @@ void App::_import_scanner_result(const std::vector<std::string>& paths,
     }
     logger.info("Opening %zu imported frame(s) as a new roll", paths.size());
     if (!load_session(paths, temp_dir, SCANNER_GATE)) return;
+    // The frames' own folder goes with the roll: their exports are proposed beside the
+    // sheets instead.
+    for (const auto& [frame, sheet] : sheets)
+        _scanner_frame_sheets[frame] = std::filesystem::absolute(sheet).lexically_normal().string();
     // The frames of one scanned roll share one film base.
     if (frame_manager->count() <= 1) return;
     _apply_roll_on(0.0);
     _set_roll_toggle_checked(true);
     _after_roll_change();
+}
+
+std::string App::_sheet_of_frame(const std::string& path) const {
+    const auto found = _scanner_frame_sheets.find(path);
+    return found == _scanner_frame_sheets.end() ? std::string() : found->second;
 }
 
 }  // namespace velmora::app

@@ -205,6 +205,7 @@ App::App(std::unique_ptr<QSettings> settings_store, std::unique_ptr<UserPrompts>
     current_input_file_path.reset();
     _nav_origin_index.reset();
     _scanner_temp_dir.reset();
+    _scanner_frame_sheets.clear();
 
     connect(update_timer, &QTimer::timeout, this, guarded_slot([this] { process_image(); }));
     connect(frame_manager, &frames::FrameManager::session_changed, this,

@@ -66,11 +66,13 @@ std::string export_stem(std::string_view file_name) {
     return stem;
 }
 
-std::string proposed_export_path(std::string_view source_path, std::string_view format_type) {
+std::string proposed_export_path(std::string_view source_path, std::string_view format_type,
+                                 std::string_view beside) {
     const std::string extension = export_extension(format_type);
     if (source_path.empty()) return std::string(DEFAULT_EXPORT_STEM) + extension;
-    const std::size_t slash = source_path.rfind('/');
-    const std::string folder(slash == std::string_view::npos ? "" : source_path.substr(0, slash + 1));
+    const std::string_view placed = beside.empty() ? source_path : beside;
+    const std::size_t slash = placed.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? "" : placed.substr(0, slash + 1));
     return folder + export_stem(source_path) + "_processed" + extension;
 }
 
@@ -134,6 +136,20 @@ std::vector<std::string> existing_files(const std::vector<ExportTarget>& targets
             if (fs::exists(fs::symlink_status(file, error))) out.push_back(file);
         }
     return out;
+}
+
+void refuse_import_folder(const std::string& folder, const std::optional<std::string>& import_folder) {
+    struct stat import_info {};
+    if (!import_folder || ::stat(import_folder->c_str(), &import_info) != 0) return;
+    const std::optional<fs::path> resolved = canonical_form(folder.empty() ? "." : folder);
+    if (!resolved) return;
+    for (fs::path up = *resolved;; up = up.parent_path()) {
+        struct stat info {};
+        if (::stat(up.c_str(), &info) == 0 && info.st_dev == import_info.st_dev && info.st_ino == import_info.st_ino)
+            throw ValueError("Refusing to write into the scanner import's temporary folder " + *import_folder +
+                             ": it is deleted with its roll, when another roll is opened or the window closes");
+        if (up == up.parent_path()) return;
+    }
 }
 
 void refuse_source_targets(const ExportTarget& target, const std::vector<std::string>& sources) {

@@ -1,6 +1,7 @@
 // Where an export writes: the names of its files, which can be worked out before
 // anything is written (so that every file that would be replaced can be named to the
-// user first), and the refusal to write over a source image.
+// user first), and the refusals to write over a source image or into the scanner
+// import's temporary folder.
 #pragma once
 
 #include <map>
@@ -40,10 +41,14 @@ struct ExportTarget {
 // DEFAULT_EXPORT_STEM when that is empty, "." or "..".
 std::string export_stem(std::string_view file_name);
 
-// The single export's proposal: beside the source, its stem, "_processed" and the
-// format's extension ("/scans/IMG_0042.CR3" gives "/scans/IMG_0042_processed.tif");
+// The single export's proposal: the source's stem, "_processed" and the format's
+// extension, beside the source ("/scans/IMG_0042.CR3" gives
+// "/scans/IMG_0042_processed.tif") or, when `beside` names a file, beside that one (a
+// frame cut from a scanned sheet, whose own folder is the import's: "/tmp/velmora_scan_x/
+// sheet_01.tif" beside "/scans/sheet.tif" gives "/scans/sheet_01_processed.tif");
 // DEFAULT_EXPORT_STEM and the extension, without a folder, for an empty source path.
-std::string proposed_export_path(std::string_view source_path, std::string_view format_type);
+std::string proposed_export_path(std::string_view source_path, std::string_view format_type,
+                                 std::string_view beside = {});
 
 // The single export's files for the name the user chose. The format's extension is
 // appended unless the name ends in one of its two, compared with case (".tif" or ".tiff";
@@ -89,6 +94,13 @@ void check_source_opens(const std::string& path);
 // The files of the targets that exist already (a dangling symbolic link counts: it
 // would be replaced), in order.
 std::vector<std::string> existing_files(const std::vector<ExportTarget>& targets);
+
+// ValueError "Refusing to write into the scanner import's temporary folder <import
+// folder>: ..." when `folder` is that folder or lies in it, which is deleted with its
+// roll: the same folder once symbolic links are resolved, or beneath it (compared by
+// device and inode, so that a bind mount is no way in either). Nothing without an
+// import folder.
+void refuse_import_folder(const std::string& folder, const std::optional<std::string>& import_folder);
 
 // ValueError "Refusing to write over a source image: <file>" when a file of the target
 // is one of `sources`: the same canonical path, or, for a file that exists, the same

@@ -263,3 +263,39 @@ TEST(ReadJpeg, TheWorkingImageHoldsTheInverseKernelsValues) {
     ASSERT_TRUE(samples.values);
     EXPECT_EQ(samples.values->size(), 256u);
 }
+
+// A reduced read is libjpeg's scaled decoding at the largest of 1/8, 1/4 and 1/2 that
+// keeps the pixels asked for, as OpenCV's reduced reading gives it (the same pixels,
+// the same turn); the whole image when no reduction keeps them.
+TEST(ReadJpeg, AReducedReadIsTheScaledDecodeThatKeepsThePixelsAskedFor) {
+    fx::TempDir dir;
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", colour_bgr8(80, 120), bytes);
+    const std::string plain(bytes.begin(), bytes.end());
+    const std::string turned = with_exif_entries(plain, {{0x112, 3, 1, 6}});  // a quarter turn
+    struct Case {
+        const char* file;
+        std::uint64_t least_pixels;
+        int reduction;
+    };
+    const Case cases[] = {
+        {"plain", 0, 1},    {"plain", 9600, 1}, {"plain", 2401, 1}, {"plain", 2400, 2},
+        {"plain", 601, 2},  {"plain", 600, 4},  {"plain", 150, 8},  {"plain", 1, 8},
+        {"turned", 600, 4}, {"turned", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", at least " + std::to_string(c.least_pixels));
+        const std::string& file = c.file == std::string("plain") ? plain : turned;
+        const auto path = dir / "x.jpg";
+        fx::write_file(path, file);
+        const int flag = c.reduction == 8   ? cv::IMREAD_REDUCED_COLOR_8
+                         : c.reduction == 4 ? cv::IMREAD_REDUCED_COLOR_4
+                         : c.reduction == 2 ? cv::IMREAD_REDUCED_COLOR_2
+                                            : cv::IMREAD_COLOR;
+        cv::Mat expected;
+        cv::cvtColor(cv::imdecode(std::vector<uchar>(file.begin(), file.end()), flag), expected, cv::COLOR_BGR2RGB);
+        const cv::Mat rgb = read_jpeg_rgb8(path.string(), UNREADABLE, c.least_pixels);
+        ASSERT_EQ(rgb.size(), expected.size());
+        EXPECT_EQ(cv::norm(rgb, expected, cv::NORM_INF), 0.0);
+    }
+}

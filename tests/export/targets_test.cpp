@@ -47,6 +47,11 @@ TEST(ExportTargets, ProposalsAndStemsAreNeverEmptyOrDots) {
     EXPECT_EQ(proposed_export_path("", FORMAT_JPEG), "processed_image.jpg");
     EXPECT_EQ(proposed_export_path("/scans/..", FORMAT_TIFF), "/scans/processed_image_processed.tif");
     EXPECT_EQ(proposed_export_path("/scans/", FORMAT_TIFF), "/scans/processed_image_processed.tif");
+    // A frame cut from a sheet: its own stem, the sheet's folder.
+    EXPECT_EQ(proposed_export_path("/tmp/velmora_scan_x/sheet_01.tif", FORMAT_TIFF, "/scans/sheet.tif"),
+              "/scans/sheet_01_processed.tif");
+    EXPECT_EQ(proposed_export_path("/tmp/velmora_scan_x/sheet_01.tif", FORMAT_JPEG, "sheet.tif"),
+              "sheet_01_processed.jpg");
 
     const std::pair<const char*, const char*> stems[] = {
         {"a.dng", "a"}, {"a.tar.tif", "a.tar"}, {".hidden.tif", ".hidden"}, {".tif", ".tif"},

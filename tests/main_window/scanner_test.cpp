@@ -14,6 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -255,6 +256,71 @@ TEST(ScannerHandOver, AnImportThatHandsNothingOverLeavesNoFolderAndTheSessionAsI
         for (const char* key : {"frames", "current_index", "title", "roll", "checked"})
             EXPECT_EQ(after[key], before[key]) << key;
     }
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An imported frame's file lies in the import's folder, which goes with its roll: its
+// export is proposed beside the sheet it was cut from, and no export, single or Export
+// All, writes into that folder, whichever way the chosen path leads there.
+TEST(ScannerHandOver, AnImportedFrameIsExportedBesideItsSheetNeverIntoTheImportFolder) {
+    TempDir dir;
+    PrivateTemp temp;
+    Window window = open_window(dir / "settings.ini");
+    App& app = *window.app;
+    fs::create_directory(dir / "sheets");
+    const fs::path sheet = dir / "sheets" / "roll.tif";
+    velmora::testing::write_sheet(sheet, strip::skewed_sheet());
+    scanner_import(window, {sheet}, laid_out(SIX_FRAMES));
+    ASSERT_EQ(app.frame_manager->count(), 6);
+    ASSERT_TRUE(app._scanner_temp_dir);
+    const fs::path folder = *app._scanner_temp_dir;
+    ASSERT_EQ(temp.import_folders(), std::vector<fs::path>{folder});
+
+    // The proposal, taken as it stands.
+    const fs::path proposed = dir / "sheets" / "roll_01_processed.tif";
+    window.prompts->save_file_answers.push_back(QString::fromStdString(proposed.string()));
+    window->export_button->click();
+    ASSERT_EQ(window.prompts->asked().back().kind, "save_file");
+    EXPECT_EQ(window.prompts->asked().back().text.toStdString(), proposed.string());
+    EXPECT_EQ(status(app), "Exported to " + proposed.string());
+    EXPECT_TRUE(fs::is_regular_file(proposed));
+
+    // The import's folder, reached directly, through a link to it, or below it.
+    fs::create_directory(folder / "sub");
+    fs::create_directory_symlink(folder, dir / "link");
+    const std::vector<std::string> held = entries_of(folder);
+    const std::string refusal = "Refusing to write into the scanner import's temporary folder " + folder.string() +
+                                ": it is deleted with its roll, when another roll is opened or the window closes";
+    for (const fs::path& chosen : {folder, dir / "link", folder / "sub"}) {
+        SCOPED_TRACE(chosen.string());
+        const std::size_t asked = window.prompts->asked().size();
+        window.prompts->save_file_answers.push_back(QString::fromStdString((chosen / "roll_01_processed").string()));
+        window->export_button->click();
+        EXPECT_EQ(status(app), "Error exporting image: " + refusal);
+
+        window.prompts->folder_answers.push_back(QString::fromStdString(chosen.string()));
+        window.prompts->existing_files_answers.push_back(velmora::app::ExistingFilesChoice::replace_all);
+        window->export_all_button->click();
+        window.prompts->existing_files_answers.clear();
+        EXPECT_EQ(status(app), refusal);
+
+        EXPECT_EQ(asked_kinds(window, asked), (std::vector<std::string>{"save_file", "choose_folder"}));
+        EXPECT_EQ(entries_of(folder), held);
+        EXPECT_TRUE(entries_of(folder / "sub").empty());
+    }
+
+    // Any other folder takes the whole roll.
+    fs::create_directory(dir / "out");
+    window.prompts->folder_answers.push_back(QString::fromStdString((dir / "out").string()));
+    window->export_all_button->click();
+    EXPECT_EQ(status(app), "Exported 6 images to " + (dir / "out").string());
+    EXPECT_EQ(entries_of(dir / "out").size(), 6u);
 }
 
 // The scanner_import step on a skewed strip, under Xvfb: six frames in a folder of the

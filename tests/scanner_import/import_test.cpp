@@ -19,7 +19,10 @@
 #include <set>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "functionalities/batch_analyzer.h"
 #include "gui_components/qtoggle.h"
 #include "gui_components/scanner_frames.h"
 #include "tests/compute/compute_test_util.h"
@@ -140,6 +143,46 @@ TEST(Import, ASheetTurnedAndMirroredBackBeyondOneBindingIsCutAsShown) {
     for (int k = 0; k < 6; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k + 1));
         expect_straight_frame(read_frame(window->result_paths[static_cast<std::size_t>(k)]), k);
+    }
+}
+
+// A JPEG sheet is held as a TIFF sheet is, as a preview within the analysis budget of
+// the same picture, and is read whole only for the cut: its frames hold the full
+// decode's pixels, bit for bit.
+TEST(Import, AJpegSheetIsHeldWithinThePreviewBudgetAndCutFromItsFullImage) {
+    velmora::testing::TempDir sheets;
+    const cv::Mat sheet = skewed_sheet(2);  // 3200 x 2000 pixels
+    cv::Mat bgr;
+    sheet.convertTo(bgr, CV_8UC3, 255.0);
+    cv::cvtColor(bgr, bgr, cv::COLOR_RGB2BGR);
+    ASSERT_TRUE(cv::imwrite((sheets / "roll.jpg").string(), bgr, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    write_sheet(sheets / "roll.tif", sheet);
+    PrivateTemp temp;
+    auto window = open_window({sheets / "roll.jpg", sheets / "roll.tif"});
+    ASSERT_EQ(window->_sheets.size(), 2u);
+    for (const velmora::scanner::Sheet& held : window->_sheets) {
+        SCOPED_TRACE(held.path);
+        // Within the budget but for the rounding of its sides.
+        EXPECT_LE(static_cast<double>(held.preview.total()), velmora::workers::PREVIEW_MAX_PIXELS * 1.01);
+        EXPECT_NEAR(static_cast<double>(held.preview.cols) / held.preview.rows, 1.6, 0.01);
+    }
+
+    window->set_straighten_angle(-2.0);
+    const BoxList boxes{{0.1, 0.2, 0.3, 0.4}, {0.55, 0.3, 0.4, 0.5}};
+    window->add_boxes(boxes);
+    window->on_import();
+    ASSERT_EQ(window->result(), QDialog::Accepted);
+    ASSERT_EQ(names_of(window->result_paths), (std::vector<std::string>{"roll_01.tif", "roll_02.tif"}));
+    const cv::Mat full = velmora::workers::_load_image((sheets / "roll.jpg").string());
+    ASSERT_EQ(full.size(), cv::Size(3200, 2000));
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        const cv::Mat expected =
+            velmora::scanner::frame_samples_u16(velmora::straighten::crop_box_straightened(full, -2.0, boxes[k]));
+        const TiffFrame frame = read_frame(window->result_paths[k]);
+        ASSERT_EQ(frame.width, static_cast<std::uint32_t>(expected.cols));
+        ASSERT_EQ(frame.height, static_cast<std::uint32_t>(expected.rows));
+        EXPECT_TRUE(std::equal(frame.data.begin(), frame.data.end(), expected.ptr<std::uint16_t>()));
     }
 }
 
@@ -285,11 +328,14 @@ TEST(Import, SheetsThatCannotBeCutAreNamedInAWarning) {
         fs::remove(sheets / "gone.tif");
 
         velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
+        velmora::testing::LogCapture log;
         ::testing::internal::CaptureStderr();
         window->on_import();
         const std::string report = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(report.find("Could not cut sheet " + (sheets / "gone.tif").string()), std::string::npos)
-            << report;
+        EXPECT_EQ(log.matching("gui_components.scanner_sheet",
+                               "Could not cut sheet " + (sheets / "gone.tif").string() + ": ")
+                      .size(),
+                  1u);
         EXPECT_FALSE(box.answered());
         EXPECT_EQ(window->result(), QDialog::Accepted);
         EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});

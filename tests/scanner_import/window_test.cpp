@@ -244,7 +244,9 @@ TEST(ImportWindow, FileChooserOffersScannerFilesAndReturnsNothingWhenCancelled) 
     EXPECT_EQ(filters, (QStringList{"Scanner files (*.tif *.tiff *.fff)", "All files (*)"}));
 }
 
-TEST(ImportWindow, SheetsThatDoNotLoadAreReportedOnTheErrorStreamAndSkipped) {
+// A sheet that does not load is skipped without a word to the user, and logged with its
+// path and the reason, so that the log file and an issue report hold it.
+TEST(ImportWindow, SheetsThatDoNotLoadAreLoggedAndSkipped) {
     velmora::testing::TempDir sheets;
     write_plain_sheet(sheets / "a.tif", 20, 30);
     write_plain_sheet(sheets / "c.tif", 20, 30);
@@ -262,11 +264,17 @@ TEST(ImportWindow, SheetsThatDoNotLoadAreReportedOnTheErrorStreamAndSkipped) {
         std::vector<fs::path> files;
         for (const auto& f : c.files) files.push_back(sheets / f);
         ModalAnswer no_message([](QDialog& d) { d.reject(); });
-        ::testing::internal::CaptureStderr();
+        velmora::testing::LogCapture log;
         auto window = open_window(files);
-        const std::string report = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(nav(*window), c.shown);
-        EXPECT_NE(report.find("Could not load sheet " + (sheets / "b.tif").string()), std::string::npos);
+        const std::string lead = "Could not load sheet " + (sheets / "b.tif").string() + ": ";
+        const auto logged = log.matching("gui_components.scanner_sheet", lead);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].level, velmora::applog::Level::ERROR);
+        EXPECT_EQ(logged[0].message.rfind(lead, 0), 0u) << logged[0].message;
+        EXPECT_GT(logged[0].message.size(), lead.size()) << "no reason given";
+        EXPECT_NE(logged[0].trace.find(logged[0].message.substr(lead.size())), std::string::npos)
+            << logged[0].trace;
         EXPECT_FALSE(no_message.answered());
         QCoreApplication::processEvents();  // nor one queued on the way
         EXPECT_FALSE(no_message.answered());
