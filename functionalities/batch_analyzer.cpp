@@ -39,15 +39,10 @@ void register_metatypes() {
     });
 }
 
-// A file's image as the analysis measures it: its samples reduced to PREVIEW_MAX_PIXELS
-// on the host as they are converted (never held whole as floats).
-cv::Mat analysis_image(const decoding::DecodedSamples& read) {
-    return decoding::reduced_image(read, PREVIEW_MAX_PIXELS);
-}
 
 // The fast decodes of a run's files, each on one of a few threads of their own, in
 // input order and ahead of the analysis, which takes their images one after the other.
-// Each also reduces its file's image to the analysis's size there (analysis_image), so
+// Each also reduces its file's image to the analysis's size there (_analysis_image), so
 // that the analysis itself is left the GPU's part and the measurement.
 // At most _decode_concurrency() decodes run at once, and up to WAITING_PER_DECODE times as
 // many finished images wait (images of the analysis's size): only files up to that many
@@ -181,12 +176,12 @@ private:
                 const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
                 try {
                     compute::throw_if_cancelled();
-                    const decoding::DecodedSamples read = _load_samples(paths_[index], true);
+                    decoding::Decoded read = _analysis_image(paths_[index]);
+                    // A JPEG file's 8-bit RGB samples, of its own size.
                     if (file_bytes_[index] > 0)
-                        samples_per_file_byte = static_cast<double>(read.samples.rows) * read.samples.cols *
-                                                read.samples.channels * decoding::sample_bytes(read.samples.type) /
-                                                static_cast<double>(file_bytes_[index]);
-                    slot.image = analysis_image(read);
+                        samples_per_file_byte = static_cast<double>(read.source_size.height) *
+                                                read.source_size.width * 3 / static_cast<double>(file_bytes_[index]);
+                    slot.image = std::move(read.image);
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
@@ -274,11 +269,23 @@ cv::Mat _load_image(const std::string& path, bool fast) {
     return decoding::decode_file(path, load_options(path, fast)).image;
 }
 
-decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
+namespace {
+
+decoding::DecodeOptions analysis_options(const std::string& path, bool fast) {
     decoding::DecodeOptions options = load_options(path, fast);
     // A compressed TIFF is decoded once for its analysis and its load.
     options.tiff_from_window_read = true;
-    return decoding::decode_samples(path, options);
+    return options;
+}
+
+}  // namespace
+
+decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
+    return decoding::decode_samples(path, analysis_options(path, fast));
+}
+
+decoding::Decoded _analysis_image(const std::string& path) {
+    return decoding::decode_reduced(path, analysis_options(path, true), PREVIEW_MAX_PIXELS);
 }
 
 BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,

@@ -38,6 +38,9 @@ cv::Mat _load_image(const std::string& path, bool fast = false);
 // The same file as its reader leaves it (decoding::decode_samples), with the same errors:
 // what the analysis reduces as it converts it.
 decoding::DecodedSamples _load_samples(const std::string& path, bool fast = false);
+// The image the analysis measures: the file's fast load reduced to PREVIEW_MAX_PIXELS
+// (decoding::decode_reduced: never held whole as floats), with its full size.
+decoding::Decoded _analysis_image(const std::string& path);
 
 // How many fast decodes a BatchAnalyzer runs at once: one core is left to the analysis
 // and the window.
