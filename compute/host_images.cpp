@@ -232,7 +232,8 @@ cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::in
     const std::int64_t row_values = width * channels;
     const auto max_rows =
         std::max<std::int64_t>(1, static_cast<std::int64_t>(band_bytes / (row_values * sizeof(float))));
-    std::vector<float> band;
+    // Taken from the buffers freed last where one fits: a roll's reductions reuse one band.
+    cv::Mat band;
     for (int first = 0; first < output_height;) {
         // A read that nobody waits for any more ends here, its band freed at once.
         throw_if_cancelled();
@@ -241,11 +242,13 @@ cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::in
         int end = first + 1;
         while (end < output_height && r.last_row(end) + 1 - src_first <= max_rows) ++end;
         const std::int64_t src_rows = r.last_row(end - 1) + 1 - src_first;
-        band.resize(static_cast<std::size_t>(src_rows * row_values));
+        if (band.total() < static_cast<std::size_t>(src_rows * row_values))
+            band = new_image(std::max(src_rows, std::min(max_rows, height)), width, channels);
+        float* const held = band.ptr<float>();
         cv::parallel_for_(cv::Range(0, static_cast<int>(src_rows)), [&](const cv::Range& rows) {
-            source_rows(src_first + rows.start, rows.size(), band.data() + rows.start * row_values);
+            source_rows(src_first + rows.start, rows.size(), held + rows.start * row_values);
         });
-        r.reduce_rows(HeldRows{band.data(), src_first, width, channels, src_rows}, first, end, output);
+        r.reduce_rows(HeldRows{held, src_first, width, channels, src_rows}, first, end, output);
         first = end;
     }
     return output;
