@@ -96,13 +96,12 @@ struct Axis {
     const float* of(const Weights& w) const { return weights.data() + w.offset; }
 };
 
-// Four floats, for the three channels of a pixel side by side (the fourth is not used):
-// each lane is summed exactly as the kernel sums its channel, one multiply and one add
-// at a time.
+// Four floats side by side, each summed exactly as the kernel sums its own value, one
+// multiply and one add at a time.
 typedef float Lanes __attribute__((vector_size(16)));
 
-// A pixel's three values, and a fourth that is not used.
-Lanes three_values(const HeldRows& src, std::uint32_t x, std::uint32_t y) {
+// A pixel's three values in the first three lanes; the fourth is not used.
+[[gnu::always_inline]] inline Lanes three_values(const HeldRows& src, std::uint32_t x, std::uint32_t y) {
     const float* p = src.pixel(x, y);
     Lanes v;
     // The fourth is the next pixel's, where there is one.
@@ -115,7 +114,7 @@ Lanes three_values(const HeldRows& src, std::uint32_t x, std::uint32_t y) {
 }
 
 template <class T>
-Lanes three_values(const LookedUp<T>& src, std::uint32_t x, std::uint32_t y) {
+[[gnu::always_inline]] inline Lanes three_values(const LookedUp<T>& src, std::uint32_t x, std::uint32_t y) {
     const T* p = src.pixel(x, y);
     const float* values = src.samples->values;
     T s0, s1, s2;
@@ -125,8 +124,8 @@ Lanes three_values(const LookedUp<T>& src, std::uint32_t x, std::uint32_t y) {
     return Lanes{values[s0], values[s1], values[s2], 0.0f};
 }
 
-// One result pixel, its sums in the kernel's order: the weights' total first, then each
-// channel's weighted sum, rows outer and columns inner.
+// One result pixel of any number of channels, its sums in the kernel's order: the
+// weights' total first, then each channel's weighted sum, rows outer and columns inner.
 template <class Source>
 void reduce_pixel(const Source& src, const Weights& sy, const float* wy, const Weights& sx, const float* wx,
                   float* out) {
@@ -139,23 +138,51 @@ void reduce_pixel(const Source& src, const Weights& sy, const float* wy, const W
         for (std::int64_t c = 0; c < channels; ++c) out[c] = src.value(sx.first, sy.first, c);
         return;
     }
-    if (channels == 3) {
-        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::uint32_t j = 0; j < sy.count; ++j)
-            for (std::uint32_t i = 0; i < sx.count; ++i) {
-                const float w = wy[j] * wx[i];
-                sum += Lanes{w, w, w, w} * three_values(src, sx.first + i, sy.first + j);
-            }
-        out[0] = sum[0] / total;
-        out[1] = sum[1] / total;
-        out[2] = sum[2] / total;
-        return;
-    }
     for (std::int64_t c = 0; c < channels; ++c) {
         float sum = 0.0f;
         for (std::uint32_t j = 0; j < sy.count; ++j)
             for (std::uint32_t i = 0; i < sx.count; ++i) sum += wy[j] * wx[i] * src.value(sx.first + i, sy.first + j, c);
         out[c] = sum / total;
+    }
+}
+
+// Four neighbouring result columns: their source columns and weights, the weights laid
+// out a row of four (a column a lane) for each source column offset up to the most any
+// of them has. A column with fewer has a weight of 0 there, which adds +0 to its total
+// and leaves it as it was (a total is never -0: its weights are not negative).
+struct ColumnQuad {
+    std::uint32_t first[4] = {0, 0, 0, 0};
+    std::uint32_t count[4] = {0, 0, 0, 0};
+    std::uint32_t most = 0;
+    std::size_t offset = 0;  // of its first row of four weights
+    int columns = 0;         // 1 to 4, the last quad may have fewer
+};
+
+// Four result pixels of three channels in one row, each as reduce_pixel gives it: the
+// four weights' totals side by side, then each pixel's three sums side by side.
+template <class Source>
+void reduce_quad(const Source& src, const Weights& sy, const float* wy, const ColumnQuad& q, const Lanes* weights,
+                 float* out) {
+    Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t j = 0; j < sy.count; ++j) {
+        const Lanes row_weight = {wy[j], wy[j], wy[j], wy[j]};
+        for (std::uint32_t i = 0; i < q.most; ++i) total += row_weight * weights[i];
+    }
+    for (int k = 0; k < q.columns; ++k, out += 3) {
+        if (!(total[k] > 0.0f)) {
+            // Only a footprint that rounding shrank to nothing has no weight: its pixel serves.
+            const Lanes v = three_values(src, q.first[k], sy.first);
+            for (int c = 0; c < 3; ++c) out[c] = v[c];
+            continue;
+        }
+        // The pixel's three sums side by side.
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::uint32_t j = 0; j < sy.count; ++j)
+            for (std::uint32_t i = 0; i < q.count[k]; ++i) {
+                const float w = wy[j] * weights[i][k];
+                sum += Lanes{w, w, w, w} * three_values(src, q.first[k] + i, sy.first + j);
+            }
+        for (int c = 0; c < 3; ++c) out[c] = sum[c] / total[k];
     }
 }
 
@@ -165,11 +192,34 @@ struct Reduction {
     std::int64_t height = 0, width = 0, channels = 0;
     int output_height = 0, output_width = 0;
     Axis rows, columns;
+    // The columns four at a time, for images of three channels.
+    std::vector<ColumnQuad> quads;
+    std::vector<Lanes> quad_weights;
 
     Reduction(std::int64_t h, std::int64_t w, std::int64_t c, int oh, int ow)
         : height(h), width(w), channels(c), output_height(oh), output_width(ow),
           rows(h, static_cast<float>(static_cast<double>(oh) / h), oh),
-          columns(w, static_cast<float>(static_cast<double>(ow) / w), ow) {}
+          columns(w, static_cast<float>(static_cast<double>(ow) / w), ow) {
+        if (channels != 3) return;
+        for (int o = 0; o < ow; o += 4) {
+            ColumnQuad q;
+            q.columns = std::min(4, ow - o);
+            q.offset = quad_weights.size();
+            for (int k = 0; k < q.columns; ++k) {
+                const Weights& span = columns.spans[static_cast<std::size_t>(o + k)];
+                q.first[k] = span.first;
+                q.count[k] = span.count;
+                q.most = std::max(q.most, span.count);
+            }
+            for (std::uint32_t i = 0; i < q.most; ++i) {
+                Lanes row = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int k = 0; k < q.columns; ++k)
+                    if (i < q.count[k]) row[k] = columns.of(columns.spans[static_cast<std::size_t>(o + k)])[i];
+                quad_weights.push_back(row);
+            }
+            quads.push_back(q);
+        }
+    }
 
     // The source rows result row o reads: [first, last].
     std::int64_t first_row(int o) const { return rows.spans[static_cast<std::size_t>(o)].first; }
@@ -188,6 +238,13 @@ struct Reduction {
                 const Weights& sy = rows.spans[static_cast<std::size_t>(o)];
                 const float* wy = rows.of(sy);
                 float* pixel = out + o * out_row_values;
+                if (channels == 3) {
+                    for (const ColumnQuad& q : quads) {
+                        reduce_quad(src, sy, wy, q, quad_weights.data() + q.offset, pixel);
+                        pixel += 3 * q.columns;
+                    }
+                    continue;
+                }
                 for (const Weights& sx : columns.spans) {
                     reduce_pixel(src, sy, wy, sx, columns.of(sx), pixel);
                     pixel += channels;
