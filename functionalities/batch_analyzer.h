@@ -42,8 +42,8 @@ decoding::DecodedSamples _load_samples(const std::string& path, bool fast = fals
 // (decoding::decode_reduced: never held whole as floats), with its full size.
 decoding::Decoded _analysis_image(const std::string& path);
 
-// How many fast decodes a BatchAnalyzer runs at once: one core is left to the analysis
-// and the window.
+// How many files a BatchAnalyzer decodes and measures at once: one core is left to the
+// run and the window.
 int _decode_concurrency();
 
 // What a fast decode of a file of `file_bytes` at `path` may hold at its peak, judged
@@ -52,12 +52,12 @@ int _decode_concurrency();
 // decode still running.
 std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t file_bytes);
 
-// Analyses files one after the other on its own thread, while the next files are
-// already being decoded on threads of their own (_decode_concurrency() decodes at once,
-// as the free memory allows). Signals are emitted on the analyzer's thread (queued to
-// receivers elsewhere); for each file either file_done or file_error, then progress;
-// finished always last, with the records of the analysed files in input order. A
-// failure of one file is that file's file_error only.
+// Analyses files in input order on its own thread, each file's decode and measurement
+// made ahead on threads of their own (_decode_concurrency() files at once, as the free
+// memory allows), the records reported one after the other. Signals are emitted on the
+// analyzer's thread (queued to receivers elsewhere); for each file either file_done or
+// file_error, then progress; finished always last, with the records of the analysed
+// files in input order. A failure of one file is that file's file_error only.
 class BatchAnalyzer : public QThread {
     Q_OBJECT
 
@@ -70,7 +70,7 @@ public:
     ~BatchAnalyzer() override;
 
     // Ends the run before the next file; the file being analysed is finished first and
-    // finished is still emitted. The decodes of later files end at once. Returns at
+    // finished is still emitted. The analyses of later files end at once. Returns at
     // once; any thread.
     void stop();
 
