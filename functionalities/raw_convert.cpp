@@ -256,8 +256,8 @@ public:
     float operator()(float sum, const Encode& encode) const {
         std::uint32_t key;
         std::memcpy(&key, &sum, sizeof key);
-        // Close sums (a smooth picture's neighbours) to close slots, the sums of a few
-        // octaves to slots of their own.
+        // A sum's bits less the last eight: close sums (neighbours in a smooth picture)
+        // go to close slots, and two octaves of sums to slots of their own.
         std::atomic<std::uint64_t>& slot = slots_[(key >> 8) & (SLOTS - 1)];
         const std::uint64_t held = slot.load(std::memory_order_relaxed);
         float value;
