@@ -337,9 +337,13 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) c
         thumb_source = compute::downsample_area_on_host(image, std::max(1, static_cast<int>(round_half_even(rows * t))),
                                                         std::max(1, static_cast<int>(round_half_even(cols * t))));
     }
-    compute::DeviceImage on_device(image);
-    on_device.calculate_density();
-    cv::Mat density = on_device.read();
+    cv::Mat density;
+    {
+        const std::lock_guard<std::mutex> turn(_gpu_turn);
+        compute::DeviceImage on_device(image);
+        on_device.calculate_density();
+        density = on_device.read();
+    }
     const film::FilmParameters estimate =
         film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
 
@@ -355,10 +359,14 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) c
     colour::apply_paper(colour::get_paper_render_params("neutral", 0), print);
     print.d_min = compute::to_triple(estimate.d_min);
     print.d_max = compute::to_triple(estimate.d_max);
-    compute::DeviceImage road(crop);
-    road.simulate_print(print);
-    road.apply_gamma_correction();
-    cv::Mat thumbnail = road.read();
+    cv::Mat thumbnail;
+    {
+        const std::lock_guard<std::mutex> turn(_gpu_turn);
+        compute::DeviceImage road(crop);
+        road.simulate_print(print);
+        road.apply_gamma_correction();
+        thumbnail = road.read();
+    }
 
     BatchFileResult result;
     result.path = path;

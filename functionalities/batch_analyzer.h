@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ private:
     const std::optional<lens::LensCorrectionParams> _calibration_params;
     std::atomic<bool> _abort{false};
     std::atomic<bool> _cancel_gpu{false};
+    // The files' GPU work one at a time (the device has one queue): each file's finds the
+    // device buffers the one before let go of, while the host work of the others goes on.
+    mutable std::mutex _gpu_turn;
 };
 
 }  // namespace velmora::workers
