@@ -43,80 +43,210 @@ float cover(std::uint32_t i, const Span& span) {
     return std::max(hi - lo, 0.0f);
 }
 
-// Source rows from `first_row` on, `width` pixels of `channels` values each.
+// Source rows from `first_row` on, `width` pixels of `channels` values each, `held` of
+// them.
 struct HeldRows {
     const float* values = nullptr;
-    std::int64_t first_row = 0, width = 0, channels = 0;
+    std::int64_t first_row = 0, width = 0, channels = 0, held = 0;
+
+    std::int64_t channel_count() const { return channels; }
     const float* pixel(std::uint32_t x, std::uint32_t y) const {
         return values + ((static_cast<std::int64_t>(y) - first_row) * width + x) * channels;
     }
+    float value(std::uint32_t x, std::uint32_t y, std::int64_t c) const { return pixel(x, y)[c]; }
 };
 
-// One result pixel, its sums in the kernel's order: the weights' total first, then each
-// channel's weighted sum, rows outer and columns inner. CHANNELS 0 stands for any count.
-template <int CHANNELS>
-void reduce_pixel(const HeldRows& src, const Span& sy, const Span& sx, float* out) {
-    const int channels = CHANNELS > 0 ? CHANNELS : static_cast<int>(src.channels);
-    float total = 0.0f;
-    for (std::uint32_t y = sy.first; y <= sy.last; ++y) {
-        const float wy = cover(y, sy);
-        for (std::uint32_t x = sx.first; x <= sx.last; ++x) total += wy * cover(x, sx);
+// Three 8- or 16-bit samples a pixel that stand for the values of a table.
+template <class T>
+struct LookedUp {
+    const LookedUpSamples* samples;
+
+    std::int64_t channel_count() const { return 3; }
+    const T* pixel(std::uint32_t x, std::uint32_t y) const {
+        return reinterpret_cast<const T*>(samples->data + static_cast<std::ptrdiff_t>(y) * samples->row_step +
+                                          static_cast<std::ptrdiff_t>(x) * samples->col_step);
     }
+    float value(std::uint32_t x, std::uint32_t y, std::int64_t c) const {
+        T sample;
+        std::memcpy(&sample, pixel(x, y) + c, sizeof sample);
+        return samples->values[sample];
+    }
+};
+
+// A result pixel's source pixels along one axis and how much of each its footprint
+// covers (cover()), worked out once for every result row or column.
+struct Weights {
+    std::uint32_t first = 0, count = 0;
+    std::uint32_t offset = 0;  // of the first weight in the axis's list
+};
+
+struct Axis {
+    std::vector<Weights> spans;
+    std::vector<float> weights;
+
+    Axis(std::int64_t size, float scale, int outputs) {
+        spans.reserve(static_cast<std::size_t>(outputs));
+        for (int o = 0; o < outputs; ++o) {
+            const Span span = span_of(static_cast<std::uint32_t>(o), scale, size);
+            Weights w{span.first, span.last - span.first + 1, static_cast<std::uint32_t>(weights.size())};
+            for (std::uint32_t i = span.first; i <= span.last; ++i) weights.push_back(cover(i, span));
+            spans.push_back(w);
+        }
+    }
+    const float* of(const Weights& w) const { return weights.data() + w.offset; }
+};
+
+// Four floats side by side, each summed exactly as the kernel sums its own value, one
+// multiply and one add at a time.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// A pixel's three values in the first three lanes; the fourth is not used.
+[[gnu::always_inline]] inline Lanes three_values(const HeldRows& src, std::uint32_t x, std::uint32_t y) {
+    const float* p = src.pixel(x, y);
+    Lanes v;
+    // The fourth is the next pixel's, where there is one.
+    if (p + 4 <= src.values + src.held * src.width * 3) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        v = Lanes{p[0], p[1], p[2], 0.0f};
+    }
+    return v;
+}
+
+template <class T>
+[[gnu::always_inline]] inline Lanes three_values(const LookedUp<T>& src, std::uint32_t x, std::uint32_t y) {
+    const T* p = src.pixel(x, y);
+    const float* values = src.samples->values;
+    T s0, s1, s2;
+    std::memcpy(&s0, p, sizeof s0);
+    std::memcpy(&s1, p + 1, sizeof s1);
+    std::memcpy(&s2, p + 2, sizeof s2);
+    return Lanes{values[s0], values[s1], values[s2], 0.0f};
+}
+
+// One result pixel of any number of channels, its sums in the kernel's order: the
+// weights' total first, then each channel's weighted sum, rows outer and columns inner.
+template <class Source>
+void reduce_pixel(const Source& src, const Weights& sy, const float* wy, const Weights& sx, const float* wx,
+                  float* out) {
+    const std::int64_t channels = src.channel_count();
+    float total = 0.0f;
+    for (std::uint32_t j = 0; j < sy.count; ++j)
+        for (std::uint32_t i = 0; i < sx.count; ++i) total += wy[j] * wx[i];
     // Only a footprint that rounding shrank to nothing has no weight: its pixel serves.
     if (!(total > 0.0f)) {
-        std::memcpy(out, src.pixel(sx.first, sy.first), static_cast<std::size_t>(channels) * sizeof(float));
+        for (std::int64_t c = 0; c < channels; ++c) out[c] = src.value(sx.first, sy.first, c);
         return;
     }
-    if constexpr (CHANNELS == 3) {
-        float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f;
-        for (std::uint32_t y = sy.first; y <= sy.last; ++y) {
-            const float wy = cover(y, sy);
-            const float* row = src.pixel(0, y);
-            for (std::uint32_t x = sx.first; x <= sx.last; ++x) {
-                const float w = wy * cover(x, sx);
-                const float* p = row + static_cast<std::size_t>(x) * 3;
-                sum0 += w * p[0];
-                sum1 += w * p[1];
-                sum2 += w * p[2];
-            }
-        }
-        out[0] = sum0 / total;
-        out[1] = sum1 / total;
-        out[2] = sum2 / total;
-    } else {
-        for (int c = 0; c < channels; ++c) {
-            float sum = 0.0f;
-            for (std::uint32_t y = sy.first; y <= sy.last; ++y) {
-                const float wy = cover(y, sy);
-                for (std::uint32_t x = sx.first; x <= sx.last; ++x) sum += wy * cover(x, sx) * src.pixel(x, y)[c];
-            }
-            out[c] = sum / total;
-        }
+    for (std::int64_t c = 0; c < channels; ++c) {
+        float sum = 0.0f;
+        for (std::uint32_t j = 0; j < sy.count; ++j)
+            for (std::uint32_t i = 0; i < sx.count; ++i) sum += wy[j] * wx[i] * src.value(sx.first + i, sy.first + j, c);
+        out[c] = sum / total;
     }
 }
 
-// The reduction's geometry: the scales the kernel is given and every result column's span.
+// Four neighbouring result columns: their source columns and weights, the weights laid
+// out a row of four (a column a lane) for each source column offset up to the most any
+// of them has. A column with fewer has a weight of 0 there, which adds +0 to its total
+// and leaves it as it was (a total is never -0: its weights are not negative).
+struct ColumnQuad {
+    std::uint32_t first[4] = {0, 0, 0, 0};
+    std::uint32_t count[4] = {0, 0, 0, 0};
+    std::uint32_t most = 0;
+    std::size_t offset = 0;  // of its first row of four weights
+    int columns = 0;         // 1 to 4, the last quad may have fewer
+};
+
+// Four result pixels of three channels in one row, each as reduce_pixel gives it: the
+// four weights' totals side by side, then each pixel's three sums side by side.
+template <class Source>
+void reduce_quad(const Source& src, const Weights& sy, const float* wy, const ColumnQuad& q, const Lanes* weights,
+                 float* out) {
+    Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::uint32_t j = 0; j < sy.count; ++j) {
+        const Lanes row_weight = {wy[j], wy[j], wy[j], wy[j]};
+        for (std::uint32_t i = 0; i < q.most; ++i) total += row_weight * weights[i];
+    }
+    for (int k = 0; k < q.columns; ++k, out += 3) {
+        if (!(total[k] > 0.0f)) {
+            // Only a footprint that rounding shrank to nothing has no weight: its pixel serves.
+            const Lanes v = three_values(src, q.first[k], sy.first);
+            for (int c = 0; c < 3; ++c) out[c] = v[c];
+            continue;
+        }
+        // The pixel's three sums side by side.
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::uint32_t j = 0; j < sy.count; ++j)
+            for (std::uint32_t i = 0; i < q.count[k]; ++i) {
+                const float w = wy[j] * weights[i][k];
+                sum += Lanes{w, w, w, w} * three_values(src, q.first[k] + i, sy.first + j);
+            }
+        for (int c = 0; c < 3; ++c) out[c] = sum[c] / total[k];
+    }
+}
+
+// The reduction's geometry: every result row's and column's source pixels and weights,
+// from the scales the kernel is given.
 struct Reduction {
     std::int64_t height = 0, width = 0, channels = 0;
     int output_height = 0, output_width = 0;
-    float scale_y = 0.0f;
-    std::vector<Span> columns;
+    Axis rows, columns;
+    // The columns four at a time, for images of three channels.
+    std::vector<ColumnQuad> quads;
+    std::vector<Lanes> quad_weights;
 
-    Span row(int o) const { return span_of(static_cast<std::uint32_t>(o), scale_y, height); }
+    Reduction(std::int64_t h, std::int64_t w, std::int64_t c, int oh, int ow)
+        : height(h), width(w), channels(c), output_height(oh), output_width(ow),
+          rows(h, static_cast<float>(static_cast<double>(oh) / h), oh),
+          columns(w, static_cast<float>(static_cast<double>(ow) / w), ow) {
+        if (channels != 3) return;
+        for (int o = 0; o < ow; o += 4) {
+            ColumnQuad q;
+            q.columns = std::min(4, ow - o);
+            q.offset = quad_weights.size();
+            for (int k = 0; k < q.columns; ++k) {
+                const Weights& span = columns.spans[static_cast<std::size_t>(o + k)];
+                q.first[k] = span.first;
+                q.count[k] = span.count;
+                q.most = std::max(q.most, span.count);
+            }
+            for (std::uint32_t i = 0; i < q.most; ++i) {
+                Lanes row = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int k = 0; k < q.columns; ++k)
+                    if (i < q.count[k]) row[k] = columns.of(columns.spans[static_cast<std::size_t>(o + k)])[i];
+                quad_weights.push_back(row);
+            }
+            quads.push_back(q);
+        }
+    }
+
+    // The source rows result row o reads: [first, last].
+    std::int64_t first_row(int o) const { return rows.spans[static_cast<std::size_t>(o)].first; }
+    std::int64_t last_row(int o) const {
+        const Weights& w = rows.spans[static_cast<std::size_t>(o)];
+        return w.first + w.count - 1;
+    }
 
     // Result rows [first, end) into `output`, on all cores.
-    void reduce_rows(const HeldRows& src, int first, int end, cv::Mat& output) const {
+    template <class Source>
+    void reduce_rows(const Source& src, int first, int end, cv::Mat& output) const {
         float* const out = output.ptr<float>();
         const std::int64_t out_row_values = static_cast<std::int64_t>(output_width) * channels;
-        cv::parallel_for_(cv::Range(first, end), [&](const cv::Range& rows) {
-            for (int o = rows.start; o < rows.end; ++o) {
-                const Span sy = row(o);
+        cv::parallel_for_(cv::Range(first, end), [&](const cv::Range& range) {
+            for (int o = range.start; o < range.end; ++o) {
+                const Weights& sy = rows.spans[static_cast<std::size_t>(o)];
+                const float* wy = rows.of(sy);
                 float* pixel = out + o * out_row_values;
-                for (const Span& sx : columns) {
-                    if (channels == 3)
-                        reduce_pixel<3>(src, sy, sx, pixel);
-                    else
-                        reduce_pixel<0>(src, sy, sx, pixel);
+                if (channels == 3) {
+                    for (const ColumnQuad& q : quads) {
+                        reduce_quad(src, sy, wy, q, quad_weights.data() + q.offset, pixel);
+                        pixel += 3 * q.columns;
+                    }
+                    continue;
+                }
+                for (const Weights& sx : columns.spans) {
+                    reduce_pixel(src, sy, wy, sx, columns.of(sx), pixel);
                     pixel += channels;
                 }
             }
@@ -129,17 +259,7 @@ Reduction plan(std::int64_t height, std::int64_t width, std::int64_t channels, i
                int output_width, cv::Mat& output) {
     output = new_image(output_height, output_width, channels);
     if (width == 0 || height == 0) throw ZeroDivisionError("cannot resample an image without rows or columns");
-    Reduction r;
-    r.height = height;
-    r.width = width;
-    r.channels = channels;
-    r.output_height = output_height;
-    r.output_width = output_width;
-    r.scale_y = static_cast<float>(static_cast<double>(output_height) / height);
-    const auto scale_x = static_cast<float>(static_cast<double>(output_width) / width);
-    r.columns.reserve(static_cast<std::size_t>(output_width));
-    for (int o = 0; o < output_width; ++o) r.columns.push_back(span_of(static_cast<std::uint32_t>(o), scale_x, width));
-    return r;
+    return Reduction(height, width, channels, output_height, output_width);
 }
 
 }  // namespace
@@ -153,7 +273,7 @@ cv::Mat downsample_area_on_host(const cv::Mat& image_in, int output_height, int 
     cv::Mat output;
     const Reduction r = plan(shape[0], shape[1], shape[2], output_height, output_width, output);
     if (output.total() == 0) return output;
-    r.reduce_rows(HeldRows{image.ptr<float>(), 0, r.width, r.channels}, 0, output_height, output);
+    r.reduce_rows(HeldRows{image.ptr<float>(), 0, r.width, r.channels, r.height}, 0, output_height, output);
     return output;
 }
 
@@ -169,22 +289,39 @@ cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::in
     const std::int64_t row_values = width * channels;
     const auto max_rows =
         std::max<std::int64_t>(1, static_cast<std::int64_t>(band_bytes / (row_values * sizeof(float))));
-    std::vector<float> band;
+    // Taken from the buffers freed last where one fits: a roll's reductions reuse one band.
+    cv::Mat band;
     for (int first = 0; first < output_height;) {
         // A read that nobody waits for any more ends here, its band freed at once.
         throw_if_cancelled();
         // As many result rows as read at most max_rows source rows (at least one row).
-        const std::int64_t src_first = r.row(first).first;
+        const std::int64_t src_first = r.first_row(first);
         int end = first + 1;
-        while (end < output_height && r.row(end).last + 1 - src_first <= max_rows) ++end;
-        const std::int64_t src_rows = r.row(end - 1).last + 1 - src_first;
-        band.resize(static_cast<std::size_t>(src_rows * row_values));
+        while (end < output_height && r.last_row(end) + 1 - src_first <= max_rows) ++end;
+        const std::int64_t src_rows = r.last_row(end - 1) + 1 - src_first;
+        if (band.total() < static_cast<std::size_t>(src_rows * row_values))
+            band = new_image(std::max(src_rows, std::min(max_rows, height)), width, channels);
+        float* const held = band.ptr<float>();
         cv::parallel_for_(cv::Range(0, static_cast<int>(src_rows)), [&](const cv::Range& rows) {
-            source_rows(src_first + rows.start, rows.size(), band.data() + rows.start * row_values);
+            source_rows(src_first + rows.start, rows.size(), held + rows.start * row_values);
         });
-        r.reduce_rows(HeldRows{band.data(), src_first, width, channels}, first, end, output);
+        r.reduce_rows(HeldRows{held, src_first, width, channels, src_rows}, first, end, output);
         first = end;
     }
+    return output;
+}
+
+cv::Mat downsample_area_on_host(const LookedUpSamples& samples, int output_height, int output_width) {
+    if (samples.rows < 0 || samples.cols < 0)
+        throw ValueError("source size out of range: " + std::to_string(samples.rows) + " x " +
+                         std::to_string(samples.cols));
+    cv::Mat output;
+    const Reduction r = plan(samples.rows, samples.cols, 3, output_height, output_width, output);
+    if (output.total() == 0) return output;
+    if (samples.sample_bytes == 1)
+        r.reduce_rows(LookedUp<std::uint8_t>{&samples}, 0, output_height, output);
+    else
+        r.reduce_rows(LookedUp<std::uint16_t>{&samples}, 0, output_height, output);
     return output;
 }
 

@@ -6,6 +6,7 @@
 // turns and the mirror only move values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
@@ -29,6 +30,19 @@ inline constexpr std::uint64_t HOST_SOURCE_BAND_BYTES = std::uint64_t{32} << 20;
 cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::int64_t channels,
                                 const RowWriter& source_rows, int output_height, int output_width,
                                 std::uint64_t band_bytes = HOST_SOURCE_BAND_BYTES);
+
+// The same reduction of rows x cols pixels of three 8- or 16-bit samples that stand for
+// the values of a table (a JPEG file's samples, say): the values are looked up as the
+// reduction sums them, never held as a float image. `data` is pixel (0, 0)'s first
+// sample; the steps are in bytes.
+struct LookedUpSamples {
+    const std::uint8_t* data = nullptr;
+    std::int64_t rows = 0, cols = 0;
+    std::ptrdiff_t row_step = 0, col_step = 0;
+    int sample_bytes = 1;  // 1 or 2
+    const float* values = nullptr;  // 256 or 65536 of them
+};
+cv::Mat downsample_area_on_host(const LookedUpSamples& samples, int output_height, int output_width);
 
 // The image turned clockwise by `quarter_turns` (taken modulo 4, so -1 is a turn counter-
 // clockwise), then mirrored left to right when `flip`: rotate_90_clockwise that many

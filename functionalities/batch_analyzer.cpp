@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,37 +40,35 @@ void register_metatypes() {
     });
 }
 
-// A file's image as the analysis measures it: its samples reduced to PREVIEW_MAX_PIXELS
-// on the host as they are converted (never held whole as floats).
-cv::Mat analysis_image(const decoding::DecodedSamples& read) {
-    return decoding::reduced_image(read, PREVIEW_MAX_PIXELS);
-}
 
-// The fast decodes of a run's files, each on one of a few threads of their own, in
-// input order and ahead of the analysis, which takes their images one after the other.
-// Each also reduces its file's image to the analysis's size there (analysis_image), so
-// that the analysis itself is left the GPU's part and the measurement.
-// At most _decode_concurrency() decodes run at once, and up to WAITING_PER_DECODE times as
-// many finished images wait (images of the analysis's size): only files up to that many
-// after the one the analysis needs next are started, so that the cores stay busy while
-// the analysis goes from file to file. A file
+// The analyses of a run's files, each on one of a few threads of their own, in input
+// order and ahead of the run, which takes their records one after the other and reports
+// them: each file is decoded fast and reduced to the analysis's size (_analysis_image)
+// and measured there, so that what one file waits for (its decoder, the GPU, which
+// serves one at a time) leaves the cores to the others.
+// At most _decode_concurrency() analyses run at once, and up to WAITING_PER_DECODE times
+// as many finished records wait (each with images of the analysis's size): only files up
+// to that many after the one the run needs next are started, so that the cores stay busy
+// while the run goes from file to file. A file
 // after that one starts only while the free memory covers its estimated peak with those
-// of the decodes still running; the one the analysis needs always starts. A JPEG file is
+// of the decodes still running; the one the run needs always starts. A JPEG file is
 // decoded whole however small the analysis's image, and its samples are held until they
 // are reduced: the JPEG files decoded ahead hold at most JPEG_AHEAD_BYTES of samples
 // together, by estimates of JPEG_PRIOR_BYTES a byte of the file (a strongly compressed
 // scan) until the run's JPEG decodes tell how many they take.
-class DecodeAhead {
+class AnalysesAhead {
 public:
     static constexpr std::size_t WAITING_PER_DECODE = 4;
     static constexpr std::uint64_t JPEG_AHEAD_BYTES = std::uint64_t{1} << 30;
     static constexpr double JPEG_PRIOR_BYTES = decoding::JPEG_PRIOR_PIXELS_PER_BYTE * 3;  // three samples a pixel
+    // The measurement of a file's analysis image.
+    using Analyse = std::function<BatchFileResult(const std::string& path, cv::Mat image)>;
 
-    // `stop`: a stop request, which ends the decodes of the files after the one the
-    // analysis needs; `cancel`: a stop that ends every decode.
-    DecodeAhead(const std::vector<std::string>& paths, const std::atomic<bool>& stop,
-                const std::atomic<bool>& cancel)
-        : paths_(paths), stop_(stop), cancel_(cancel), slots_(paths.size()) {
+    // `stop`: a stop request, which ends the analyses of the files after the one the run
+    // needs; `cancel`: a stop that ends every analysis.
+    AnalysesAhead(const std::vector<std::string>& paths, Analyse analyse, const std::atomic<bool>& stop,
+                  const std::atomic<bool>& cancel)
+        : paths_(paths), analyse_(std::move(analyse)), stop_(stop), cancel_(cancel), slots_(paths.size()) {
         const std::size_t count = std::min(paths.size(), static_cast<std::size_t>(_decode_concurrency()));
         window_ = WAITING_PER_DECODE * count;
         peaks_.reserve(paths.size());
@@ -87,13 +86,13 @@ public:
         }
     }
 
-    ~DecodeAhead() { end(); }
+    ~AnalysesAhead() { end(); }
 
-    DecodeAhead(const DecodeAhead&) = delete;
-    DecodeAhead& operator=(const DecodeAhead&) = delete;
+    AnalysesAhead(const AnalysesAhead&) = delete;
+    AnalysesAhead& operator=(const AnalysesAhead&) = delete;
 
-    // The analysis needs `index` next. Set before the caller looks for a stop request:
-    // a decode ahead that a stop has ended then always belongs to a file the run does
+    // The run needs `index` next. Set before the caller looks for a stop request: an
+    // analysis ahead that a stop has ended then always belongs to a file the run does
     // not reach.
     void advance_to(std::size_t index) {
         {
@@ -103,8 +102,8 @@ public:
         changed_.notify_all();
     }
 
-    // The file's image once decoded and reduced; its decode's exception raised again.
-    cv::Mat take(std::size_t index) {
+    // The file's record once analysed; its analysis's exception raised again.
+    BatchFileResult take(std::size_t index) {
         Slot slot;
         {
             std::unique_lock<std::mutex> hold(mutex_);
@@ -113,11 +112,12 @@ public:
             slots_[index] = Slot{};
         }
         if (slot.error) std::rethrow_exception(slot.error);
-        return std::move(slot.image);
+        return std::move(*slot.result);
     }
 
-    // Ends every decode still running (each within the decoder client's poll interval,
-    // its decoder's process group with it) and waits for the threads.
+    // Ends every analysis still running (a decode within the decoder client's poll
+    // interval, its decoder's process group with it; GPU work at its next dispatch) and
+    // waits for the threads.
     void end() {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
@@ -131,7 +131,7 @@ public:
 private:
     struct Slot {
         bool done = false;
-        cv::Mat image;
+        std::optional<BatchFileResult> result;
         std::exception_ptr error;
     };
 
@@ -181,12 +181,12 @@ private:
                 const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
                 try {
                     compute::throw_if_cancelled();
-                    const decoding::DecodedSamples read = _load_samples(paths_[index], true);
+                    decoding::Decoded read = _analysis_image(paths_[index]);
+                    // A JPEG file's 8-bit RGB samples, of its own size.
                     if (file_bytes_[index] > 0)
-                        samples_per_file_byte = static_cast<double>(read.samples.rows) * read.samples.cols *
-                                                read.samples.channels * decoding::sample_bytes(read.samples.type) /
-                                                static_cast<double>(file_bytes_[index]);
-                    slot.image = analysis_image(read);
+                        samples_per_file_byte = static_cast<double>(read.source_size.height) *
+                                                read.source_size.width * 3 / static_cast<double>(file_bytes_[index]);
+                    slot.result = analyse_(paths_[index], std::move(read.image));
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
@@ -207,6 +207,7 @@ private:
     }
 
     const std::vector<std::string>& paths_;
+    const Analyse analyse_;
     const std::atomic<bool>& stop_;
     const std::atomic<bool>& cancel_;
     std::vector<std::uint64_t> peaks_;
@@ -279,11 +280,23 @@ cv::Mat _load_preview(const std::string& path) {
     return decoding::reduced_jpeg_image(path, load_options(path, true).unreadable_jpeg, PREVIEW_MAX_PIXELS);
 }
 
-decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
+namespace {
+
+decoding::DecodeOptions analysis_options(const std::string& path, bool fast) {
     decoding::DecodeOptions options = load_options(path, fast);
     // A compressed TIFF is decoded once for its analysis and its load.
     options.tiff_from_window_read = true;
-    return decoding::decode_samples(path, options);
+    return options;
+}
+
+}  // namespace
+
+decoding::DecodedSamples _load_samples(const std::string& path, bool fast) {
+    return decoding::decode_samples(path, analysis_options(path, fast));
+}
+
+decoding::Decoded _analysis_image(const std::string& path) {
+    return decoding::decode_reduced(path, analysis_options(path, true), PREVIEW_MAX_PIXELS);
 }
 
 BatchAnalyzer::BatchAnalyzer(std::vector<std::string> file_paths, double border_percentage,
@@ -329,9 +342,13 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) c
         thumb_source = compute::downsample_area_on_host(image, std::max(1, static_cast<int>(round_half_even(rows * t))),
                                                         std::max(1, static_cast<int>(round_half_even(cols * t))));
     }
-    compute::DeviceImage on_device(image);
-    on_device.calculate_density();
-    cv::Mat density = on_device.read();
+    cv::Mat density;
+    {
+        const std::lock_guard<std::mutex> turn(_gpu_turn);
+        compute::DeviceImage on_device(image);
+        on_device.calculate_density();
+        density = on_device.read();
+    }
     const film::FilmParameters estimate =
         film::estimate_film_parameters(density, {.border_percentage = _border_percentage});
 
@@ -347,10 +364,14 @@ BatchFileResult BatchAnalyzer::analyse(const std::string& path, cv::Mat image) c
     colour::apply_paper(colour::get_paper_render_params("neutral", 0), print);
     print.d_min = compute::to_triple(estimate.d_min);
     print.d_max = compute::to_triple(estimate.d_max);
-    compute::DeviceImage road(crop);
-    road.simulate_print(print);
-    road.apply_gamma_correction();
-    cv::Mat thumbnail = road.read();
+    cv::Mat thumbnail;
+    {
+        const std::lock_guard<std::mutex> turn(_gpu_turn);
+        compute::DeviceImage road(crop);
+        road.simulate_print(print);
+        road.apply_gamma_correction();
+        thumbnail = road.read();
+    }
 
     BatchFileResult result;
     result.path = path;
@@ -370,14 +391,19 @@ void BatchAnalyzer::run() {
     try {
         std::vector<BatchFileResult> results;
         const int total = static_cast<int>(_file_paths.size());
-        DecodeAhead decodes(_file_paths, _abort, _cancel_gpu);
+        AnalysesAhead analyses(
+            _file_paths, [this](const std::string& path, cv::Mat image) { return analyse(path, std::move(image)); },
+            _abort, _cancel_gpu);
         for (int i = 0; i < total; ++i) {
-            decodes.advance_to(static_cast<std::size_t>(i));
+            analyses.advance_to(static_cast<std::size_t>(i));
             if (_abort || isInterruptionRequested()) break;
             const std::string& path = _file_paths[static_cast<std::size_t>(i)];
             const QString qpath = QString::fromStdString(path);
             try {
-                BatchFileResult result = analyse(path, decodes.take(static_cast<std::size_t>(i)));
+                BatchFileResult result = analyses.take(static_cast<std::size_t>(i));
+                // A record made ahead is the current file's only once terminate() has
+                // not come meanwhile: that file then makes no signal.
+                if (_cancel_gpu) break;
                 results.push_back(result);
                 emit file_done(qpath, result);
             } catch (const abi::__forced_unwind&) {
@@ -394,7 +420,7 @@ void BatchAnalyzer::run() {
             emit progress(i + 1, total);
         }
         // No decoder outlives the run.
-        decodes.end();
+        analyses.end();
         emit finished(results);
     } catch (const abi::__forced_unwind&) {
         throw;

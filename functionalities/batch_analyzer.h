@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,9 +43,12 @@ decoding::DecodedSamples _load_samples(const std::string& path, bool fast = fals
 // while it is read), with its errors, but a JPEG file, which that decodes whole, within
 // the same budget too (decoding::reduced_jpeg_image): what a preview of the file holds.
 cv::Mat _load_preview(const std::string& path);
+// The image the analysis measures: the file's fast load reduced to PREVIEW_MAX_PIXELS
+// (decoding::decode_reduced: never held whole as floats), with its full size.
+decoding::Decoded _analysis_image(const std::string& path);
 
-// How many fast decodes a BatchAnalyzer runs at once: one core is left to the analysis
-// and the window.
+// How many files a BatchAnalyzer decodes and measures at once: one core is left to the
+// run and the window.
 int _decode_concurrency();
 
 // What a fast decode of a file of `file_bytes` at `path` may hold at its peak, judged
@@ -53,12 +57,12 @@ int _decode_concurrency();
 // decode still running.
 std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t file_bytes);
 
-// Analyses files one after the other on its own thread, while the next files are
-// already being decoded on threads of their own (_decode_concurrency() decodes at once,
-// as the free memory allows). Signals are emitted on the analyzer's thread (queued to
-// receivers elsewhere); for each file either file_done or file_error, then progress;
-// finished always last, with the records of the analysed files in input order. A
-// failure of one file is that file's file_error only.
+// Analyses files in input order on its own thread, each file's decode and measurement
+// made ahead on threads of their own (_decode_concurrency() files at once, as the free
+// memory allows), the records reported one after the other. Signals are emitted on the
+// analyzer's thread (queued to receivers elsewhere); for each file either file_done or
+// file_error, then progress; finished always last, with the records of the analysed
+// files in input order. A failure of one file is that file's file_error only.
 class BatchAnalyzer : public QThread {
     Q_OBJECT
 
@@ -71,7 +75,7 @@ public:
     ~BatchAnalyzer() override;
 
     // Ends the run before the next file; the file being analysed is finished first and
-    // finished is still emitted. The decodes of later files end at once. Returns at
+    // finished is still emitted. The analyses of later files end at once. Returns at
     // once; any thread.
     void stop();
 
@@ -103,6 +107,9 @@ private:
     const std::optional<lens::LensCorrectionParams> _calibration_params;
     std::atomic<bool> _abort{false};
     std::atomic<bool> _cancel_gpu{false};
+    // The files' GPU work one at a time (the device has one queue): each file's finds the
+    // device buffers the one before let go of, while the host work of the others goes on.
+    mutable std::mutex _gpu_turn;
 };
 
 }  // namespace velmora::workers

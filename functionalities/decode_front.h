@@ -58,7 +58,8 @@ cv::Mat reduced_image(const DecodedSamples& read, std::int64_t max_pixels);
 
 // decode_file's image of the file, reduced so (at most max_pixels pixels): a TIFF or JPEG
 // file's samples through reduced_image, what it holds weighed before it is made
-// (MemoryError naming the file); a raw file's image as its conversion makes it, reduced.
+// (MemoryError naming the file); a raw file's image in fast mode through read_raw_reduced,
+// else as its conversion makes it, reduced.
 Decoded decode_reduced(const std::string& path, const DecodeOptions& options, std::int64_t max_pixels);
 
 // The linear value that each 8-bit JPEG sample stands for: the sample divided by 255,

@@ -1,6 +1,9 @@
 // The plug-in path's conversion of a decoded raw image into the working image.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <optional>
 #include <vector>
@@ -10,8 +13,10 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "compute/host_images.h"
 #include "compute/image_buffer.h"
 #include "functionalities/raw_io.h"
+#include "functionalities/worker_support.h"
 #include "misc/memory.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
@@ -237,51 +242,118 @@ const T* sample_row(const quarnel::SampleView& pixels, int row) {
     return static_cast<const T*>(pixels.data) + static_cast<std::ptrdiff_t>(row) * pixels.row_stride;
 }
 
+// The encoded values of one colour's sums, kept as they are made: a binned image's sums
+// of two sites repeat, and a lookup costs a fraction of the power function. Each slot
+// holds a sum's bits and its value's together, so that threads that fill it at once
+// leave a whole pair; sums are finite (unit() clips every site's value), so the empty
+// slot's bits are never a sum's.
+class EncodedSums {
+public:
+    EncodedSums() : slots_(new std::atomic<std::uint64_t>[SLOTS]) {
+        for (std::size_t i = 0; i < SLOTS; ++i) slots_[i].store(EMPTY, std::memory_order_relaxed);
+    }
+    template <class Encode>
+    float operator()(float sum, const Encode& encode) const {
+        std::uint32_t key;
+        std::memcpy(&key, &sum, sizeof key);
+        // A sum's bits less the last eight: close sums (neighbours in a smooth picture)
+        // go to close slots, and two octaves of sums to slots of their own.
+        std::atomic<std::uint64_t>& slot = slots_[(key >> 8) & (SLOTS - 1)];
+        const std::uint64_t held = slot.load(std::memory_order_relaxed);
+        float value;
+        if (held >> 32 == key && held != EMPTY) {
+            const auto bits = static_cast<std::uint32_t>(held);
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        }
+        value = encode(sum);
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        slot.store(std::uint64_t{key} << 32 | bits, std::memory_order_relaxed);
+        return value;
+    }
+
+private:
+    static constexpr int BITS = 16;
+    static constexpr std::size_t SLOTS = std::size_t{1} << BITS;
+    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+    std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+};
+
 // Fast mode: each 2 x 2 superpixel's mean of each colour, the binned image of the
 // plane-by-plane road (OpenCV's area reduction by two sums the superpixel's four plane
 // values, of which two or three are 0, so that any order of the sum gives these bits).
+// Any rows of it can be made on their own, from any number of threads at once.
 template <class T>
-cv::Mat binned(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values) {
-    int count[3] = {0, 0, 0};
-    for (const auto& row : quad.colour)
-        for (const int c : row) ++count[c];
-    // The plane's mean over its mask's, both reduced by the area's 0.25, encoded.
-    const auto encode = [&count](float sum, int c) {
-        return _srgb_encode(unit((sum * 0.25f) / (static_cast<float>(count[c]) * 0.25f)));
-    };
-    // A colour of one site a superpixel: its encoded value, for 16-bit samples looked up.
-    std::vector<float> single[3];
-    if constexpr (std::is_same_v<T, std::uint16_t>)
+class Binning {
+public:
+    Binning(const quarnel::SampleView& pixels, const Quad& quad, const SiteValues& values)
+        : pixels_(pixels), quad_(quad), values_(values) {
+        for (const auto& row : quad.colour)
+            for (const int c : row) ++count_[c];
+        // A colour of one site a superpixel: its encoded value, for 16-bit samples looked up.
+        if constexpr (std::is_same_v<T, std::uint16_t>)
+            for (int c = 0; c < 3; ++c)
+                if (count_[c] == 1) {
+                    single_[c].resize(65536);
+                    for (int v = 0; v < 65536; ++v)
+                        single_[c][static_cast<std::size_t>(v)] = encode(0.0f + values(static_cast<T>(v), c), c);
+                }
         for (int c = 0; c < 3; ++c)
-            if (count[c] == 1) {
-                single[c].resize(65536);
-                for (int v = 0; v < 65536; ++v)
-                    single[c][static_cast<std::size_t>(v)] = encode(0.0f + values(static_cast<T>(v), c), c);
-            }
-    cv::Mat out = compute::new_image(pixels.rows / 2, pixels.cols / 2, 3);
-    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const T* site[2][2] = {{sample_row<T>(pixels, 2 * y), sample_row<T>(pixels, 2 * y) + 1},
-                                   {sample_row<T>(pixels, 2 * y + 1), sample_row<T>(pixels, 2 * y + 1) + 1}};
-            float* o = out.ptr<float>(y);
-            for (int x = 0; x < out.cols; ++x, o += 3) {
+            if (single_[c].empty() && count_[c] > 1) sums_[c] = std::make_unique<EncodedSums>();
+    }
+
+    int rows() const { return pixels_.rows / 2; }
+    int cols() const { return pixels_.cols / 2; }
+
+    // Rows [first, first + count) of the binned image, row-major, into `out`.
+    void write_rows(std::int64_t first, std::int64_t count, float* out) const {
+        for (std::int64_t y = first; y < first + count; ++y) {
+            const int r = static_cast<int>(2 * y);
+            const T* site[2][2] = {{sample_row<T>(pixels_, r), sample_row<T>(pixels_, r) + 1},
+                                   {sample_row<T>(pixels_, r + 1), sample_row<T>(pixels_, r + 1) + 1}};
+            float* o = out + (y - first) * cols() * 3;
+            for (int x = 0; x < cols(); ++x, o += 3) {
                 float sum[3] = {0.0f, 0.0f, 0.0f};
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 2; ++j) {
-                        const int c = quad.colour[i][j];
+                        const int c = quad_.colour[i][j];
                         const T sample = site[i][j][2 * x];
-                        if (!single[c].empty())
-                            o[c] = single[c][static_cast<std::size_t>(sample)];
+                        if (!single_[c].empty())
+                            o[c] = single_[c][static_cast<std::size_t>(sample)];
                         else
-                            sum[c] += values(sample, c);
+                            sum[c] += values_(sample, c);
                     }
-                for (int c = 0; c < 3; ++c)
-                    if (single[c].empty()) o[c] = encode(sum[c], c);
+                for (int c = 0; c < 3; ++c) {
+                    if (!single_[c].empty()) continue;
+                    o[c] = sums_[c] ? (*sums_[c])(sum[c], [&](float s) { return encode(s, c); }) : encode(sum[c], c);
+                }
             }
         }
-    });
-    return out;
-}
+    }
+
+    // The whole binned image, on all cores.
+    cv::Mat image() const {
+        cv::Mat out = compute::new_image(rows(), cols(), 3);
+        cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& range) {
+            write_rows(range.start, range.size(), out.ptr<float>(range.start));
+        });
+        return out;
+    }
+
+private:
+    // The plane's mean over its mask's, both reduced by the area's 0.25, encoded.
+    float encode(float sum, int c) const {
+        return _srgb_encode(unit((sum * 0.25f) / (static_cast<float>(count_[c]) * 0.25f)));
+    }
+
+    const quarnel::SampleView& pixels_;
+    const Quad& quad_;
+    const SiteValues& values_;
+    int count_[3] = {0, 0, 0};
+    std::vector<float> single_[3];
+    std::unique_ptr<EncodedSums> sums_[3];
+};
 
 // Full mode, a Bayer mosaic: the 16-bit mosaic of the plane-by-plane road (a site's value
 // times 65535, truncated) and OpenCV's demosaicing of it.
@@ -334,7 +406,7 @@ std::optional<cv::Mat> few_passes(const quarnel::RawImage& raw, const quarnel::S
     if (fast) {
         // An odd side is reduced by OpenCV's weighted area averaging, not by superpixels.
         if (pixels.rows < 2 || pixels.cols < 2 || pixels.rows % 2 != 0 || pixels.cols % 2 != 0) return std::nullopt;
-        return binned<T>(pixels, *quad, values);
+        return Binning<T>(pixels, *quad, values).image();
     }
     if (!quad->bayer) return std::nullopt;
     return _encoded_16_bit(demosaiced16<T>(pixels, *quad, values));
@@ -544,6 +616,35 @@ Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool
     const SourceSize size =
         raw.is_cfa() ? SourceSize{p.pixels.rows, p.pixels.cols} : SourceSize{raw.height(), raw.width()};
     return Decoded{*image, size};
+}
+
+Decoded _convert_raw_reduced(const quarnel::RawImage& raw, const std::string& path, std::int64_t max_pixels) {
+    const Preamble p = preamble_of(raw, path);
+    const quarnel::SampleView& pixels = p.pixels;
+    const bool binned = raw.is_cfa() && p.quad && pixels.rows >= 2 && pixels.cols >= 2 && pixels.rows % 2 == 0 &&
+                        pixels.cols % 2 == 0;
+    if (!binned) {
+        Decoded whole = _convert_raw(raw, path, true);
+        const auto [height, width] = workers::reduced_size(whole.image.rows, whole.image.cols, max_pixels);
+        if (height != whole.image.rows || width != whole.image.cols)
+            whole.image = compute::downsample_area_on_host(whole.image, height, width);
+        return whole;
+    }
+    const SiteValues values(p.levels, p.wb, p.sixteen_bit);
+    const SourceSize size{pixels.rows, pixels.cols};
+    const auto reduce = [&](const auto& binning) {
+        const auto [height, width] = workers::reduced_size(binning.rows(), binning.cols(), max_pixels);
+        if (height == binning.rows() && width == binning.cols()) return Decoded{binning.image(), size};
+        return Decoded{compute::downsample_area_on_host(
+                           binning.rows(), binning.cols(), 3,
+                           [&](std::int64_t first, std::int64_t count, float* out) {
+                               binning.write_rows(first, count, out);
+                           },
+                           height, width),
+                       size};
+    };
+    if (p.sixteen_bit) return reduce(Binning<std::uint16_t>(pixels, *p.quad, values));
+    return reduce(Binning<float>(pixels, *p.quad, values));
 }
 
 std::optional<SampleArray> _convert_raw_samples(const quarnel::RawImage& raw, const std::string& path) {

@@ -10,8 +10,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "compute/host_images.h"
 #include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
+#include "functionalities/worker_support.h"
 #include "misc/file_names.h"
 #include "misc/errors.h"
 #include "quarnel/quarnel.h"
@@ -80,6 +82,38 @@ Decoded read_raw(const std::string& path, bool fast) {
     init_raw_reading();
     if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) return _read_raw_rawspeed(path, fast);
     return _read_raw_libraw(path, fast);
+}
+
+Decoded read_raw_reduced(const std::string& path, std::int64_t max_pixels) {
+    init_raw_reading();
+    if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) {
+        const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml(), true);
+        return _convert_raw_reduced(*raw, path, max_pixels);
+    }
+    check_readable(path);
+    const std::optional<Developed> developed = develop_with_libraw(path, true);
+    Decoded decoded;
+    if (developed && developed->samples.channels() == 3) {
+        const cv::Mat& samples = developed->samples;
+        const auto [height, width] = workers::reduced_size(samples.rows, samples.cols, max_pixels);
+        if (height != samples.rows || width != samples.cols)
+            return Decoded{compute::downsample_area_on_host(
+                               compute::LookedUpSamples{samples.data, samples.rows, samples.cols,
+                                                        static_cast<std::ptrdiff_t>(samples.step[0]),
+                                                        static_cast<std::ptrdiff_t>(samples.elemSize()), 2,
+                                                        _srgb_of_16_bit()->data()},
+                               height, width),
+                           developed->source_size};
+        decoded = Decoded{_encoded_16_bit(samples), developed->source_size};
+    } else {
+        decoded = developed ? Decoded{_encoded_16_bit(developed->samples), developed->source_size}
+                            : read_tiff(path, true);  // max_pixels left at its default, as read_raw's
+    }
+    decoded.image = to_three_channels(decoded.image);
+    const auto [height, width] = workers::reduced_size(decoded.image.rows, decoded.image.cols, max_pixels);
+    if (height != decoded.image.rows || width != decoded.image.cols)
+        decoded.image = compute::downsample_area_on_host(decoded.image, height, width);
+    return decoded;
 }
 
 Decoded _read_raw_rawspeed(const std::string& path, bool fast) {

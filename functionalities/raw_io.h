@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ void init_raw_reading();
 // its crop; LibRaw path: LibRaw's image size). With `fast` a reduced preview.
 Decoded read_raw(const std::string& path, bool fast = false);
 
+// read_raw(path, true)'s image reduced to at most `max_pixels` pixels, as
+// compute::downsample_area_on_host reduces it (workers::reduced_size gives the size), the
+// same bits, never held whole where the conversion can make its rows one band at a
+// time: the plug-in's binned mosaic is converted as the reduction reads it, LibRaw's
+// 16-bit development looked up as it is summed.
+Decoded read_raw_reduced(const std::string& path, std::int64_t max_pixels);
+
 Decoded _read_raw_rawspeed(const std::string& path, bool fast = false);
 Decoded _read_raw_libraw(const std::string& path, bool fast = false);
 
@@ -44,6 +52,8 @@ Decoded _read_raw_libraw(const std::string& path, bool fast = false);
 // _convert_raw_by_planes. Both give the same bits.
 Decoded _convert_raw(const quarnel::RawImage& raw, const std::string& path, bool fast);
 Decoded _convert_raw_by_planes(const quarnel::RawImage& raw, const std::string& path, bool fast);
+// The fast conversion reduced as read_raw_reduced describes.
+Decoded _convert_raw_reduced(const quarnel::RawImage& raw, const std::string& path, std::int64_t max_pixels);
 // The full-resolution conversion held at 16 bits a sample, where the road of a few passes
 // makes 16-bit samples before it encodes them (a Bayer mosaic): the demosaiced samples
 // with the value each stands for (_srgb_of_16_bit), the same values _convert_raw gives.

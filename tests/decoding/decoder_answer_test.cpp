@@ -257,7 +257,9 @@ TEST_F(StandIn, ATiffDecoderShortOfMemoryHasTheKeptMemoryHandedBack) {
     refusal.failure = {ReusableMemoryNeeded("").kind(), "Not enough memory to read scan.tif"};
     { const cv::Mat freed = compute::new_image(1000, 1000, 3); }
     ASSERT_GT(compute::recycled_bytes(), 0u);
-    const std::string outcome = read_with_stand_in(dir, {.answer = refusal}, [&] {
+    Scene scene;
+    scene.answer = refusal;
+    const std::string outcome = read_with_stand_in(dir, scene, [&] {
         read_tiff_samples((dir / "scan.tif").string(), {});
         return std::string("read");
     });

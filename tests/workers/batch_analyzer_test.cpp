@@ -187,6 +187,12 @@ TEST(BatchAnalyzer, AnEmptyListOnlyFinishes) {
     EXPECT_EQ(rec.log.events, std::vector<std::string>{"finished 0"});
 }
 
+struct HangingDecodes {
+    fx::ScopedEnv hang{rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg"};
+    fx::ScopedEnv limit{velmora::decoding::TIME_LIMIT_VARIABLE, "600"};
+    fx::ScopedAvailableMemory plenty{std::uint64_t{1} << 40};
+};
+
 TEST(BatchAnalyzer, StopFinishesTheCurrentFileAndTouchesNoOther) {
     fx::TempDir dir;
     std::vector<std::string> files;
@@ -196,14 +202,15 @@ TEST(BatchAnalyzer, StopFinishesTheCurrentFileAndTouchesNoOther) {
     }
     BatchAnalyzer analyzer(files);
     Recorder rec(analyzer);
-    // Once the first file is done, the first GPU dispatch belongs to the second file:
-    // the stop request lands in the middle of its analysis.
-    std::atomic<bool> first_done{false}, stopped{false};
-    QObject::connect(&analyzer, &BatchAnalyzer::progress, &analyzer,
-                     [&](int done, int) { if (done == 1) first_done = true; }, Qt::DirectConnection);
-    DispatchHook hook([&](const auto&) {
-        if (first_done && !stopped.exchange(true)) analyzer.stop();
-    });
+    // The stop request lands while the second file is reported: that file is finished,
+    // its progress included, and nothing of the files after it is reported.
+    std::atomic<bool> stopped{false};
+    QObject::connect(
+        &analyzer, &BatchAnalyzer::file_done, &analyzer,
+        [&](const QString& path, const BatchFileResult&) {
+            if (path.endsWith("f2.tif") && !stopped.exchange(true)) analyzer.stop();
+        },
+        Qt::DirectConnection);
     run_to_end(analyzer);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(rec.log.events, (std::vector<std::string>{"done f1.tif", "progress 1/5", "done f2.tif",
@@ -217,23 +224,26 @@ TEST(BatchAnalyzer, StopFinishesTheCurrentFileAndTouchesNoOther) {
     EXPECT_EQ(early_rec.log.events, std::vector<std::string>{"finished 0"});
 }
 
+// The run waits for the second file, whose decoder hangs (against a time limit far beyond
+// the test's waits): terminate ends it, and that file makes no signal.
 TEST(BatchAnalyzer, TerminateCancelsTheCurrentFileWithoutASignalForIt) {
     fx::TempDir dir;
     std::vector<std::string> files;
-    for (int i = 1; i <= 3; ++i) {
-        files.push_back((dir / ("f" + std::to_string(i) + ".tif")).string());
+    for (const char* name : {"f1.tif", "hang.tif", "f3.tif"}) {
+        files.push_back((dir / name).string());
         write_negative_tiff(files.back(), 32, 48);
     }
+    const HangingDecodes hanging;
     BatchAnalyzer analyzer(files);
     Recorder rec(analyzer);
-    std::atomic<bool> first_done{false}, terminated{false};
+    std::atomic<bool> first_done{false};
     QObject::connect(&analyzer, &BatchAnalyzer::progress, &analyzer,
                      [&](int done, int) { if (done == 1) first_done = true; }, Qt::DirectConnection);
-    DispatchHook hook([&](const auto&) {
-        if (first_done && !terminated.exchange(true)) analyzer.terminate();
-    });
     fx::LogCapture logs;
     ::testing::internal::CaptureStderr();
+    analyzer.start();
+    ASSERT_TRUE(fx::wait_until([&] { return first_done && decoder_reading(files[1]) > 0; }));
+    analyzer.terminate();
     run_to_end(analyzer);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rec.log.events, (std::vector<std::string>{"done f1.tif", "progress 1/3", "finished 1"}));
@@ -372,12 +382,6 @@ TEST(BatchAnalyzer, DecodesAheadKeepEveryFilesSignalsRecordAndFailureInItsPlace)
 
 // The decoders of the "hang" files hang far beyond a test's own waits (a decode that
 // only ends at its limit fails the test), with memory free for all of them at once.
-struct HangingDecodes {
-    fx::ScopedEnv hang{rt::HANG_VARIABLE, "hang.dng,hang.tif,hang.jpg"};
-    fx::ScopedEnv limit{velmora::decoding::TIME_LIMIT_VARIABLE, "600"};
-    fx::ScopedAvailableMemory plenty{std::uint64_t{1} << 40};
-};
-
 TEST(BatchAnalyzer, StopEndsTheDecodesAheadAtOnceWhileTheCurrentFileIsFinished) {
     fx::TempDir dir;
     const std::string first = (dir / "first.dng").string();

@@ -12,13 +12,17 @@ DNG, a 16-bit RGB TIFF and a JPEG of quality 95, twelve distinct frames of each)
   shown    a roll of the first frame opened and shown (`open`, `wait_idle`), less the
            window's start (a script of one `dump`)
   roll12   a roll of the twelve frames opened, less the start, and its peak memory
+  analyze  `velmora-probe analyze` of the first frame and of all twelve of each kind:
+           the CPU time a frame (user and system, decoders included; twelve less one,
+           over eleven) and the twelve's peak memory
   walk12   that roll opened, then eleven steps forward, each waited for (`key Right`,
            `wait_idle`); its peak memory and its time less the start (TIFF, JPEG)
   keys12   the same eleven keys pressed at once (a held arrow key), then `wait_idle`:
            the last frame shown, the peak memory and the time less the start
-  big walk, big keys
+  big roll, big walk, big keys
            the same on six 96-megapixel frames (a 16-bit TIFF and a JPEG of each of six
-           negatives, 12000 x 8000): five steps waited for, and five keys at once
+           negatives, 12000 x 8000): the roll opened, five steps waited for, and five
+           keys at once
   pause    a roll of five frames opened, then four times 1.5 s on the frame (`sleep`)
            and a step forward (`key Right`, `wait_idle`), less the same roll with the
            pauses only, over four: a step to a frame read ahead, until idle (which
@@ -44,7 +48,9 @@ the medians, then each target with every build's value and whether it meets it:
   4. the JPEG export / the TIFF export: at most 1.5, in time and in peak memory
   5. gui_stall_ms while walking the roll: at most 100
   6. the walk's peak memory: at most 1.5 GB
-  7. a roll of twelve / a one-frame roll (TIFF, JPEG, DNG): at most 2, within 1.5 GB
+  7. a roll of twelve / a one-frame roll (TIFF, JPEG, DNG): at most 1.5 (3 on two cores
+     or fewer, --cores), within 1.5 GB; the six 96-megapixel JPEGs' roll within 1.1 of
+     the TIFFs' in peak memory
   8. no regression against the first build (at most 1.05 of its value): the TIFF and
      raw exports in time and memory, the preview's redraw
   9. eleven keys at once / the walk of twelve (TIFF, JPEG): peak memory at most 1.25,
@@ -53,6 +59,7 @@ the medians, then each target with every build's value and whether it meets it:
      once / their own walk, peak memory: at most 1.25
  11. a step after a pause, until idle: at most 0.1 s (TIFF, DNG, JPEG); beside it the
      same less the 200 ms that the frame's first processing run waits
+ 12. the analysis's CPU time a frame: at most 0.35 s (DNG), 0.25 s (JPEG), 0.2 s (TIFF)
 
     tools/benchmarks/frame_road_bench.py [--runs N] [--kinds tif,dng,jpg]
                                          [--cores LIST] [--keep DIR] BIN [BIN...]
@@ -79,7 +86,7 @@ import time
 
 from decode_bench import HEIGHT, WIDTH, write_dng, write_jpeg, write_tiff
 from tiff_negatives import write_negative, write_negative_ppm
-from timing import interleaved_rounds, timed_lines
+from timing import interleaved_rounds, measured
 
 KINDS = ("tif", "dng", "jpg")
 WRITERS = {"tif": write_tiff, "dng": write_dng, "jpg": write_jpeg}
@@ -174,9 +181,21 @@ def scripts_of(folder, kinds, pauses):
             scripts["walk12 " + kind] = (opened(roll) + waited(ROLL - 1), roll, ROLL - 1)
             scripts["keys12 " + kind] = (opened(roll) + at_once(ROLL - 1), roll, ROLL - 1)
             big = [big_path(folder, kind, i) for i in range(BIG_ROLL)]
+            scripts["big roll " + kind] = (opened(big), big, 0)
             scripts["big walk " + kind] = (opened(big) + waited(BIG_ROLL - 1), big, BIG_ROLL - 1)
             scripts["big keys " + kind] = (opened(big) + at_once(BIG_ROLL - 1), big, BIG_ROLL - 1)
     return scripts
+
+
+def cores_of(listed):
+    """How many cores a taskset list ("0,1", "0-3,8") names; this process's without one."""
+    if not listed:
+        return len(os.sched_getaffinity(0))
+    count = 0
+    for part in listed.split(","):
+        first, _, last = part.partition("-")
+        count += int(last or first) - int(first) + 1
+    return count
 
 
 def sleeps(build, folder, env):
@@ -270,6 +289,11 @@ def main():
                 decoded = os.path.join(folder, "read_%d_%s.tif" % (i, kind))
                 jobs.append(("read " + kind, b, [os.path.join(b, "velmora-probe"), "decode",
                                                  frame_path(folder, kind, 0), "--fast", decoded], None, decoded))
+                for count in (1, ROLL):
+                    analysed = os.path.join(folder, "analysed_%d_%s_%d" % (i, kind, count))
+                    jobs.append(("analyze%d %s" % (count, kind), b,
+                                 [os.path.join(b, "velmora-probe"), "analyze", analysed] +
+                                 [frame_path(folder, kind, k) for k in range(count)], None, analysed))
                 exported = os.path.join(folder, "export_%d_%s.tif" % (i, kind))
                 jobs.append(("export " + kind, b, [os.path.join(b, "velmora-probe"), "export",
                                                    frame_path(folder, kind, 0), exported, "--format", "tiff"],
@@ -279,17 +303,20 @@ def main():
                          None, redraw_ms))
 
         def run(job):
-            """(wall seconds, peak MiB, what `keep` kept, seconds until the last dump)"""
+            """(wall seconds, peak MiB, what `keep` kept, seconds until the last dump, CPU
+            seconds)"""
             name, b, command, env, keep = job
-            seconds, peak_mib, lines = timed_lines(prefix + command, env)
+            if isinstance(keep, str) and name.startswith("analyze"):
+                os.makedirs(keep, exist_ok=True)
+            seconds, peak_mib, cpu, lines = measured(prefix + command, env)
             output = "".join(line for _, line in lines)
             if isinstance(keep, str):
                 if not os.path.exists(keep):
                     sys.exit("%s wrote no %s:\n%s" % (command[0], keep, output))
-                os.remove(keep)
-                return seconds, peak_mib, None, None
+                shutil.rmtree(keep) if os.path.isdir(keep) else os.remove(keep)
+                return seconds, peak_mib, None, None, cpu
             dumped = [at for at, line in lines if line.startswith("{")]
-            return seconds, peak_mib, keep(output), dumped[-1] if dumped else None
+            return seconds, peak_mib, keep(output), dumped[-1] if dumped else None, cpu
 
         for job in jobs:
             if job[0].startswith("shown "):
@@ -297,7 +324,7 @@ def main():
 
         results = interleaved_rounds(jobs, args.runs, run)  # (name, build) -> [what run gave]
         print("load average after: %.2f %.2f %.2f" % os.getloadavg())
-        summarize(results, kinds, bins, args.runs, pausing)
+        summarize(results, kinds, bins, args.runs, pausing, cores_of(args.cores))
     finally:
         if not args.keep:
             shutil.rmtree(folder)
@@ -305,9 +332,16 @@ def main():
     print("the whole run took %d min %02d s" % (minutes, seconds))
 
 
-def summarize(results, kinds, bins, runs, pausing):
+# The analysis's CPU time a frame at most, by kind.
+ANALYSIS_CPU = {"dng": 0.35, "jpg": 0.25, "tif": 0.2}
+
+
+def summarize(results, kinds, bins, runs, pausing, cores):
     def times(name, b):
         return [r[0] for r in results[name, b]]
+
+    def cpu(name, b):
+        return statistics.median(r[4] for r in results[name, b])
 
     def peak(name, b):
         return statistics.median(r[1] for r in results[name, b])
@@ -328,6 +362,7 @@ def summarize(results, kinds, bins, runs, pausing):
             "  last dump at %.2f s" % statistics.median(last_dump) if last_dump else ""))
 
     lines = []  # (target, build, value, limit, detail)
+    roll_limit = 3.0 if cores <= 2 else 1.5
     for b in bins:
         for kind in kinds:
             read = statistics.median(times("read " + kind, b))
@@ -343,8 +378,13 @@ def summarize(results, kinds, bins, runs, pausing):
                 ("5. gui_stall_ms while walking: at most 100", b, max(stalls) if stalls else None, 100,
                  "%s: the largest of every round" % kind if stalls else "%s: not measured by this build" % kind),
                 ("6. the walk's peak memory, GB: at most 1.5", b, peak("walk " + kind, b) * 2 ** 20 / GB, 1.5, kind),
-                ("7. a roll of twelve / one, opened: at most 2", b, twelve / shown, 2.0,
+                ("7. a roll of twelve / one, opened: at most %g" % roll_limit, b, twelve / shown, roll_limit,
                  "%s: twelve %.2f s, one %.2f s" % (kind, twelve, shown)),
+                ("12. the analysis's CPU time a frame, s", b,
+                 (cpu("analyze%d %s" % (ROLL, kind), b) - cpu("analyze1 " + kind, b)) / (ROLL - 1),
+                 ANALYSIS_CPU[kind], "%s: twelve %.2f s, one %.2f s of CPU; twelve's peak %.0f MiB" % (
+                     kind, cpu("analyze%d %s" % (ROLL, kind), b), cpu("analyze1 " + kind, b),
+                     peak("analyze%d %s" % (ROLL, kind), b))),
                 ("7. a roll of twelve's peak memory, GB: at most 1.5", b, peak("roll12 " + kind, b) * 2 ** 20 / GB,
                  1.5, kind),
             ]
@@ -368,6 +408,9 @@ def summarize(results, kinds, bins, runs, pausing):
                      "%s: %.3f s, less the run's wait %.3f s" % (kind, step, step - DEBOUNCE_S)),
                 ]
         if "jpg" in kinds and "tif" in kinds:
+            jpg, tif = peak("big roll jpg", b), peak("big roll tif", b)
+            lines.append(("7. the 96-megapixel JPEG roll / the TIFF roll, opened, peak memory: at most 1.1", b,
+                          jpg / tif, 1.1, "%.0f MiB against %.0f MiB" % (jpg, tif)))
             jpg, tif = peak("big walk jpg", b), peak("big walk tif", b)
             lines.append(("10. the 96-megapixel JPEG walk / the TIFF walk, peak memory: at most 1.1", b, jpg / tif, 1.1,
                           "%.0f MiB against %.0f MiB" % (jpg, tif)))

@@ -22,6 +22,14 @@ def timed_output(command, env=None):
 def timed_lines(command, env=None):
     """Wall seconds and peak resident MiB of one run, and its standard output as
     (seconds since the launch when the line arrived, line) pairs."""
+    seconds, peak_mib, _, lines = measured(command, env)
+    return seconds, peak_mib, lines
+
+
+def measured(command, env=None):
+    """Wall seconds, peak resident MiB and CPU seconds (user and system, of the process
+    and the children it waited for) of one run, and its standard output as in
+    timed_lines."""
     began = time.monotonic()
     process = subprocess.Popen(["/usr/bin/time", "-v"] + command, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, env=env)
@@ -39,7 +47,8 @@ def timed_lines(command, env=None):
     for part in wall.split(":"):
         seconds = seconds * 60 + float(part)
     peak_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", stderr).group(1))
-    return seconds, peak_kib / 1024.0, lines
+    cpu = sum(float(re.search(r"%s time \(seconds\): ([\d.]+)" % kind, stderr).group(1)) for kind in ("User", "System"))
+    return seconds, peak_kib / 1024.0, cpu, lines
 
 
 def interleaved_rounds(jobs, runs, run, label=lambda build: build):
