@@ -75,7 +75,7 @@ public:
         for (const std::string& path : paths) {
             std::error_code error;
             const std::uintmax_t size = std::filesystem::file_size(path, error);
-            peaks_.push_back(_fast_decode_peak_bytes(path, error ? 0 : size));
+            peaks_.push_back(decoding::fast_decode_peak_bytes(path, error ? 0 : size));
             file_bytes_.push_back(error ? 0 : size);
         }
         try {
@@ -232,32 +232,6 @@ private:
 int _decode_concurrency() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 2 ? static_cast<int>(cores - 1) : 1;
-}
-
-std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t file_bytes) {
-    // A decoder process and the buffers around its answer, whatever the file.
-    constexpr std::uint64_t LEAST = std::uint64_t{64} << 20;
-    const std::string ext = file_names::lower_extension(path);
-    const unsigned __int128 size = file_bytes;
-    // The file itself, which the decoder maps whole and reads.
-    unsigned __int128 peak = size;
-    if (std::find(decoding::RAW_EXTENSIONS.begin(), decoding::RAW_EXTENSIONS.end(), ext) !=
-        decoding::RAW_EXTENSIONS.end()) {
-        // A compressed raw file decodes to up to three times its size in 16-bit samples:
-        // 1.5 sensor pixels a byte, each with its sample (2 bytes), the fast conversion's
-        // mosaic, three planes and three masks (7 floats) and its share of the result,
-        // a float image of half the sides (3 bytes).
-        peak += size * 3 / 2 * (2 + 7 * sizeof(float) + 3);
-    } else if (ext == ".tif" || ext == ".tiff") {
-        // The samples decompressed, up to three times the file (a strip of the whole
-        // image at worst), and the rows kept, at most PREVIEW_MAX_PIXELS pixels of up to
-        // four samples of up to eight bytes.
-        peak += size * 3 + static_cast<unsigned __int128>(PREVIEW_MAX_PIXELS) * 4 * 8;
-    } else if (decoding::is_jpeg_file(path)) {
-        // Decoded whole and kept as 8-bit samples, three a pixel.
-        peak += size * decoding::JPEG_PRIOR_PIXELS_PER_BYTE * 3;
-    }
-    return peak > UINT64_MAX ? UINT64_MAX : std::max(static_cast<std::uint64_t>(peak), LEAST);
 }
 
 namespace {

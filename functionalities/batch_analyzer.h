@@ -51,12 +51,6 @@ decoding::Decoded _analysis_image(const std::string& path);
 // run and the window.
 int _decode_concurrency();
 
-// What a fast decode of a file of `file_bytes` at `path` may hold at its peak, judged
-// from its size and kind alone (see the definition for what it counts). A decode ahead
-// of the analysis starts only while the free memory covers this for it and for every
-// decode still running.
-std::uint64_t _fast_decode_peak_bytes(const std::string& path, std::uint64_t file_bytes);
-
 // Analyses files in input order on its own thread, each file's decode and measurement
 // made ahead on threads of their own (_decode_concurrency() files at once, as the free
 // memory allows), the records reported one after the other. Signals are emitted on the

@@ -18,30 +18,25 @@ namespace velmora::decoding {
 
 namespace {
 
-enum class FileKind { RAW, TIFF, JPEG };
+enum class Reader { RAW, TIFF, JPEG };
 
-// The reader of a file, picked by its lower-cased extension.
-FileKind kind_of(const std::string& path, const DecodeOptions& options) {
-    const std::string ext = file_names::lower_extension(path);
-    if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end()) return FileKind::RAW;
-    if (ext == ".tif" || ext == ".tiff") return FileKind::TIFF;
-    if (is_jpeg_file(path)) return FileKind::JPEG;
-    throw ValueError(options.unsupported_format + ext);
+// The reader of a file (file_kinds.h).
+Reader reader_of(const std::string& path, const DecodeOptions& options) {
+    const FileKind kind = file_kind(path);
+    if (is_raw(kind)) return Reader::RAW;
+    if (kind == FileKind::TIFF) return Reader::TIFF;
+    if (kind == FileKind::JPEG) return Reader::JPEG;
+    throw ValueError(options.unsupported_format + file_names::lower_extension(path));
 }
 
 }  // namespace
 
-bool is_jpeg_file(const std::string& path) {
-    const std::string ext = file_names::lower_extension(path);
-    return ext == ".jpg" || ext == ".jpeg";
-}
-
 Decoded decode_file(const std::string& path, const DecodeOptions& options) {
     Decoded decoded;
-    switch (kind_of(path, options)) {
-        case FileKind::RAW: decoded = read_raw(path, options.fast); break;
-        case FileKind::TIFF: decoded = read_tiff(path, options.fast, options.tiff_max_pixels); break;
-        case FileKind::JPEG:
+    switch (reader_of(path, options)) {
+        case Reader::RAW: decoded = read_raw(path, options.fast); break;
+        case Reader::TIFF: decoded = read_tiff(path, options.fast, options.tiff_max_pixels); break;
+        case Reader::JPEG:
             decoded.image = read_jpeg(path, options.unreadable_jpeg);
             decoded.source_size = {decoded.image.rows, decoded.image.cols};
             break;
@@ -52,16 +47,16 @@ Decoded decode_file(const std::string& path, const DecodeOptions& options) {
 }
 
 DecodedSamples decode_samples(const std::string& path, const DecodeOptions& options) {
-    switch (kind_of(path, options)) {
-        case FileKind::RAW: {
+    switch (reader_of(path, options)) {
+        case Reader::RAW: {
             Decoded decoded = read_raw(path, options.fast);
             return {sample_array_of(decoded.image), 1.0, decoded.source_size};
         }
-        case FileKind::TIFF:
+        case Reader::TIFF:
             if (options.fast && options.tiff_from_window_read && options.tiff_max_pixels < MAX_PREVIEW_PIXELS)
                 return read_tiff_samples_from_window_read(path, options.tiff_max_pixels);
             return read_tiff_samples_of(path, options.fast, options.tiff_max_pixels);
-        case FileKind::JPEG: {
+        case Reader::JPEG: {
             SampleArray samples = read_jpeg_samples(path, options.unreadable_jpeg);
             const SourceSize size{samples.rows, samples.cols};
             return {std::move(samples), 1.0, size};
@@ -92,7 +87,7 @@ cv::Mat reduced_image(const DecodedSamples& read, std::int64_t max_pixels) {
 }
 
 Decoded decode_reduced(const std::string& path, const DecodeOptions& options, std::int64_t max_pixels) {
-    if (kind_of(path, options) == FileKind::RAW) {
+    if (reader_of(path, options) == Reader::RAW) {
         if (options.fast) return read_raw_reduced(path, max_pixels);
         Decoded decoded = decode_file(path, options);
         const auto [height, width] = workers::reduced_size(decoded.image.rows, decoded.image.cols, max_pixels);

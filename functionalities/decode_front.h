@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "functionalities/file_kinds.h"
 #include "functionalities/tiff_io.h"
 #include "misc/constants.h"
 
@@ -32,12 +33,6 @@ struct DecodeOptions {
     std::string unreadable_jpeg = "Could not read image file";
 };
 
-// Whether the path names a JPEG file (".jpg" or ".jpeg", any letter case): one the
-// reader decodes whole in any mode.
-bool is_jpeg_file(const std::string& path);
-// Pixels a byte of a JPEG file may decode to, before any decode has told: a strongly
-// compressed scan's. Memory estimates made from a JPEG file's size use it.
-inline constexpr std::uint64_t JPEG_PRIOR_PIXELS_PER_BYTE = 20;
 
 // The file as a contiguous float32 rows x columns x 3 image with the size of the file's
 // full image (a JPEG's own size). Grey and grey-plus-alpha images are widened to three

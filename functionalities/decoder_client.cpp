@@ -27,7 +27,6 @@
 
 #include "compute/cancel.h"
 #include "functionalities/decoder_transport.h"
-#include "functionalities/raw_io.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -355,10 +354,26 @@ bool read_available(int fd, DecoderOutput& output) {
     }
 }
 
-// Starts the decoder program with `arguments` (the mode and the file first), waits for
-// its answer and its end within `limit` seconds, and returns the answer of a decoder
+// The kind of file a mode reads, for its stop message.
+Reading reading_of(rt::Mode mode) {
+    switch (mode) {
+        case rt::Mode::PLUGIN:
+        case rt::Mode::LIBRAW: return Reading::RAW;
+        case rt::Mode::TIFF: return Reading::TIFF;
+        case rt::Mode::JPEG: return Reading::JPEG;
+        case rt::Mode::EXIF: break;
+    }
+    return Reading::EXIF;
+}
+
+// Starts the decoder program on the file in `mode` with the mode's own arguments, waits
+// for its answer and its end within `limit` seconds, and returns the answer of a decoder
 // that ended normally.
-Run run_decoder(Reading reading, const std::string& path, const std::vector<std::string>& arguments, double limit) {
+Run run_decoder(rt::Mode mode, const std::string& path, const std::vector<std::string>& mode_arguments,
+                double limit) {
+    const Reading reading = reading_of(mode);
+    std::vector<std::string> arguments{rt::mode_name(mode), path};
+    arguments.insert(arguments.end(), mode_arguments.begin(), mode_arguments.end());
     const std::string program = decoder_program().string();
     Fd samples = moved_high(SpareSampleFiles::instance().take());
     int pipe_ends[2];
@@ -581,219 +596,8 @@ std::shared_ptr<Mapping> map_file(const std::string& path, std::uint64_t end) {
     return mapping;
 }
 
-// The decoders' answers for the files read last, so that the reads of one file in a row
-// (a frame's analysis and its load, a step back to the frame before, an export's
-// analysis and its full read) pay one decoder run: the samples are the same, whatever
-// the conversion made of them. A file is known by its path, device, inode, size and
-// times of change, with the decoder that read it and how (the plug-in's camera database,
-// a TIFF request); it changes, and the next read decodes it again. Only the program's
-// reads keep them (keep_recent_decodes).
-std::atomic<bool> recent_decodes_kept{false};
-
-class RecentDecodes {
-public:
-    struct Key {
-        std::string path, reading, decoder;
-        FileStamp stamp;
-        bool operator==(const Key&) const = default;
-    };
-    // One of: the plug-in's image, a JPEG file's RGB samples, a TIFF file's samples.
-    struct Entry {
-        std::shared_ptr<const quarnel::RawImage> image;
-        cv::Mat rgb;
-        std::optional<TiffSamples> tiff;
-        std::uint64_t bytes = 0;  // of its samples held in memory
-        bool keep = true;         // worth keeping for the reads that follow
-        int height = 0, width = 0;
-        unsigned cpp = 0;
-        bool is_cfa = false;
-        std::string pattern;
-    };
-
-    // `reading`: how the file was read. Nothing for a file that cannot be looked at: its
-    // decode says why.
-    static std::optional<Key> key_of(const std::string& path, const std::string& reading) {
-        if (!recent_decodes_kept.load()) return std::nullopt;
-        const std::optional<FileStamp> stamp = file_stamp(path);
-        if (!stamp) return std::nullopt;
-        return Key{path, reading, decoder_program().string(), *stamp};
-    }
-
-    // The entry for `key`: the one kept, or the one a decode of it under way on another
-    // thread gives (waited for, as long as the calling thread's stop allows), or else
-    // `decode()`'s, kept. `fresh` tells whether this call decoded it: an entry it did not
-    // decode has not been weighed for this read yet. A decode under way that fails leaves
-    // the reads waiting for it to decode for themselves (its failure may be its own: a
-    // stop). Without a key, `decode()`.
-    struct Obtained {
-        Entry entry;
-        bool fresh = true;
-    };
-    template <class Decode>
-    Obtained obtain(const std::optional<Key>& key, const Decode& decode) {
-        if (!key) return {decode(), true};
-        std::promise<Entry> mine;
-        std::shared_future<Entry> pending;
-        std::uint64_t generation = 0;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            generation = generation_;
-            if (std::optional<Entry> kept = find_locked(*key)) return {*kept, false};
-            const auto under_way =
-                std::find_if(in_flight_.begin(), in_flight_.end(), [&](const auto& f) { return f.first == *key; });
-            if (under_way == in_flight_.end()) {
-                in_flight_.emplace_back(*key, mine.get_future().share());
-            } else {
-                pending = under_way->second;
-            }
-        }
-        if (pending.valid()) {
-            while (pending.wait_for(std::chrono::milliseconds(CANCEL_POLL_MS / 10)) != std::future_status::ready)
-                compute::throw_if_cancelled();
-            try {
-                return {pending.get(), false};
-            } catch (...) {
-                Entry entry = decode();
-                keep(*key, entry, generation);
-                return {entry, true};
-            }
-        }
-        const auto done = [&] {
-            const std::lock_guard<std::mutex> hold(lock_);
-            std::erase_if(in_flight_, [&](const auto& f) { return f.first == *key; });
-        };
-        Entry entry;
-        try {
-            entry = decode();
-        } catch (...) {
-            mine.set_exception(std::current_exception());
-            done();
-            throw;
-        }
-        keep(*key, entry, generation);
-        mine.set_value(entry);
-        done();
-        return {entry, true};
-    }
-
-    // Entries let go of go once the lock is free: their samples may be the last mapping.
-    using Dropped = std::vector<std::pair<Key, Entry>>;
-
-    // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
-    // the newer ones, and a decode larger than a quarter of the memory free is not kept.
-    // The held file's decode stays apart from them. A decode begun before the last
-    // clear() (of a roll that has closed since) is not kept.
-    void keep(const Key& key, const Entry& entry, std::uint64_t generation) {
-        if (!entry.keep) return;
-        // Measured before the lock: the figure reads files.
-        const std::uint64_t available = memory::available_bytes();
-        if (entry.bytes > available / 4) return;
-        Dropped dropped;
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (generation != generation_) return;
-        if (key.path == held_path_) {
-            if (held_) dropped.push_back(std::move(*held_));
-            held_.emplace(key, entry);
-            return;
-        }
-        dropped = add_newest_locked(key, entry);
-    }
-
-    Dropped add_newest_locked(const Key& key, const Entry& entry) {
-        Dropped dropped;
-        for (auto& kept : kept_)
-            if (kept.first.path == key.path) dropped.push_back(std::move(kept));
-        std::erase_if(kept_, [&](const auto& kept) { return kept.first.path == key.path; });
-        kept_.insert(kept_.begin(), {key, entry});
-        std::uint64_t bytes = 0;
-        std::size_t count = 0;
-        while (count < kept_.size() && count < KEPT &&
-               (count == 0 || bytes + kept_[count].second.bytes <= KEPT_BYTES))
-            bytes += kept_[count++].second.bytes;
-        std::move(kept_.begin() + static_cast<std::ptrdiff_t>(count), kept_.end(), std::back_inserter(dropped));
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(count), kept_.end());
-        return dropped;
-    }
-
-    std::optional<Entry> find_locked(const Key& key) const {
-        if (held_ && held_->first == key) return held_->second;
-        for (const auto& [kept_key, entry] : kept_)
-            if (kept_key == key) return entry;
-        return std::nullopt;
-    }
-
-    void hold(const std::string& path) {
-        Dropped dropped;
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (path == held_path_) return;
-        held_path_ = path;
-        if (held_) dropped.push_back(std::move(*held_));
-        held_.reset();
-        // A decode of it already kept becomes the held one.
-        const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const auto& kept) { return kept.first.path == path; });
-        if (it != kept_.end()) {
-            held_.emplace(*it);
-            kept_.erase(it);
-        }
-    }
-
-    // The held decode served its read: it is kept from now on as the others are.
-    void end_hold() {
-        Dropped dropped;
-        const std::lock_guard<std::mutex> hold(lock_);
-        held_path_.clear();
-        if (!held_) return;
-        const std::pair<Key, Entry> held = std::move(*held_);
-        held_.reset();
-        dropped = add_newest_locked(held.first, held.second);
-    }
-
-    // The hold ends without its read: the held decode goes.
-    void drop_hold() {
-        Dropped dropped;
-        const std::lock_guard<std::mutex> hold(lock_);
-        held_path_.clear();
-        if (held_) dropped.push_back(std::move(*held_));
-        held_.reset();
-    }
-
-    void clear() {
-        Dropped dropped;
-        const std::lock_guard<std::mutex> hold(lock_);
-        ++generation_;
-        dropped.swap(kept_);
-        held_path_.clear();
-        if (held_) dropped.push_back(std::move(*held_));
-        held_.reset();
-    }
-
-private:
-    static constexpr std::size_t KEPT = 2;
-    // The samples of one working image's worth of pixels (MAX_PREVIEW_PIXELS of float RGB):
-    // what is kept beyond the newest decode, with it, holds no more than the frame on screen.
-    static constexpr std::uint64_t KEPT_BYTES = std::uint64_t{MAX_PREVIEW_PIXELS} * 3 * sizeof(float);
-    std::mutex lock_;
-    std::vector<std::pair<Key, Entry>> kept_;
-    std::string held_path_;
-    std::optional<std::pair<Key, Entry>> held_;
-    std::vector<std::pair<Key, std::shared_future<Entry>>> in_flight_;
-    std::uint64_t generation_ = 0;  // how many times clear() ran
-};
-
-RecentDecodes& recent_decodes() {
-    static RecentDecodes decodes;
-    return decodes;
-}
 
 }  // namespace
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                     static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
-}
 
 bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
     const Clock::time_point deadline = Clock::now() + grace;
@@ -814,19 +618,6 @@ bool reap_within(pid_t pid, int exit_watch, std::chrono::milliseconds grace) {
     hand_to_reaper(pid);
     return false;
 }
-
-void keep_recent_decodes(bool keep) {
-    recent_decodes_kept = keep;
-    if (!keep) forget_recent_decodes();
-}
-
-void forget_recent_decodes() { recent_decodes().clear(); }
-
-void hold_decode_of(const std::string& path) { recent_decodes().hold(path); }
-
-void end_hold() { recent_decodes().end_hold(); }
-
-void drop_held_decode() { recent_decodes().drop_hold(); }
 
 void end_running_decoders() {
     const std::lock_guard<std::mutex> hold(groups_lock);
@@ -853,11 +644,11 @@ double decode_time_limit() { return time_limit(TIME_LIMIT_VARIABLE, DEFAULT_TIME
 
 double exif_time_limit() { return time_limit(EXIF_TIME_LIMIT_VARIABLE, EXIF_TIME_LIMIT_S); }
 
-std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
-                                                            const std::string& cameras_xml, bool fast) {
+std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path, const std::string& cameras_xml,
+                                                            const PluginConversionBytes& conversion_bytes) {
     const RecentDecodes::Obtained obtained =
-        recent_decodes().obtain(RecentDecodes::key_of(path, "plugin " + cameras_xml), [&] {
-            Run run = run_decoder(Reading::RAW, path, {"plugin", path, cameras_xml}, decode_time_limit());
+        RecentDecodes::instance().obtain(RecentDecodes::key_of(path, std::string(rt::mode_name(rt::Mode::PLUGIN)) + " " + cameras_xml), [&] {
+            Run run = run_decoder(rt::Mode::PLUGIN, path, {cameras_xml}, decode_time_limit());
             rt::RawImageRecord& raw = expect(run.answer, rt::Answer::Kind::RAW_IMAGE, Reading::RAW, path).raw;
             const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::record_extent(raw); });
             RecentDecodes::Entry entry;
@@ -869,7 +660,7 @@ std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& p
             entry.pattern = raw.cfa.text.value.value_or("");
             std::shared_ptr<Mapping> mapping =
                 map_samples(run.samples, extent, Reading::RAW, path, raw.height, raw.width,
-                            _conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, fast, entry.pattern));
+                            conversion_bytes(raw.height, raw.width, raw.cpp, raw.is_cfa, entry.pattern));
             auto* start = const_cast<std::uint8_t*>(mapping->bytes());  // the views are only read
             entry.image = rt::image_of(std::move(raw), std::move(mapping), start);
             return entry;
@@ -879,19 +670,19 @@ std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& p
     if (!obtained.fresh)
         memory::require_available(path, static_cast<std::uint64_t>(entry.height),
                                   static_cast<std::uint64_t>(entry.width),
-                                  _conversion_bytes(entry.height, entry.width, entry.cpp, entry.is_cfa, fast,
-                                                    entry.pattern));
+                                  conversion_bytes(entry.height, entry.width, entry.cpp, entry.is_cfa, entry.pattern));
     return entry.image;
 }
 
-std::optional<Developed> develop_with_libraw(const std::string& path, bool fast) {
-    Run run = run_decoder(Reading::RAW, path, {"libraw", path, fast ? "fast" : "full"}, decode_time_limit());
+std::optional<Developed> develop_with_libraw(const std::string& path, bool fast,
+                                             const DevelopedConversionBytes& conversion_bytes) {
+    Run run = run_decoder(rt::Mode::LIBRAW, path, {fast ? "fast" : "full"}, decode_time_limit());
     if (run.answer.kind == rt::Answer::Kind::UNSUPPORTED) return std::nullopt;
     const rt::DevelopedRecord& d = expect(run.answer, rt::Answer::Kind::DEVELOPED, Reading::RAW, path).developed;
     const std::uint64_t extent = checked(Reading::RAW, path, [&] { return rt::developed_extent(d); });
     std::shared_ptr<Mapping> mapping =
         map_samples(run.samples, extent, Reading::RAW, path, d.source_height, d.source_width,
-                    _developed_conversion_bytes(d.rows, d.cols, d.channels));
+                    conversion_bytes(d.rows, d.cols, d.channels));
     Developed developed;
     developed.samples = cv::Mat(d.rows, d.cols, CV_16UC(d.channels), const_cast<std::uint8_t*>(mapping->bytes()));
     developed.storage = std::move(mapping);
@@ -907,9 +698,7 @@ TiffSamples decode_tiff_samples(const std::string& path, rt::TiffRequest request
     for (;;) {
         request.free_bytes = memory::available_bytes();
         request.reusable_bytes = handed_back ? 0 : memory::reusable_bytes();
-        std::vector<std::string> arguments{"tiff", path};
-        for (std::string& argument : rt::tiff_arguments(request)) arguments.push_back(std::move(argument));
-        Run run = run_decoder(Reading::TIFF, path, arguments, decode_time_limit());
+        Run run = run_decoder(rt::Mode::TIFF, path, rt::tiff_arguments(request), decode_time_limit());
         if (run.answer.kind == rt::Answer::Kind::FAILED && !handed_back &&
             run.answer.failure.kind == ReusableMemoryNeeded("").kind()) {
             // Enough only with what this process keeps for use again: handed back, asked once more.
@@ -954,9 +743,9 @@ TiffSamples decode_tiff_samples(const std::string& path, rt::TiffRequest request
 
 TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) {
     request.free_bytes = 0;
-    std::string reading = "tiff";
+    std::string reading = rt::mode_name(rt::Mode::TIFF);
     for (const std::string& argument : rt::tiff_arguments(request)) reading += " " + argument;
-    const RecentDecodes::Obtained obtained = recent_decodes().obtain(RecentDecodes::key_of(path, reading), [&] {
+    const RecentDecodes::Obtained obtained = RecentDecodes::instance().obtain(RecentDecodes::key_of(path, reading), [&] {
         RecentDecodes::Entry entry;
         entry.tiff = decode_tiff_samples(path, request);
         entry.bytes = static_cast<std::uint64_t>(entry.tiff->pixels.rows) *
@@ -979,10 +768,10 @@ TiffSamples read_tiff_samples(const std::string& path, rt::TiffRequest request) 
 
 cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable, std::uint64_t least_pixels) {
     const std::string size = least_pixels == 0 ? "full" : std::to_string(least_pixels);
-    return recent_decodes()
-        .obtain(RecentDecodes::key_of(path, "jpeg " + size),
+    return RecentDecodes::instance()
+        .obtain(RecentDecodes::key_of(path, std::string(rt::mode_name(rt::Mode::JPEG)) + " " + size),
                 [&] {
-                    Run run = run_decoder(Reading::JPEG, path, {"jpeg", path, size}, decode_time_limit());
+                    Run run = run_decoder(rt::Mode::JPEG, path, {size}, decode_time_limit());
                     if (run.answer.kind == rt::Answer::Kind::UNREADABLE) throw ValueError(unreadable);
                     const rt::JpegRecord& j =
                         expect(run.answer, rt::Answer::Kind::JPEG_IMAGE, Reading::JPEG, path).jpeg;
@@ -997,7 +786,7 @@ cv::Mat read_jpeg_rgb8(const std::string& path, const std::string& unreadable, s
 }
 
 rt::ExifRecord read_exif_tags(const std::string& path) {
-    Run run = run_decoder(Reading::EXIF, path, {"exif", path}, exif_time_limit());
+    Run run = run_decoder(rt::Mode::EXIF, path, {}, exif_time_limit());
     rt::ExifRecord& exif = expect(run.answer, rt::Answer::Kind::EXIF_TAGS, Reading::EXIF, path).exif;
     checked(Reading::EXIF, path, [&] { rt::check_exif(exif); });
     return std::move(exif);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <opencv2/core.hpp>
 
 #include "functionalities/decoder_transport.h"
+#include "functionalities/recent_decodes.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
 #include "quarnel/_quarnel/api.h"
@@ -90,42 +92,18 @@ void end_running_decoders();
 // was malformed". A decode whose samples and conversion need more memory than is free
 // is a MemoryError naming the file and its size, before the samples are read.
 
-// What a regular file is now (its device, inode, size and times of change): a read of it
-// made under another stamp is of another file, or of the file before it changed.
-// Nothing for a file that cannot be looked at or is no regular file.
-struct FileStamp {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0, changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-std::optional<FileStamp> file_stamp(const std::string& path);
+// What a raw decode's caller makes of the decoded image beside its samples, in bytes,
+// given the image's height, width, samples a pixel, whether it is a colour-filter mosaic
+// and its pattern's text (the plug-in's), or the developed rows, columns and channels
+// (LibRaw's): weighed against the free memory before the samples are read.
+using PluginConversionBytes =
+    std::function<std::uint64_t(int height, int width, unsigned cpp, bool is_cfa, const std::string& pattern)>;
+using DevelopedConversionBytes = std::function<std::uint64_t(int rows, int cols, int channels)>;
 
-// Keeps the decoders' answers of the two files read last for the reads of the same
-// files that follow (a frame's analysis and its load, an export's analysis and its full
-// read, a step back): one decoder run where the same samples serve. The older of the two
-// only while both hold at most the samples of one working image's pixels (float RGB of
-// MAX_PREVIEW_PIXELS). For the program; without it (and after `false`, which lets go of
-// those kept) every read decodes.
-void keep_recent_decodes(bool keep = true);
-// Lets go of the decodes kept and of the hold (the window's roll closed): they serve no
-// read to come, and no decode begun before is kept once it ends.
-void forget_recent_decodes();
-
-// While decodes are kept, the decode of `path` is kept too beside the two read last,
-// until another file is held or end_hold(): the frame that a roll shows first once
-// analysed, whose decode the analyses of the frames after it would otherwise push out.
-void hold_decode_of(const std::string& path);
-// The held decode has served the load it was held for: it becomes the newest of those kept.
-void end_hold();
-// The hold ends without serving its load (the import cancelled, nothing analysed, the
-// load failed): the held decode goes.
-void drop_held_decode();
-
-// The plug-in's decode of the file against the camera database at `cameras_xml`, for a
-// conversion in fast mode or not. Its failures are the plug-in's own error classes, as
-// a decode in this process raises them.
-std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path,
-                                                            const std::string& cameras_xml, bool fast);
+// The plug-in's decode of the file against the camera database at `cameras_xml`. Its
+// failures are the plug-in's own error classes, as a decode in this process raises them.
+std::shared_ptr<const quarnel::RawImage> decode_with_plugin(const std::string& path, const std::string& cameras_xml,
+                                                            const PluginConversionBytes& conversion_bytes);
 
 // LibRaw's development of the file with the LibRaw path's settings (half size with
 // `fast`): 16-bit samples, one to four channels, and the full image's size.
@@ -135,18 +113,14 @@ struct Developed {
     SourceSize source_size;
 };
 // Nothing when LibRaw does not take the file.
-std::optional<Developed> develop_with_libraw(const std::string& path, bool fast);
+std::optional<Developed> develop_with_libraw(const std::string& path, bool fast,
+                                             const DevelopedConversionBytes& conversion_bytes);
 
 // The first image of a TIFF file as the request asks for it (the free memory is added
 // here): its samples, in their stored type, mapped read-only from the file itself (as
-// stored) or from the decoder's samples, and the size of the file's whole image. The
-// reader's failures are its own (tiff_reader.h), the file's open errors as
-// check_readable gives them.
-struct TiffSamples {
-    SampleArray pixels;
-    SourceSize size;
-    bool in_file = false;  // the file's own samples, whole: no decimation, nothing weighed yet
-};
+// stored) or from the decoder's samples, and the size of the file's whole image
+// (TiffSamples, recent_decodes.h). The reader's failures are its own (tiff_reader.h), the
+// file's open errors as check_readable gives them.
 TiffSamples read_tiff_samples(const std::string& path, decoder_transport::TiffRequest request);
 
 // A JPEG file's pixels as 8-bit RGB (CV_8UC3), turned as its EXIF orientation says, the

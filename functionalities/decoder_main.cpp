@@ -379,28 +379,22 @@ std::optional<double> seconds_in(const char* text) {
 }
 
 
-// What the decoder is asked: the mode, the file, the mode's own arguments, then the
-// program's process id and the seconds it may take.
+// What the decoder is asked (decoder_transport::Mode).
 struct Request {
-    std::string mode;
+    rt::Mode mode = rt::Mode::EXIF;
     std::string path;
     std::vector<std::string> extra;
     pid_t parent = 0;
     double seconds = 0.0;
 };
 
-// Each mode with the number of its own arguments.
-constexpr std::pair<const char*, std::size_t> MODES[] = {
-    {"plugin", 1}, {"libraw", 1}, {"tiff", 6}, {"jpeg", 1}, {"exif", 0}};
-
 std::optional<Request> request_of(int argc, char** argv) {
     if (argc < 5) return std::nullopt;
     Request request;
-    request.mode = argv[1];
+    const rt::ModeName* mode = rt::mode_named(argv[1]);
+    if (!mode || static_cast<std::size_t>(argc) != 5 + mode->arguments) return std::nullopt;
+    request.mode = mode->mode;
     request.path = argv[2];
-    const auto mode = std::find_if(std::begin(MODES), std::end(MODES),
-                                   [&](const auto& m) { return request.mode == m.first; });
-    if (mode == std::end(MODES) || static_cast<std::size_t>(argc) != 5 + mode->second) return std::nullopt;
     request.extra.assign(argv + 3, argv + argc - 2);
     const std::optional<long long> parent = whole_number(argv[argc - 2]);
     const std::optional<double> seconds = seconds_in(argv[argc - 1]);
@@ -412,11 +406,14 @@ std::optional<Request> request_of(int argc, char** argv) {
 
 // Gathers what the mode's decode needs; the decode itself parses the file.
 Decode decode_for(const Request& r) {
-    if (r.mode == "plugin") return plugin_decode(r.path, r.extra[0]);
-    if (r.mode == "libraw") return libraw_decode(r.path, r.extra[0] == "fast");
-    if (r.mode == "tiff") return tiff_decode(r.path, rt::tiff_request_of(r.extra));
-    if (r.mode == "jpeg")
-        return jpeg_decode(r.path, static_cast<std::uint64_t>(whole_number(r.extra[0].c_str()).value_or(0)));
+    switch (r.mode) {
+        case rt::Mode::PLUGIN: return plugin_decode(r.path, r.extra[0]);
+        case rt::Mode::LIBRAW: return libraw_decode(r.path, r.extra[0] == "fast");
+        case rt::Mode::TIFF: return tiff_decode(r.path, rt::tiff_request_of(r.extra));
+        case rt::Mode::JPEG:
+            return jpeg_decode(r.path, static_cast<std::uint64_t>(whole_number(r.extra[0].c_str()).value_or(0)));
+        case rt::Mode::EXIF: break;
+    }
     return exif_decode(r.path);
 }
 
@@ -430,7 +427,7 @@ bool test_hook_names(const char* variable, const Request& r) {
     while (!names.empty()) {
         const std::size_t comma = names.find(',');
         const std::string_view entry = names.substr(0, comma);
-        if (entry == name || entry == r.mode + ":" + name) return true;
+        if (entry == name || entry == std::string(rt::mode_name(r.mode)) + ":" + name) return true;
         names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
     }
     return false;

@@ -482,6 +482,18 @@ void check_number(const ExifNumber& n) {
 
 }  // namespace
 
+const char* mode_name(Mode mode) {
+    for (const ModeName& m : MODES)
+        if (m.mode == mode) return m.name;
+    return "?";
+}
+
+const ModeName* mode_named(std::string_view name) {
+    for (const ModeName& m : MODES)
+        if (name == m.name) return &m;
+    return nullptr;
+}
+
 std::vector<std::string> tiff_arguments(const TiffRequest& request) {
     return {request.may_map && request.may_decode ? EITHER : request.may_map ? MAP_ONLY : DECODE_ONLY,
             request.max_pixels ? std::to_string(*request.max_pixels) : WHOLE,
@@ -490,7 +502,7 @@ std::vector<std::string> tiff_arguments(const TiffRequest& request) {
 }
 
 TiffRequest tiff_request_of(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 6) throw ValueError("Not a TIFF request");
+    if (arguments.size() != TIFF_ARGUMENTS) throw ValueError("Not a TIFF request");
     TiffRequest request;
     const std::string& ways = arguments[0];
     if (ways != EITHER && ways != MAP_ONLY && ways != DECODE_ONLY) throw ValueError("Not a TIFF request: " + ways);

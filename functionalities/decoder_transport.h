@@ -28,6 +28,30 @@ namespace velmora::decoder_transport {
 using decoding::LaterBytes;
 using decoding::SampleType;
 
+// What the decoder program is asked to read: first on its command line, by its name, then
+// the file and the mode's own arguments (their count), then the program's process id and
+// the seconds the read may take.
+//   plugin   the plug-in's decode; its camera database
+//   libraw   LibRaw's development; "fast" or "full"
+//   tiff     a TIFF file's first image; tiff_arguments of the request
+//   jpeg     a JPEG file's pixels; "full", or the pixels a reduced read keeps at least
+//   exif     a file's camera and lens tags
+enum class Mode : std::uint8_t { PLUGIN, LIBRAW, TIFF, JPEG, EXIF };
+inline constexpr std::size_t TIFF_ARGUMENTS = 6;
+struct ModeName {
+    Mode mode;
+    const char* name;
+    std::size_t arguments;
+};
+inline constexpr ModeName MODES[] = {{Mode::PLUGIN, "plugin", 1},
+                                     {Mode::LIBRAW, "libraw", 1},
+                                     {Mode::TIFF, "tiff", TIFF_ARGUMENTS},
+                                     {Mode::JPEG, "jpeg", 1},
+                                     {Mode::EXIF, "exif", 0}};
+const char* mode_name(Mode mode);
+// The mode of that name, or nothing.
+const ModeName* mode_named(std::string_view name);
+
 // Descriptors the decoder program finds open when it starts.
 inline constexpr int ANSWER_FD = 3;   // the answer, on a pipe
 inline constexpr int SAMPLES_FD = 4;  // the shared-memory file for the samples

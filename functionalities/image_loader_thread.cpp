@@ -11,8 +11,8 @@
 #include "compute/image_buffer.h"
 #include "compute/interface.h"
 #include "compute/renderer.h"
-#include "functionalities/batch_analyzer.h"
 #include "functionalities/decode_front.h"
+#include "functionalities/file_kinds.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/raw_io.h"
 #include "misc/applog.h"
@@ -100,25 +100,17 @@ void _set_film_values(const ImageLoadParams& p, ImageLoadResult& r) {
 }
 
 std::uint64_t _load_peak_bytes(const ImageLoadParams& p, std::uint64_t file_bytes) {
-    const std::string ext = file_names::lower_extension(p.file_path);
-    // Pixels of the working image, at most: a TIFF file's samples decode to up to three
-    // times the file, a pixel taking a byte at least; a JPEG file's as the decode's
-    // estimate has them. A raw file's image of half the sides is in the decode's
-    // estimate already. A turned frame's working image is turned into a second one.
-    std::uint64_t pixels = 0;
-    if (ext == ".tif" || ext == ".tiff") pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / 3) * 3;
-    constexpr std::uint64_t JPEG_PIXELS = decoding::JPEG_PRIOR_PIXELS_PER_BYTE;
-    if (decoding::is_jpeg_file(p.file_path))
-        pixels = std::min<std::uint64_t>(file_bytes, UINT64_MAX / JPEG_PIXELS) * JPEG_PIXELS;
+    // The working image, at most; a turned frame's is turned into a second one.
     constexpr std::uint64_t FLOAT_PIXEL = 3 * sizeof(float);
     const std::uint64_t working =
-        std::min<std::uint64_t>(pixels, MAX_PREVIEW_PIXELS) * FLOAT_PIXEL * (is_turned(p) ? 2 : 1);
+        std::min<std::uint64_t>(decoding::decoded_pixels_at_most(p.file_path, file_bytes), MAX_PREVIEW_PIXELS) *
+        FLOAT_PIXEL * (is_turned(p) ? 2 : 1);
     // The preview, its corrected copy, its density and its texture, at the view's size.
     const double view_pixels = std::max(0, p.view_width) * std::max(0, p.view_height) * p.device_pixel_ratio *
                                p.device_pixel_ratio;
     const std::uint64_t views =
         4 * static_cast<std::uint64_t>(std::min(view_pixels, static_cast<double>(MAX_PREVIEW_PIXELS))) * FLOAT_PIXEL;
-    const std::uint64_t decode = _fast_decode_peak_bytes(p.file_path, file_bytes);
+    const std::uint64_t decode = decoding::fast_decode_peak_bytes(p.file_path, file_bytes);
     return std::min<std::uint64_t>(decode, UINT64_MAX - working - views) + working + views;
 }
 

@@ -76,9 +76,10 @@ bool is_turned(const ImageLoadParams& params);
 inline constexpr int HISTOGRAM_MAX_WIDTH = 800;
 
 // What a load of the file holds at its peak, as far as the file's size tells before any
-// of it is read: the fast decode (batch_analyzer.h's estimate), a working image of at
-// most MAX_PREVIEW_PIXELS float pixels, and the images at the view's size. The load
-// itself weighs the working image again once the decoder has said how large it is.
+// of it is read (file_kinds.h): the fast decode, a working image of at most
+// MAX_PREVIEW_PIXELS float pixels (two for a turned frame), and the images at the view's
+// size. The load itself weighs the working image again once the decoder has said how
+// large it is.
 std::uint64_t _load_peak_bytes(const ImageLoadParams& params, std::uint64_t file_bytes);
 
 // (width, height) the view needs: in fit mode the working image fitted into the view

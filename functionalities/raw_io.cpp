@@ -21,23 +21,6 @@
 namespace velmora::decoding {
 namespace {
 
-std::vector<std::string> without(const std::vector<std::string>& list,
-                                 const std::vector<std::string>& drop) {
-    std::vector<std::string> out;
-    for (const auto& ext : list)
-        if (std::find(drop.begin(), drop.end(), ext) == drop.end()) out.push_back(ext);
-    return out;
-}
-
-std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bool is_member(const std::vector<std::string>& list, const std::string& ext) {
-    return std::find(list.begin(), list.end(), ext) != list.end();
-}
-
 // Shared state of the plug-in path.
 struct RawState {
     std::once_flag bound;
@@ -56,16 +39,19 @@ std::string cameras_xml() {
     return s.cameras_xml;
 }
 
-}  // namespace
+// The decoders' reads, each weighing what its conversion here will hold.
+std::shared_ptr<const quarnel::RawImage> plugin_decode(const std::string& path, bool fast) {
+    return decode_with_plugin(path, cameras_xml(),
+                              [fast](int height, int width, unsigned cpp, bool is_cfa, const std::string& pattern) {
+                                  return _conversion_bytes(height, width, cpp, is_cfa, fast, pattern);
+                              });
+}
 
-const std::vector<std::string> _RAWSPEED_EXTENSIONS{
-    ".3fr", ".arw", ".srf", ".sr2", ".cr2", ".crw", ".dcr", ".dcs", ".kdc", ".dng", ".erf", ".iiq",
-    ".mef", ".mos", ".mrw", ".nef", ".nrw", ".orf", ".pef", ".raf", ".rw2", ".raw", ".srw", ".sti"};
-const std::vector<std::string> LIBRAW_EXTENSIONS{
-    ".cr3", ".x3f", ".fff", ".rwl", ".cap", ".eip", ".bay", ".cs1", ".dc2",
-    ".kc2", ".k25", ".mdc", ".ori", ".ptx", ".pxn", ".qtk", ".rdc", ".rwz"};
-const std::vector<std::string> LIBRAW_ONLY_EXTENSIONS = without(LIBRAW_EXTENSIONS, _RAWSPEED_EXTENSIONS);
-const std::vector<std::string> RAW_EXTENSIONS = joined(_RAWSPEED_EXTENSIONS, LIBRAW_ONLY_EXTENSIONS);
+std::optional<Developed> libraw_develop(const std::string& path, bool fast) {
+    return develop_with_libraw(path, fast, _developed_conversion_bytes);
+}
+
+}  // namespace
 
 void init_raw_reading() {
     RawState& s = state();
@@ -80,18 +66,18 @@ void init_raw_reading() {
 
 Decoded read_raw(const std::string& path, bool fast) {
     init_raw_reading();
-    if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) return _read_raw_rawspeed(path, fast);
+    if (file_kind(path) == FileKind::PLUGIN_RAW) return _read_raw_rawspeed(path, fast);
     return _read_raw_libraw(path, fast);
 }
 
 Decoded read_raw_reduced(const std::string& path, std::int64_t max_pixels) {
     init_raw_reading();
-    if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) {
-        const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml(), true);
+    if (file_kind(path) == FileKind::PLUGIN_RAW) {
+        const std::shared_ptr<const quarnel::RawImage> raw = plugin_decode(path, true);
         return _convert_raw_reduced(*raw, path, max_pixels);
     }
     check_readable(path);
-    const std::optional<Developed> developed = develop_with_libraw(path, true);
+    const std::optional<Developed> developed = libraw_develop(path, true);
     Decoded decoded;
     if (developed && developed->samples.channels() == 3) {
         const cv::Mat& samples = developed->samples;
@@ -118,7 +104,7 @@ Decoded read_raw_reduced(const std::string& path, std::int64_t max_pixels) {
 
 Decoded _read_raw_rawspeed(const std::string& path, bool fast) {
     init_raw_reading();
-    const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml(), fast);
+    const std::shared_ptr<const quarnel::RawImage> raw = plugin_decode(path, fast);
     return _convert_raw(*raw, path, fast);
 }
 
@@ -127,7 +113,7 @@ Decoded _read_raw_libraw(const std::string& path, bool fast) {
     // A missing or unreadable file is the file system's error, not LibRaw's.
     check_readable(path);
 
-    const std::optional<Developed> developed = develop_with_libraw(path, fast);
+    const std::optional<Developed> developed = libraw_develop(path, fast);
     if (!developed) return read_tiff(path, fast);  // max_pixels left at its default
 
     return Decoded{_encoded_16_bit(developed->samples), developed->source_size};
@@ -150,13 +136,13 @@ cv::Mat _encoded_16_bit(const cv::Mat& samples) {
 
 SampleArray read_raw_source(const std::string& path) {
     init_raw_reading();
-    if (is_member(_RAWSPEED_EXTENSIONS, file_names::lower_extension(path))) {
-        const std::shared_ptr<const quarnel::RawImage> raw = decode_with_plugin(path, cameras_xml(), false);
+    if (file_kind(path) == FileKind::PLUGIN_RAW) {
+        const std::shared_ptr<const quarnel::RawImage> raw = plugin_decode(path, false);
         if (std::optional<SampleArray> samples = _convert_raw_samples(*raw, path)) return std::move(*samples);
         return sample_array_of(to_three_channels(_convert_raw(*raw, path, false).image));
     }
     check_readable(path);
-    std::optional<Developed> developed = develop_with_libraw(path, false);
+    std::optional<Developed> developed = libraw_develop(path, false);
     if (!developed) return sample_array_of(to_three_channels(read_tiff(path).image));
     // Each channel's value as the LibRaw road's conversion takes it (to_three_channels'
     // choice of channels is the bands' own).

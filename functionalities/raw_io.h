@@ -16,16 +16,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "functionalities/file_kinds.h"
 #include "functionalities/tiff_io.h"
 #include "quarnel/_quarnel/api.h"
 
 namespace velmora::decoding {
-
-// Lower-case extensions with their dot, in order.
-extern const std::vector<std::string> _RAWSPEED_EXTENSIONS;   // 24, the plug-in's
-extern const std::vector<std::string> LIBRAW_EXTENSIONS;      // 18
-extern const std::vector<std::string> LIBRAW_ONLY_EXTENSIONS; // LIBRAW_EXTENSIONS less the plug-in's
-extern const std::vector<std::string> RAW_EXTENSIONS;         // 42: the plug-in's, then LibRaw's
 
 // Binds the raw-decoder plug-in (through its front) and fixes the camera database
 // path. The program calls it while starting: LoadError when the plug-in cannot be

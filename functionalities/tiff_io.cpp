@@ -256,8 +256,8 @@ SampleArray sample_array_of(const cv::Mat& image) {
 std::pair<SampleArray, double> open_source_native(const std::string& path, const ImageLoader& load_image,
                                                   std::uint64_t bytes_per_pixel_after) {
     const LaterBytes later{.per_pixel = bytes_per_pixel_after};
-    const std::string extension = file_names::lower_extension(path);
-    if (extension == ".tif" || extension == ".tiff") {
+    const FileKind kind = file_kind(path);
+    if (kind == FileKind::TIFF) {
         SampleArray array = open_tiff(path, std::nullopt, later).pixels;
         const double scale = _dtype_scale(array.type);
         return {std::move(array), scale};
@@ -265,8 +265,7 @@ std::pair<SampleArray, double> open_source_native(const std::string& path, const
     // A raw file's image held at 16 bits a sample where its conversion makes them: the
     // loader's values in half the memory. The loader (or the raw reader) weighed what it
     // decodes; that is held now.
-    const bool raw = std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) != RAW_EXTENSIONS.end();
-    DecodedSamples source = raw ? DecodedSamples{read_raw_source(path), 1.0, {}} : load_image(path);
+    DecodedSamples source = is_raw(kind) ? DecodedSamples{read_raw_source(path), 1.0, {}} : load_image(path);
     const SampleArray& array = source.samples;
     require_memory(path, static_cast<std::uint64_t>(array.rows), static_cast<std::uint64_t>(array.cols),
                    array.channels, 0, later, memory::available_bytes());

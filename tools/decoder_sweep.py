@@ -30,12 +30,12 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def extensions(name):
-    """A list of extensions that functionalities/raw_io.cpp defines."""
-    with open(os.path.join(REPO, "functionalities", "raw_io.cpp")) as f:
+    """A list of extensions that functionalities/file_kinds.cpp defines."""
+    with open(os.path.join(REPO, "functionalities", "file_kinds.cpp")) as f:
         source = f.read()
     found = re.search(r"\b" + name + r"\{([^}]*)\}", source)
     if not found:
-        sys.exit("decoder_sweep: no %s in functionalities/raw_io.cpp" % name)
+        sys.exit("decoder_sweep: no %s in functionalities/file_kinds.cpp" % name)
     return set(re.findall(r'"(\.\w+)"', found.group(1)))
 
 

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "functionalities/raw_io.h"
-#include "misc/file_names.h"
+#include "functionalities/file_kinds.h"
 
 namespace velmora::app {
 namespace {
@@ -23,17 +22,15 @@ const std::vector<std::string>& supported_extensions() {
     // Built on first use: the raw list belongs to another translation unit.
     static const std::vector<std::string> extensions = [] {
         std::vector<std::string> all = decoding::RAW_EXTENSIONS;
-        all.insert(all.end(), {".tif", ".tiff", ".jpg", ".jpeg"});
+        for (const auto* more : {&decoding::TIFF_EXTENSIONS, &decoding::JPEG_EXTENSIONS})
+            all.insert(all.end(), more->begin(), more->end());
         return all;
     }();
     return extensions;
 }
 
 bool is_supported_input(std::string_view path) {
-    const std::string extension = file_names::lower_extension(path);
-    const auto& supported = supported_extensions();
-    return !extension.empty() &&
-           std::find(supported.begin(), supported.end(), extension) != supported.end();
+    return decoding::file_kind(std::string(path)) != decoding::FileKind::UNSUPPORTED;
 }
 
 std::vector<std::string> supported_local_files(const QList<QUrl>& urls) {
@@ -47,9 +44,9 @@ std::vector<std::string> supported_local_files(const QList<QUrl>& urls) {
 
 QString open_files_filter() {
     return QStringLiteral("All supported formats (") + patterns(supported_extensions()) +
-           QStringLiteral(");;TIFF files (*.tif *.tiff);;RAW files (") +
-           patterns(decoding::RAW_EXTENSIONS) +
-           QStringLiteral(");;JPEG files (*.jpg *.jpeg);;All files (*.*)");
+           QStringLiteral(");;TIFF files (") + patterns(decoding::TIFF_EXTENSIONS) + QStringLiteral(");;RAW files (") +
+           patterns(decoding::RAW_EXTENSIONS) + QStringLiteral(");;JPEG files (") +
+           patterns(decoding::JPEG_EXTENSIONS) + QStringLiteral(");;All files (*.*)");
 }
 
 }  // namespace velmora::app

@@ -56,6 +56,18 @@ TEST(RawExtensions, ListsInTheirOrder) {
     EXPECT_TRUE(std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ".fff") != RAW_EXTENSIONS.end());
 }
 
+// One table decides a file's kind for every reader, estimate and file filter: by the
+// lower-cased extension of the last component, a leading dot no extension.
+TEST(FileKinds, AFilesKindIsItsLowerCasedExtensions) {
+    const std::pair<const char*, FileKind> cases[] = {
+        {"/r/a.NEF", FileKind::PLUGIN_RAW}, {"a.dng", FileKind::PLUGIN_RAW},   {"x.CR3", FileKind::LIBRAW_RAW},
+        {"s.fff", FileKind::LIBRAW_RAW},    {"scan.TIF", FileKind::TIFF},      {"scan.tiff", FileKind::TIFF},
+        {"f.Jpeg", FileKind::JPEG},         {"f.jpg", FileKind::JPEG},         {".jpg", FileKind::UNSUPPORTED},
+        {"notes", FileKind::UNSUPPORTED},   {"p.png", FileKind::UNSUPPORTED}, {"/d.tif/notes", FileKind::UNSUPPORTED},
+    };
+    for (const auto& [path, kind] : cases) EXPECT_EQ(file_kind(path), kind) << path;
+}
+
 TEST(ReadRaw, RoutesByTheLowerCasedExtension) {
     TempDir dir;
     const auto upper = [](std::string s) {

@@ -463,7 +463,7 @@ TEST(BatchAnalyzer, DecodesAheadStartOnlyAsTheFreeMemoryCoversThem) {
     const fx::ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "1");
     std::vector<std::uint64_t> peaks;
     for (const std::string& file : files)
-        peaks.push_back(workers::_fast_decode_peak_bytes(file, std::filesystem::file_size(file)));
+        peaks.push_back(velmora::decoding::fast_decode_peak_bytes(file, std::filesystem::file_size(file)));
     std::sort(peaks.begin(), peaks.end());
     const std::uint64_t one_not_two = peaks[0] + peaks[1] - 1;
     ASSERT_LE(peaks[2], one_not_two);
@@ -517,6 +517,6 @@ TEST(BatchAnalyzer, AFastDecodesPeakIsJudgedFromTheFilesSizeAndKind) {
              Case{"/r/a.png", 5 * MiB, least},
              Case{"/r/a.cr2", UINT64_MAX / 2, UINT64_MAX},
          }) {
-        EXPECT_EQ(workers::_fast_decode_peak_bytes(c.path, c.size), c.peak) << c.path;
+        EXPECT_EQ(velmora::decoding::fast_decode_peak_bytes(c.path, c.size), c.peak) << c.path;
     }
 }

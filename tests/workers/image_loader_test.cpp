@@ -117,7 +117,7 @@ TEST(ImageLoaderHelpers, ALoadsPeakCountsAStronglyCompressedJpegAndATurnedCopy) 
     jpeg.file_path = "/r/a.jpg";
     const std::uint64_t working = 20 * MiB * FLOAT_PIXEL;  // 21 MP, within the working image's cap
     ASSERT_LT(20 * MiB, static_cast<std::uint64_t>(MAX_PREVIEW_PIXELS));
-    EXPECT_EQ(workers::_load_peak_bytes(jpeg, MiB), workers::_fast_decode_peak_bytes(jpeg.file_path, MiB) + working);
+    EXPECT_EQ(workers::_load_peak_bytes(jpeg, MiB), velmora::decoding::fast_decode_peak_bytes(jpeg.file_path, MiB) + working);
     workers::ImageLoadParams turned = jpeg;
     turned.rotation = 1;
     EXPECT_EQ(workers::_load_peak_bytes(turned, MiB), workers::_load_peak_bytes(jpeg, MiB) + working);
