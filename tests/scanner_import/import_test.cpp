@@ -13,7 +13,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -233,6 +235,21 @@ TEST(Import, FrameWriterSkipsANameThatExistsOnDisk) {
     const cv::Mat samples(2, 2, CV_16UC3, cv::Scalar(1, 2, 3));
     EXPECT_EQ(fs::path(writer.write("a", 1, 1, samples)).filename(), "a_1_01.tif");
     EXPECT_EQ(velmora::testing::read_file(folder / "a_01.tif"), "someone else's");
+}
+
+// A frame that does not fit on the disk fails with the system's reason and leaves no
+// part of itself behind.
+TEST(Import, FrameWriterOnAFullDiskSaysSoAndLeavesNothing) {
+    velmora::testing::TempDir folder;
+    velmora::scanner::FrameWriter writer(folder.path());
+    const cv::Mat samples(200, 200, CV_16UC3, cv::Scalar(1, 2, 3));
+    std::string error;
+    {
+        velmora::testing::FileSizeLimit full(4096);
+        error = velmora::testing::error_of([&] { writer.write("a", 1, 1, samples); });
+    }
+    EXPECT_EQ(error, "Could not write " + (folder / "a_01.tif").string() + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(Import, SamplesAreClippedAndTruncatedAndNanBecomesZero) {
