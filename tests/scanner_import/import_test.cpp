@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <opencv2/core.hpp>
@@ -283,40 +284,53 @@ TEST(Import, SamplesAreClippedAndTruncatedAndNanBecomesZero) {
               std::vector<int>({32767, 65535, 65534}));
 }
 
-// The warning goes to the prompt put in its place, or, headless without one, to the
-// error stream: no box waits there for an answer nobody can give.
+// A sheet removed since it was added, or cut short while the cut reads it, is left out
+// and named; the other sheets' frames are imported. The warning goes to the prompt put
+// in its place, or, headless without one, to the error stream: no box waits there for an
+// answer nobody can give.
 TEST(Import, SheetsThatCannotBeCutAreNamedInAWarning) {
     const QString warning = QStringLiteral("These sheets could not be cut and were left out:\ngone.tif");
-    for (const bool prompt : {true, false}) {
-        SCOPED_TRACE(prompt ? "prompt" : "headless");
-        velmora::testing::TempDir sheets;
-        write_plain_sheet(sheets / "good.tif", 20, 30);
-        write_plain_sheet(sheets / "gone.tif", 20, 30);
-        PrivateTemp temp;
-        auto window = open_window({sheets / "good.tif", sheets / "gone.tif"});
-        ASSERT_TRUE(window->_headless);
-        window->add_boxes({{0.1, 0.1, 0.5, 0.5}});
-        window->_copy_layout();
-        std::vector<QString> warnings;
-        if (prompt) window->warning_prompt = [&](const QString& text) { warnings.push_back(text); };
-        fs::remove(sheets / "gone.tif");
+    struct Spoil {
+        const char* name;
+        std::string reason;  // in the report, when not empty
+    };
+    for (const Spoil& spoil : {Spoil{"removed", ""},
+                               Spoil{"cut short", "Could not read gone.tif: it was cut short while it was read"}})
+        for (const bool prompt : {true, false}) {
+            SCOPED_TRACE(std::string(spoil.name) + (prompt ? ", prompt" : ", headless"));
+            velmora::testing::TempDir sheets;
+            write_plain_sheet(sheets / "good.tif", 200, 300);
+            write_plain_sheet(sheets / "gone.tif", 200, 300);
+            PrivateTemp temp;
+            auto window = open_window({sheets / "good.tif", sheets / "gone.tif"});
+            ASSERT_TRUE(window->_headless);
+            window->add_boxes({{0.1, 0.1, 0.5, 0.5}});
+            window->_copy_layout();
+            std::vector<QString> warnings;
+            if (prompt) window->warning_prompt = [&](const QString& text) { warnings.push_back(text); };
+            std::optional<velmora::testing::CutWhenMapped> cut;
+            if (spoil.reason.empty())
+                fs::remove(sheets / "gone.tif");
+            else
+                cut.emplace(sheets / "gone.tif", 2000);
 
-        velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
-        ::testing::internal::CaptureStderr();
-        window->on_import();
-        const std::string report = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(report.find("Could not cut sheet " + (sheets / "gone.tif").string()), std::string::npos)
-            << report;
-        EXPECT_FALSE(box.answered());
-        EXPECT_EQ(window->result(), QDialog::Accepted);
-        EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
-        if (prompt) {
-            EXPECT_EQ(warnings, std::vector<QString>{warning});
-            EXPECT_EQ(report.find(warning.toStdString()), std::string::npos);
-        } else {
-            EXPECT_NE(report.find(warning.toStdString() + "\n"), std::string::npos) << report;
+            velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
+            ::testing::internal::CaptureStderr();
+            window->on_import();
+            const std::string report = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(report.find("Could not cut sheet " + (sheets / "gone.tif").string()), std::string::npos)
+                << report;
+            EXPECT_NE(report.find(spoil.reason), std::string::npos) << report;
+            EXPECT_FALSE(box.answered());
+            EXPECT_EQ(window->result(), QDialog::Accepted);
+            EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
+            if (prompt) {
+                EXPECT_EQ(warnings, std::vector<QString>{warning});
+                EXPECT_EQ(report.find(warning.toStdString()), std::string::npos);
+            } else {
+                EXPECT_NE(report.find(warning.toStdString() + "\n"), std::string::npos) << report;
+            }
         }
-    }
 }
 
 TEST(Import, AnImportThatWroteNothingKeepsTheWindowOpenAndLeavesNoFolder) {
