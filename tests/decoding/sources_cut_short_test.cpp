@@ -19,7 +19,7 @@
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
-#include "misc/paths.h"
+#include "tests/support/decoder_processes.h"
 #include "tests/support/negative_scans.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
@@ -74,23 +74,11 @@ void fault_outside_the_guarded_mappings(const fs::path& path) {
 class DecoderCutsItsFile {
 public:
     DecoderCutsItsFile(const fs::path& path, std::uintmax_t bytes)
-        : preload_("LD_PRELOAD", (paths::program_dir() / "velmora-decoder-cut.so").string()),
-          file_("VELMORA_CUT_FILE", path.string()),
-          to_("VELMORA_CUT_TO", std::to_string(bytes))
-#ifdef VELMORA_ADDRESS_SANITIZER
-          // The sanitizer's runtime wants to be the first library; the preloaded one is.
-          ,
-          sanitizer_("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                                         ":verify_asan_link_order=0")
-#endif
-    {
-    }
+        : file_("VELMORA_CUT_FILE", path.string()), to_("VELMORA_CUT_TO", std::to_string(bytes)) {}
 
 private:
-    fx::ScopedEnv preload_, file_, to_;
-#ifdef VELMORA_ADDRESS_SANITIZER
-    fx::ScopedEnv sanitizer_;
-#endif
+    fx::DecoderPreload cut_library_{"velmora-decoder-cut.so"};
+    fx::ScopedEnv file_, to_;
 };
 
 }  // namespace
