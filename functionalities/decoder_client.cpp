@@ -27,6 +27,7 @@
 
 #include "compute/cancel.h"
 #include "functionalities/decoder_transport.h"
+#include "functionalities/file_mapping.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -578,24 +579,6 @@ cv::Mat mat_over(std::shared_ptr<const Mapping> mapping, int rows, int cols, int
     return image;
 }
 
-// A file mapped read-only from its start to `end`, or nothing where that cannot be done
-// with what the file holds now (the file changed since the decoder read it, or there is
-// no room for the mapping): the caller has it decoded instead.
-std::shared_ptr<Mapping> map_file(const std::string& path, std::uint64_t end) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) raise_open_error(errno, path);
-    const Fd file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) raise_open_error(errno, path);
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < end || end > SIZE_MAX) return nullptr;
-    void* address = ::mmap(nullptr, static_cast<std::size_t>(end), PROT_READ, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) return nullptr;
-    auto mapping = std::make_shared<Mapping>();
-    mapping->address = address;
-    mapping->size = static_cast<std::size_t>(end);
-    return mapping;
-}
-
 
 }  // namespace
 
@@ -728,9 +711,11 @@ TiffSamples decode_tiff_samples(const std::string& path, rt::TiffRequest request
             return {std::move(pixels), size, false};
         }
         // Stored as it is read: the program maps the file's samples itself, once it has
-        // looked that the file holds them.
-        if (std::shared_ptr<Mapping> mapping = map_file(path, t.offset + extent)) {
+        // looked that the file holds them. Where it cannot (file_mapping.h), the decoder
+        // decodes them.
+        if (std::shared_ptr<const FileMapping> mapping = FileMapping::map(path, t.offset + extent)) {
             pixels.data = mapping->bytes() + t.offset;
+            pixels.file_mapping = mapping.get();
             pixels.owner = std::move(mapping);
             return {std::move(pixels), size, true};
         }

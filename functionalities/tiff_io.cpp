@@ -14,6 +14,7 @@
 
 #include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
+#include "functionalities/file_mapping.h"
 #include "functionalities/raw_io.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
@@ -182,8 +183,9 @@ cv::Mat to_float(const SampleArray& a, double scale) {
     return out;
 }
 
-void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out) {
-    const SampleArray a = row_range(array, first_row, rows);
+namespace {
+
+void convert_rows(const SampleArray& a, double scale, float* out) {
     if (a.values) {
         switch (a.type) {
             case SampleType::U8: look_up_samples<std::uint8_t>(a, out); return;
@@ -203,6 +205,15 @@ void rows_to_float(const SampleArray& array, double scale, int first_row, int ro
         case SampleType::F32: convert_samples<float>(a, out, factor, scaled); break;
         case SampleType::F64: convert_samples<double>(a, out, factor, scaled); break;
     }
+}
+
+}  // namespace
+
+void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out) {
+    const SampleArray a = row_range(array, first_row, rows);
+    convert_rows(a, scale, out);
+    // After the read: a file that failed under it left zeros where its samples were.
+    if (a.file_mapping) a.file_mapping->require_intact();
 }
 
 cv::Mat to_three_channels(const cv::Mat& image) {

@@ -41,12 +41,18 @@ struct Decoded {
 // the file.
 void check_readable(const std::string& path);
 
+class FileMapping;
+
 // rows x cols pixels of `channels` samples each (1: a grey image), in their stored
 // type. Possibly a strided view: rows and columns may run in any direction; the
 // samples of one pixel are adjacent. `owner` keeps the storage (a file mapping or a
 // buffer) alive for as long as the array or any view of it exists. Never written to.
 struct SampleArray {
     std::shared_ptr<const void> owner;
+    // The mapping of the user's file that holds the samples, when they are the file's
+    // own (`owner` keeps it): what is read of them is good only while it stays intact
+    // (file_mapping.h), which the conversions below make sure of.
+    const FileMapping* file_mapping = nullptr;
     const std::uint8_t* data = nullptr;  // first sample of pixel (0, 0)
     int rows = 0;
     int cols = 0;
@@ -120,6 +126,9 @@ DecodedSamples read_tiff_samples_from_window_read(const std::string& path, std::
 cv::Mat to_float(const SampleArray& array, double scale);
 // The same for rows [first_row, first_row + rows), written to `out` (rows x columns x
 // channels values, row-major): the conversion straight into a buffer of the caller's.
+// Every read of an array's samples comes through here: samples of a file mapping that
+// did not stay intact while they were read fail the conversion with the mapping's
+// IOError naming the file (FileMapping::require_intact), whichever thread read them.
 void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out);
 
 // Three channels for everything downstream: grey repeated, grey-plus-alpha's first

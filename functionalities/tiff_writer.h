@@ -29,15 +29,25 @@ public:
     TiffOutput& operator=(const TiffOutput&) = delete;
 
     TIFF* tif() const { return tif_; }
-    // The first of libtiff's messages, or `fallback`, as an IOError about the file.
+    // An IOError about the file: "Could not write <path>: " and the system's text of the
+    // first of its operations that failed (a full disk's "No space left on device"), else
+    // the first of libtiff's messages, else `fallback`.
     [[noreturn]] void fail(const std::string& fallback) const;
     // Writes what is pending and closes; fail() when libtiff could not.
     void close();
+
+    // The file as libtiff's operations on it see it: the descriptor and the errno of the
+    // first that failed (0: none).
+    struct Descriptor {
+        int fd = -1;
+        int error = 0;
+    };
 
 private:
     TIFF* tif_ = nullptr;
     std::string path_;
     std::string error_;
+    Descriptor descriptor_;  // libtiff's handle points here
 };
 
 // The tags of one interleaved 16-bit RGB image but its strips; false when libtiff

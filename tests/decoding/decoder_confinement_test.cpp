@@ -76,24 +76,8 @@ bool bind_path(const Listener& listener, const fs::path& path) {
 }
 
 // The decoder programs started while it lives run the escape library in LibRaw's place.
-class EscapeLibrary {
-public:
-    EscapeLibrary()
-        : preload_("LD_PRELOAD", (paths::program_dir() / "velmora-decoder-escape.so").string())
-#ifdef VELMORA_ADDRESS_SANITIZER
-          // The sanitizer's runtime wants to be the first library; the preloaded one is.
-          ,
-          sanitizer_("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                                         ":verify_asan_link_order=0")
-#endif
-    {
-    }
-
-private:
-    fx::ScopedEnv preload_;
-#ifdef VELMORA_ADDRESS_SANITIZER
-    fx::ScopedEnv sanitizer_;
-#endif
+struct EscapeLibrary : fx::DecoderPreload {
+    EscapeLibrary() : fx::DecoderPreload("velmora-decoder-escape.so") {}
 };
 
 }  // namespace

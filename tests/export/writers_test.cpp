@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <regex>
 
@@ -328,7 +330,9 @@ TEST(ExportFiles, AnExistingFileIsReplacedWholeOrNotAtAll) {
                 full_error = e.what();
             }
         }
-        EXPECT_FALSE(full_error.empty());
+        // The system's reason, as the disk gave it, in either format.
+        EXPECT_NE(full_error.find(std::strerror(EFBIG)), std::string::npos) << full_error;
+        EXPECT_NE(full_error.find(target.string()), std::string::npos) << full_error;
         EXPECT_EQ(testing::read_file(target), "the user's earlier export");
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{target.filename().string()});
 

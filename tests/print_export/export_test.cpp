@@ -408,6 +408,45 @@ TEST(BatchExport, AFrameWhoseSourceCannotBeReadTakesNoName) {
     }
 }
 
+// A source cut short while an export reads it fails that export only, in either format,
+// naming the file: the batch export's other frames are written, nothing of the failed
+// frame is left in the folder, and the window goes on with its roll as it was.
+TEST(Export, ASourceCutShortWhileItIsReadFailsItsExportOnly) {
+    const auto cut_short = [](const std::string& name) {
+        return "Could not read " + name + ": it was cut short while it was read";
+    };
+    for (const std::string format : {"TIFF", "JPEG"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        Window window = open_window(dir / "settings.ini");
+        App& app = *window.app;
+        const std::vector<fs::path> roll = write_negatives(make_folder(dir / "in"), {"a.tif", "b.tif", "c.tif"});
+        open_roll(window, roll);
+        choose(app, format, "srgb");
+        const std::string extension = format == "TIFF" ? ".tif" : ".jpg";
+        const std::vector<std::string> exported{"a_processed" + extension, "c_processed" + extension};
+        const fs::path out = make_folder(dir / "out");
+        {
+            const velmora::testing::CutWhenMapped cut(roll[1], 2000);
+            export_all_to(window, out);
+            EXPECT_TRUE(cut.cut());
+        }
+        EXPECT_EQ(folder_entries(out), exported);
+        ASSERT_EQ(window.prompts->asked().back().kind, "warning");
+        EXPECT_EQ(window.prompts->asked().back().text.toStdString(),
+                  "Exported 2 / 3 images.\n\nFailed files:\nb.tif: " + cut_short("b.tif"));
+        {
+            const velmora::testing::CutWhenMapped cut(roll[0], 2000);  // the frame shown
+            export_as(window, out / ("single" + extension));
+            EXPECT_TRUE(cut.cut());
+        }
+        EXPECT_EQ(status(app), "Error exporting image: " + cut_short("a.tif"));
+        EXPECT_EQ(folder_entries(out), exported);
+        EXPECT_EQ(app.frame_manager->count(), 3);
+        EXPECT_FALSE(app._exporting);
+    }
+}
+
 // A file that exists and was not part of the user's answer, here one made while the run
 // is under way, fails its frame instead of being written over.
 TEST(BatchExport, AFileTheUserWasNotAskedAboutIsNotWrittenOver) {

@@ -13,9 +13,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <opencv2/core.hpp>
@@ -278,6 +281,21 @@ TEST(Import, FrameWriterSkipsANameThatExistsOnDisk) {
     EXPECT_EQ(velmora::testing::read_file(folder / "a_01.tif"), "someone else's");
 }
 
+// A frame that does not fit on the disk fails with the system's reason and leaves no
+// part of itself behind.
+TEST(Import, FrameWriterOnAFullDiskSaysSoAndLeavesNothing) {
+    velmora::testing::TempDir folder;
+    velmora::scanner::FrameWriter writer(folder.path());
+    const cv::Mat samples(200, 200, CV_16UC3, cv::Scalar(1, 2, 3));
+    std::string error;
+    {
+        velmora::testing::FileSizeLimit full(4096);
+        error = velmora::testing::error_of([&] { writer.write("a", 1, 1, samples); });
+    }
+    EXPECT_EQ(error, "Could not write " + (folder / "a_01.tif").string() + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
 TEST(Import, SamplesAreClippedAndTruncatedAndNanBecomesZero) {
     // A float sheet of one row: NaN, below 0 and above 1 in pixel 0; 0.5, 1.0 and 0.99999
     // in pixel 4, beyond the reach of the NaN through the cut's cubic taps.
@@ -309,43 +327,55 @@ TEST(Import, SamplesAreClippedAndTruncatedAndNanBecomesZero) {
               std::vector<int>({32767, 65535, 65534}));
 }
 
-// The warning goes to the prompt put in its place, or, headless without one, to the
-// error stream: no box waits there for an answer nobody can give.
+// A sheet removed since it was added, or cut short while the cut reads it, is left out
+// and named; the other sheets' frames are imported. The warning goes to the prompt put
+// in its place, or, headless without one, to the error stream: no box waits there for an
+// answer nobody can give.
 TEST(Import, SheetsThatCannotBeCutAreNamedInAWarning) {
     const QString warning = QStringLiteral("These sheets could not be cut and were left out:\ngone.tif");
-    for (const bool prompt : {true, false}) {
-        SCOPED_TRACE(prompt ? "prompt" : "headless");
-        velmora::testing::TempDir sheets;
-        write_plain_sheet(sheets / "good.tif", 20, 30);
-        write_plain_sheet(sheets / "gone.tif", 20, 30);
-        PrivateTemp temp;
-        auto window = open_window({sheets / "good.tif", sheets / "gone.tif"});
-        ASSERT_TRUE(window->_headless);
-        window->add_boxes({{0.1, 0.1, 0.5, 0.5}});
-        window->_copy_layout();
-        std::vector<QString> warnings;
-        if (prompt) window->warning_prompt = [&](const QString& text) { warnings.push_back(text); };
-        fs::remove(sheets / "gone.tif");
+    struct Spoil {
+        const char* name;
+        std::string reason;  // in the report, when not empty
+    };
+    for (const Spoil& spoil : {Spoil{"removed", ""},
+                               Spoil{"cut short", "Could not read gone.tif: it was cut short while it was read"}})
+        for (const bool prompt : {true, false}) {
+            SCOPED_TRACE(std::string(spoil.name) + (prompt ? ", prompt" : ", headless"));
+            velmora::testing::TempDir sheets;
+            write_plain_sheet(sheets / "good.tif", 200, 300);
+            write_plain_sheet(sheets / "gone.tif", 200, 300);
+            PrivateTemp temp;
+            auto window = open_window({sheets / "good.tif", sheets / "gone.tif"});
+            ASSERT_TRUE(window->_headless);
+            window->add_boxes({{0.1, 0.1, 0.5, 0.5}});
+            window->_copy_layout();
+            std::vector<QString> warnings;
+            if (prompt) window->warning_prompt = [&](const QString& text) { warnings.push_back(text); };
+            std::optional<velmora::testing::CutWhenMapped> cut;
+            if (spoil.reason.empty())
+                fs::remove(sheets / "gone.tif");
+            else
+                cut.emplace(sheets / "gone.tif", 2000);
 
-        velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
-        velmora::testing::LogCapture log;
-        ::testing::internal::CaptureStderr();
-        window->on_import();
-        const std::string report = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.matching("gui_components.scanner_sheet",
-                               "Could not cut sheet " + (sheets / "gone.tif").string() + ": ")
-                      .size(),
-                  1u);
-        EXPECT_FALSE(box.answered());
-        EXPECT_EQ(window->result(), QDialog::Accepted);
-        EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
-        if (prompt) {
-            EXPECT_EQ(warnings, std::vector<QString>{warning});
-            EXPECT_EQ(report.find(warning.toStdString()), std::string::npos);
-        } else {
-            EXPECT_NE(report.find(warning.toStdString() + "\n"), std::string::npos) << report;
+            velmora::testing::ModalAnswer box([](QDialog& dialog) { dialog.reject(); }, window.get());
+            velmora::testing::LogCapture log;
+            ::testing::internal::CaptureStderr();
+            window->on_import();
+            const std::string report = ::testing::internal::GetCapturedStderr();
+            const auto logged = log.matching("gui_components.scanner_sheet",
+                                             "Could not cut sheet " + (sheets / "gone.tif").string() + ": ");
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_NE(logged[0].message.find(spoil.reason), std::string::npos) << logged[0].message;
+            EXPECT_FALSE(box.answered());
+            EXPECT_EQ(window->result(), QDialog::Accepted);
+            EXPECT_EQ(names_of(window->result_paths), std::vector<std::string>{"good_01.tif"});
+            if (prompt) {
+                EXPECT_EQ(warnings, std::vector<QString>{warning});
+                EXPECT_EQ(report.find(warning.toStdString()), std::string::npos);
+            } else {
+                EXPECT_NE(report.find(warning.toStdString() + "\n"), std::string::npos) << report;
+            }
         }
-    }
 }
 
 TEST(Import, AnImportThatWroteNothingKeepsTheWindowOpenAndLeavesNoFolder) {

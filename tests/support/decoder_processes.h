@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "functionalities/decoder_client.h"
 #include "functionalities/raw_io.h"
 #include "functionalities/tiff_io.h"
+#include "misc/paths.h"
 #include "tests/support/dng_writer.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"
@@ -166,5 +168,27 @@ inline std::vector<KindOfRead> reads_of_every_kind(const std::filesystem::path& 
         {"exif", stem + ".jpg", [path] { decoding::read_exif_tags(path(".jpg")); }},
     };
 }
+
+// The decoder programs started while it lives run with `library`, a library beside the
+// program, preloaded (LD_PRELOAD).
+class DecoderPreload {
+public:
+    explicit DecoderPreload(const std::string& library)
+        : preload_("LD_PRELOAD", (paths::program_dir() / library).string())
+#ifdef VELMORA_ADDRESS_SANITIZER
+          // The sanitizer's runtime wants to be the first library; the preloaded one is.
+          ,
+          sanitizer_("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                         ":verify_asan_link_order=0")
+#endif
+    {
+    }
+
+private:
+    ScopedEnv preload_;
+#ifdef VELMORA_ADDRESS_SANITIZER
+    ScopedEnv sanitizer_;
+#endif
+};
 
 }  // namespace velmora::testing

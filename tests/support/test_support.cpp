@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "compute/dispatch.h"
+#include "functionalities/file_mapping.h"
 #include "misc/memory.h"
 
 namespace velmora::testing {
@@ -88,6 +89,18 @@ FileSizeLimit::~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, previous_handler_);
 }
+
+CutWhenMapped::CutWhenMapped(const std::filesystem::path& path, std::uintmax_t bytes)
+    : cut_(std::make_shared<std::atomic<bool>>(false)) {
+    decoding::FileMapping::_set_after_mapping_for_tests(
+        [cut = cut_, path = path.string(), bytes](const std::string& mapped) {
+            if (mapped == path && !cut->exchange(true)) std::filesystem::resize_file(path, bytes);
+        });
+}
+
+CutWhenMapped::~CutWhenMapped() { decoding::FileMapping::_set_after_mapping_for_tests(nullptr); }
+
+bool CutWhenMapped::cut() const { return *cut_; }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {

@@ -1,10 +1,12 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,6 +112,22 @@ public:
 private:
     std::uint64_t previous_soft_ = 0;
     void (*previous_handler_)(int) = nullptr;
+};
+
+// Cuts the file at `path` down to `bytes` the first time the program maps it while this
+// lives (file_mapping.h), before anything reads the mapping: the read then finds the file
+// shrunk under it, as when another program rewrites a scan while it is read.
+class CutWhenMapped {
+public:
+    CutWhenMapped(const std::filesystem::path& path, std::uintmax_t bytes);
+    ~CutWhenMapped();
+    CutWhenMapped(const CutWhenMapped&) = delete;
+    CutWhenMapped& operator=(const CutWhenMapped&) = delete;
+    // Whether the file was cut.
+    bool cut() const;
+
+private:
+    std::shared_ptr<std::atomic<bool>> cut_;
 };
 
 // Pretends that the machine has `bytes` of memory free, for the scope: reads that check
