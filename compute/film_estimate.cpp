@@ -13,8 +13,10 @@ namespace {
 constexpr float FLOOR = 0.0001f;  // least d_min, and least gap between d_min and d_max
 constexpr float WEIGHT = 0.5f;
 
-// Ascending order with every NaN after every number.
-bool nan_last_less(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+// Ascending order with every NaN after every number. A function object, not a
+// function's address, so that the selection inlines it: the same comparisons, in the
+// same order, give the same picks.
+constexpr auto nan_last_less = [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); };
 
 std::size_t percentile_index(double percentile, std::size_t n) {
     return static_cast<std::size_t>(percentile * static_cast<double>(n) / 100.0);

@@ -482,6 +482,11 @@ TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
     EXPECT_TRUE(app.debug_state()["read_ahead"].isNull());
 }
 
+// The "Reading" lines of the image loads that read the file (a read ahead's among them).
+std::size_t reads_of(const LogCapture& log, const fs::path& file) {
+    return log.matching("functionalities.image_loader_thread", "Reading " + file.string()).size();
+}
+
 // Keys that come faster than reads (a held arrow key) read only the frame they end on:
 // none of the frames passed over is read (the decoders of those would hang, against a
 // time limit far beyond the test's waits), the read ahead of the frame left ends, and the
@@ -508,18 +513,10 @@ TEST(Navigation, KeysFasterThanReadsReadOnlyTheFrameTheyEndOn) {
     EXPECT_EQ(app.current_input_file_path, files[4].string());
     EXPECT_EQ(app.frame_manager->current_index(), 4);
     // Each read logs its file (the read ahead of a, round the roll, may follow e's).
-    const auto reads_of = [&](const fs::path& file) {
-        return log.matching("functionalities.image_loader_thread", "Reading " + file.string()).size();
-    };
-    EXPECT_EQ(reads_of(files[2]), 0u);
-    EXPECT_EQ(reads_of(files[3]), 0u);
-    EXPECT_EQ(reads_of(files[4]), 1u);
+    EXPECT_EQ(reads_of(log, files[2]), 0u);
+    EXPECT_EQ(reads_of(log, files[3]), 0u);
+    EXPECT_EQ(reads_of(log, files[4]), 1u);
     EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_c); }));
-}
-
-// The "Reading" lines of the image loads that read the file (a read ahead's among them).
-std::size_t reads_of(const LogCapture& log, const fs::path& file) {
-    return log.matching("functionalities.image_loader_thread", "Reading " + file.string()).size();
 }
 
 // Keys handed over one at a time, each while the load the one before started still runs
