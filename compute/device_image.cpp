@@ -16,6 +16,7 @@
 #include "compute/resample_plan.h"
 #include "compute/uniforms.h"
 #include "misc/errors.h"
+#include "misc/memory.h"
 
 namespace velmora::compute {
 namespace {
@@ -552,6 +553,9 @@ void DeviceImage::read(const RowReader& read_rows) const {
 
 cv::Mat DeviceImage::read() const {
     cv::Mat out = new_image(height_, width_, channels_);
+    // Its pages made before the device lock is taken: the copy under it then waits for
+    // no fault, and the threads waiting for the device wait less.
+    memory::populate(out.data, out.total() * out.elemSize());
     float* values = out.ptr<float>();
     const std::size_t row_values = static_cast<std::size_t>(width_ * channels_);
     read([&](std::int64_t first_row, std::int64_t rows, const float* band) {

@@ -182,6 +182,19 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void populate(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = start / page * page;
+    const std::uintptr_t end = (start + bytes + page - 1) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void set_available_bytes_for_tests(std::optional<std::uint64_t> bytes) {
     pretended = bytes ? std::max<std::uint64_t>(*bytes, 1) : NOT_SET;
 }

@@ -48,6 +48,12 @@ void hand_back_reusable();
 // it is not taken, and parts smaller than a huge page are left as they are.
 void advise_huge_pages(const void* data, std::size_t bytes);
 
+// Has the system give the memory at `data` its pages now, where it has none yet (a fresh
+// buffer), without writing it: a copy into it that must not wait for page faults (one
+// made under a lock others wait for) then finds them there. A hint: nothing happens on
+// a kernel without the request (before Linux 5.14).
+void populate(void* data, std::size_t bytes);
+
 // Pretends that `bytes` are available (nullopt: the machine's own figure again).
 void set_available_bytes_for_tests(std::optional<std::uint64_t> bytes);
 
