@@ -347,7 +347,9 @@ TEST(RawConvert, TheRoadOfAFewPassesGivesThePlaneByPlaneBits) {
                               Gains{std::array<float, 4>{1.7f, 0.9f, 1.1f, 1.3f}}};
     const std::string patterns[] = {bayer_text("RGGB"), bayer_text("BGGR"), bayer_text("GRBG"),
                                     bayer_text("GBRG"), bayer_text("RGBG"), bayer_text("GRGB")};
-    const cv::Size sizes[] = {{36, 24}, {35, 24}, {36, 23}, {2, 2}, {3, 1}};
+    // The largest holds tens of thousands of sums of two sites, which share the slots
+    // the fast road keeps encoded sums in.
+    const cv::Size sizes[] = {{36, 24}, {35, 24}, {36, 23}, {2, 2}, {3, 1}, {600, 400}};
     int compared = 0;
     for (const int depth : {CV_16U, CV_32F})
         for (const std::string& pattern : patterns)
@@ -390,5 +392,5 @@ TEST(RawConvert, TheRoadOfAFewPassesGivesThePlaneByPlaneBits) {
                         << "three samples " << size << (fast ? " fast" : " full");
                     ++compared;
                 }
-    EXPECT_EQ(compared, 2 * 6 * 3 * 5 * 2 + 2 * 3 * 3 * 2);
+    EXPECT_EQ(compared, 2 * 6 * 3 * 6 * 2 + 2 * 3 * 3 * 2);
 }

@@ -241,13 +241,21 @@ TEST(LoadImage, AReducedDecodeIsTheWholeImageReduced) {
     fx::write_tiff(dir / "scan.tif", fx::pattern_image(90, 120, CV_16UC3));
     fx::write_tiff(dir / "grey.tif", fx::pattern_image(90, 120, CV_8UC1));
     fx::write_patch_dng(dir / "frame.dng", "RGGB");
-    for (const char* name : {"shot.jpg", "scan.tif", "grey.tif", "frame.dng"}) {
-        SCOPED_TRACE(name);
+    // Sensor noise over a whole range: binned, its sums of two greens are tens of
+    // thousands of values, many of them sharing a slot of the kept encoded sums. Under a
+    // name only LibRaw takes, the same file takes LibRaw's road.
+    cv::Mat noise(300, 400, CV_16UC1);
+    cv::randu(noise, 0, 65535);
+    fx::write_cfa_dng(dir / "noise.dng", noise);
+    std::filesystem::copy_file(dir / "noise.dng", dir / "noise.cr3");
+    for (const char* name : {"shot.jpg", "scan.tif", "grey.tif", "frame.dng", "noise.dng", "noise.cr3"})
+      for (const bool fast : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (fast ? ", fast" : ""));
         const std::string path = (dir / name).string();
-        const decoding::Decoded whole = decoding::decode_file(path);
+        const decoding::Decoded whole = decoding::decode_file(path, {.fast = fast});
         for (const std::int64_t budget : {std::int64_t{1000}, std::int64_t{2500}, static_cast<std::int64_t>(whole.image.total())}) {
             SCOPED_TRACE(budget);
-            const decoding::Decoded reduced = decoding::decode_reduced(path, {}, budget);
+            const decoding::Decoded reduced = decoding::decode_reduced(path, {.fast = fast}, budget);
             const auto [height, width] = workers::reduced_size(whole.image.rows, whole.image.cols, budget);
             expect_working_image(reduced.image, name);
             EXPECT_EQ(reduced.source_size, whole.source_size);
