@@ -176,30 +176,43 @@ private:
             }
             Slot slot;
             slot.done = true;
-            std::optional<double> samples_per_file_byte;
+            bool decoded = false;
+            // The decode's peak is over once its image is reduced: the next decodes may
+            // start while this file is measured.
+            const auto decode_over = [&](std::optional<double> samples_per_file_byte) {
+                decoded = true;
+                {
+                    const std::lock_guard<std::mutex> hold(mutex_);
+                    in_flight_ -= peaks_[index];
+                    if (jpeg_in_flight_.erase(index) && samples_per_file_byte) {
+                        // The first JPEG decode replaces the estimate; later ones only raise it.
+                        jpeg_bytes_per_file_byte_ = jpeg_decoded_
+                                                        ? std::max(jpeg_bytes_per_file_byte_, *samples_per_file_byte)
+                                                        : *samples_per_file_byte;
+                        jpeg_decoded_ = true;
+                    }
+                }
+                changed_.notify_all();
+            };
             {
                 const compute::ScopedCancelCheck check([this, index] { return cancelled(index); });
                 try {
                     compute::throw_if_cancelled();
                     decoding::Decoded read = _analysis_image(paths_[index]);
                     // A JPEG file's 8-bit RGB samples, of its own size.
-                    if (file_bytes_[index] > 0)
-                        samples_per_file_byte = static_cast<double>(read.source_size.height) *
-                                                read.source_size.width * 3 / static_cast<double>(file_bytes_[index]);
+                    decode_over(file_bytes_[index] > 0
+                                    ? std::optional<double>(static_cast<double>(read.source_size.height) *
+                                                            read.source_size.width * 3 /
+                                                            static_cast<double>(file_bytes_[index]))
+                                    : std::nullopt);
                     slot.result = analyse_(paths_[index], std::move(read.image));
                 } catch (...) {
                     slot.error = std::current_exception();
                 }
             }
+            if (!decoded) decode_over(std::nullopt);
             {
                 const std::lock_guard<std::mutex> hold(mutex_);
-                in_flight_ -= peaks_[index];
-                if (jpeg_in_flight_.erase(index) && samples_per_file_byte) {
-                    // The first JPEG decode replaces the estimate; later ones only raise it.
-                    jpeg_bytes_per_file_byte_ = jpeg_decoded_ ? std::max(jpeg_bytes_per_file_byte_, *samples_per_file_byte)
-                                                              : *samples_per_file_byte;
-                    jpeg_decoded_ = true;
-                }
                 slots_[index] = std::move(slot);
             }
             changed_.notify_all();
