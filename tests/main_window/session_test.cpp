@@ -438,6 +438,26 @@ TEST(Navigation, AFrameThatCannotBeShownTakesTheWindowBackToTheFrameLeft) {
     }
 }
 
+// A roll of TIFF negatives open in a window, whose next reads of the files `hanging`
+// names ("tiff:c.tif,tiff:d.tif") hang in their decoders, against a time limit far beyond
+// the tests' waits.
+struct RollWithHangingReads {
+    RollWithHangingReads(const std::vector<std::string>& names, const std::string& hanging)
+        : window(open_window(dir / "settings.ini")),
+          files(opened(window, write_negatives(dir.path(), names))),
+          limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600"),
+          hang(velmora::decoder_transport::HANG_VARIABLE, hanging) {}
+    static std::vector<fs::path> opened(Window& window, std::vector<fs::path> files) {
+        open_files(window, files);
+        return files;
+    }
+    TempDir dir;
+    Window window;
+    const std::vector<fs::path> files;
+    const ScopedEnv limit;
+    const ScopedEnv hang;
+};
+
 // Whether the window's read ahead of a frame began (it waits for the canvas's draw).
 bool read_ahead_started(const App& app) {
     return QTest::qWaitFor([&app] { return !app.debug_state()["read_ahead"].isNull(); }, LOAD_TIMEOUT_MS);
@@ -448,13 +468,9 @@ bool read_ahead_started(const App& app) {
 // end: its decoder hangs, against a time limit far beyond the test's waits), and a roll
 // that closes ends it, decoder and all.
 TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
-    TempDir dir;
-    Window window = open_window(dir / "settings.ini");
-    App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
-    open_files(window, files);
-    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif");
+    RollWithHangingReads roll({"a.tif", "b.tif", "c.tif"}, "tiff:c.tif");
+    App& app = *roll.window.app;
+    const std::vector<fs::path>& files = roll.files;
     // On b, the window reads c ahead once the canvas has drawn b: its decoder hangs.
     press(app, Qt::Key_Right);
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
@@ -475,7 +491,7 @@ TEST(Navigation, AReadAheadNeverHoldsUpTheFrameAskedForAndEndsWithTheRoll) {
     EXPECT_EQ(app.debug_state()["read_ahead"].toString().toStdString(), files[2].string());
     const pid_t reading_again = velmora::testing::wait_for_decoder(::getpid());
     ASSERT_GT(reading_again, 0);
-    const std::vector<fs::path> next = write_negatives(dir.path(), {"d.tif"});
+    const std::vector<fs::path> next = write_negatives(roll.dir.path(), {"d.tif"});
     ASSERT_TRUE(app.load_session({next[0].string()}));
     EXPECT_TRUE(velmora::testing::wait_until([&] { return velmora::testing::has_ended(reading_again); }));
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
@@ -492,13 +508,9 @@ std::size_t reads_of(const LogCapture& log, const fs::path& file) {
 // time limit far beyond the test's waits), the read ahead of the frame left ends, and the
 // last frame is shown.
 TEST(Navigation, KeysFasterThanReadsReadOnlyTheFrameTheyEndOn) {
-    TempDir dir;
-    Window window = open_window(dir / "settings.ini");
-    App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"});
-    open_files(window, files);
-    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif,tiff:d.tif");
+    RollWithHangingReads roll({"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}, "tiff:c.tif,tiff:d.tif");
+    App& app = *roll.window.app;
+    const std::vector<fs::path>& files = roll.files;
     // On b, the window reads c ahead: its decoder hangs.
     press(app, Qt::Key_Right);
     ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
@@ -525,13 +537,9 @@ TEST(Navigation, KeysFasterThanReadsReadOnlyTheFrameTheyEndOn) {
 // ahead of its file, does not read c again once stopped; d's own read ends with it), and
 // it has ended, decoder and all, before the next one reads. The window ends on e.
 TEST(Navigation, KeysThroughTheEventLoopReadOneFrameAtATime) {
-    TempDir dir;
-    Window window = open_window(dir / "settings.ini");
-    App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"});
-    open_files(window, files);
-    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif,tiff:d.tif");
+    RollWithHangingReads roll({"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}, "tiff:c.tif,tiff:d.tif");
+    App& app = *roll.window.app;
+    const std::vector<fs::path>& files = roll.files;
     const LogCapture log;
     std::mutex lock;
     std::map<std::string, std::size_t> decoders_at_read;  // decoders running as each file's read began
@@ -589,14 +597,9 @@ TEST(Navigation, KeysThroughTheEventLoopReadOneFrameAtATime) {
 // window system may come before a call posted earlier). The window goes on to b and
 // stays there: the failure of a frame passed over is not the frame's it went on to.
 TEST(Navigation, AnErrorOfAFramePassedOverNeverFailsTheFrameAfterIt) {
-    TempDir dir;
-    Window window = open_window(dir / "settings.ini");
-    App& app = *window.app;
-    const std::vector<fs::path> files = write_negatives(dir.path(), {"a.tif", "b.tif", "c.tif"});
-    open_files(window, files);
-    ASSERT_TRUE(wait_idle(app, LOAD_TIMEOUT_MS));
-    const ScopedEnv limit(velmora::decoding::TIME_LIMIT_VARIABLE, "600");
-    const ScopedEnv hang(velmora::decoder_transport::HANG_VARIABLE, "tiff:c.tif");
+    RollWithHangingReads roll({"a.tif", "b.tif", "c.tif"}, "tiff:c.tif");
+    App& app = *roll.window.app;
+    const std::vector<fs::path>& files = roll.files;
     const LogCapture log;
 
     // From a back to c (round the roll): its load reads c itself, and its decoder hangs.
