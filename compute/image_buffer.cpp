@@ -200,7 +200,7 @@ cv::MatAllocator* recycling_allocator() {
     // Never destroyed: buffers may be freed at any point of the process's end.
     static auto* const allocator = [] {
         auto* made = new RecyclingAllocator;
-        memory::add_reusable_memory([] { return std::uint64_t{recycled_bytes()}; },
+        memory::set_reusable_memory([] { return std::uint64_t{recycled_bytes()}; },
                                     [] { return std::uint64_t{release_recycled_buffers()}; });
         return made;
     }();

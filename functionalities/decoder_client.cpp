@@ -102,127 +102,30 @@ Fd moved_high(Fd&& source) {
 
 constexpr const char* MALFORMED = "its answer was malformed";
 
-// The tests' program in the decoder's place, when they set one.
-std::mutex stand_in_lock;
-std::optional<std::filesystem::path> stand_in;
-
-bool standing_in() {
-    const std::lock_guard<std::mutex> hold(stand_in_lock);
-    return stand_in.has_value();
-}
-
-// The seal every samples file carries once a decoder has answered in it: nothing can
-// shrink it under a mapping (a process the decoder left behind may still hold it). It
-// may still grow, so that a later decoder can take it over.
-constexpr int SAMPLES_SEAL = F_SEAL_SHRINK;
-
-// The decoders' samples files whose samples have been let go of, kept for the decoders
-// that follow: a decoder writes into the pages a file has already, which the kernel
-// need not clear first, as it clears every fresh page. At most SPARE_FILES of them,
-// holding SPARE_BYTES together at most and a quarter of the free memory; memory for use
-// again (misc/memory.h), handed back where a check needs it and when the roll closes. A
-// file with any seal but the samples' one (one a decoder sealed against growing, say) is
-// not taken again.
-class SpareSampleFiles {
-public:
-    static SpareSampleFiles& instance() {
-        static SpareSampleFiles* const files = [] {
-            auto* made = new SpareSampleFiles;  // never destroyed: mappings may end at any point of the exit
-            memory::add_reusable_memory([] { return instance().bytes(); }, [] { return instance().release(); });
-            return made;
-        }();
-        return *files;
-    }
-
-    // The largest file kept, or a new one.
-    Fd take() {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (!files_.empty()) {
-                const auto largest = std::max_element(files_.begin(), files_.end(),
-                                                      [](const Kept& a, const Kept& b) { return a.bytes < b.bytes; });
-                Fd file = std::move(largest->file);
-                bytes_ -= largest->bytes;
-                files_.erase(largest);
-                return file;
-            }
-        }
-        Fd made(::memfd_create("velmora-decoder-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        if (made.get() < 0) system_failure("Could not prepare the decoder", errno);
-        return made;
-    }
-
-    void give_back(Fd file) {
-        // A stand-in's answers (tests) size their files as they please.
-        if (standing_in()) return;
-        struct stat info {};
-        if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || info.st_size <= 0) return;
-        const int seals = ::fcntl(file.get(), F_GET_SEALS);
-        if (seals < 0 || (seals & ~SAMPLES_SEAL) != 0) return;
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        // Measured before the lock: the figure reads files.
-        const std::uint64_t available = memory::available_bytes();
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (files_.size() >= SPARE_FILES || bytes_ + size > SPARE_BYTES || bytes_ + size > available / 4) return;
-        files_.push_back({std::move(file), size});
-        bytes_ += size;
-    }
-
-    std::uint64_t bytes() const {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return bytes_;
-    }
-
-    std::uint64_t release() {
-        std::vector<Kept> released;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            released.swap(files_);
-            bytes_ = 0;
-        }
-        std::uint64_t freed = 0;
-        for (const Kept& kept : released) freed += kept.bytes;
-        return freed;  // the files close as `released` goes
-    }
-
-private:
-    static constexpr std::size_t SPARE_FILES = 32;
-    static constexpr std::uint64_t SPARE_BYTES = std::uint64_t{512} << 20;
-    struct Kept {
-        Fd file;
-        std::uint64_t bytes = 0;
-    };
-    mutable std::mutex lock_;
-    std::vector<Kept> files_;
-    std::uint64_t bytes_ = 0;
-};
-
-// A mapping of the shared-memory file: the samples of one decoded image. The file goes
-// to the spare ones with the mapping.
+// A mapping of the shared-memory file: the samples of one decoded image.
 struct Mapping {
     void* address = nullptr;
     std::size_t size = 0;
-    Fd file;
     Mapping() = default;
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() {
         if (address) ::munmap(address, size);
-        SpareSampleFiles::instance().give_back(std::move(file));
     }
     const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(address); }
 };
 
 // The decoder program's samples, `extent` bytes from the start of its shared-memory
-// file, mapped read-only; the mapping holds the file from here on. The file is sealed
-// first (SAMPLES_SEAL); a file that cannot be sealed, or holds less than the extent, is a
-// malformed answer. The conversion's memory comes on top of the samples' pages that are
-// not in memory yet (a sparse file has few): `conversion_bytes` more than that for the
-// image of height x width pixels is refused before anything is touched.
-std::shared_ptr<Mapping> map_samples(Fd& file, std::uint64_t extent, Reading reading, const std::string& path,
+// file, mapped read-only. The file is sealed first, so that nothing can shrink it under
+// the mapping (a process the decoder left behind may still hold it); a file that cannot
+// be sealed, or holds less than the extent, is a malformed answer. The conversion's
+// memory comes on top of the samples' pages that are not in memory yet (a sparse file
+// has few): `conversion_bytes` more than that for the image of height x width pixels is
+// refused before anything is touched.
+std::shared_ptr<Mapping> map_samples(const Fd& file, std::uint64_t extent, Reading reading, const std::string& path,
                                      int height, int width, std::uint64_t conversion_bytes) {
-    if (::fcntl(file.get(), F_ADD_SEALS, SAMPLES_SEAL) != 0 ||
-        (::fcntl(file.get(), F_GET_SEALS) & SAMPLES_SEAL) != SAMPLES_SEAL)
+    constexpr int HELD = F_SEAL_SHRINK | F_SEAL_GROW;
+    if (::fcntl(file.get(), F_ADD_SEALS, HELD) != 0 || (::fcntl(file.get(), F_GET_SEALS) & HELD) != HELD)
         stopped(reading, path, MALFORMED);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) system_failure("Could not read the decoder's samples", errno);
@@ -238,9 +141,12 @@ std::shared_ptr<Mapping> map_samples(Fd& file, std::uint64_t extent, Reading rea
     if (address == MAP_FAILED) system_failure("Could not map the decoder's samples", errno);
     mapping->address = address;
     mapping->size = extent;
-    mapping->file = std::move(file);
     return mapping;
 }
+
+// The tests' program in the decoder's place, when they set one.
+std::mutex stand_in_lock;
+std::optional<std::filesystem::path> stand_in;
 
 // The decoders running now, each the leader of a process group of its own, so that
 // nothing started inside one outlives its decode. A group leaves the list when it is
@@ -376,7 +282,9 @@ Run run_decoder(rt::Mode mode, const std::string& path, const std::vector<std::s
     std::vector<std::string> arguments{rt::mode_name(mode), path};
     arguments.insert(arguments.end(), mode_arguments.begin(), mode_arguments.end());
     const std::string program = decoder_program().string();
-    Fd samples = moved_high(SpareSampleFiles::instance().take());
+    Fd memfd(::memfd_create("velmora-decoder-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (memfd.get() < 0) system_failure("Could not prepare the decoder", errno);
+    Fd samples = moved_high(std::move(memfd));
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) system_failure("Could not prepare the decoder", errno);
     // Both ends owned at once: whichever move fails, neither is left open.
@@ -616,11 +524,8 @@ std::filesystem::path decoder_program() {
 }
 
 void _set_decoder_program_for_tests(std::optional<std::filesystem::path> program) {
-    {
-        const std::lock_guard<std::mutex> hold(stand_in_lock);
-        stand_in = std::move(program);
-    }
-    SpareSampleFiles::instance().release();
+    const std::lock_guard<std::mutex> hold(stand_in_lock);
+    stand_in = std::move(program);
 }
 
 double decode_time_limit() { return time_limit(TIME_LIMIT_VARIABLE, DEFAULT_TIME_LIMIT_S); }

@@ -95,15 +95,10 @@ void keep_note(const std::string& note) {
         ++n.more;
 }
 
-// Memory for the samples in the program's shared-memory file, grown here where it is
-// smaller: a file an earlier decoder filled keeps its pages (and may be sealed against
-// shrinking), and the samples take its start.
+// Memory for the samples in the program's shared-memory file, sized here.
 std::uint8_t* shared_samples(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    const off_t size = ::lseek(rt::SAMPLES_FD, 0, SEEK_END);
-    if (size < 0 || ::lseek(rt::SAMPLES_FD, 0, SEEK_SET) != 0)
-        throw IOError(std::string("Could not size the shared samples: ") + std::strerror(errno));
-    if (static_cast<std::uint64_t>(size) < bytes && ::ftruncate(rt::SAMPLES_FD, static_cast<off_t>(bytes)) != 0) {
+    if (::ftruncate(rt::SAMPLES_FD, static_cast<off_t>(bytes)) != 0) {
         if (errno == ENOSPC || errno == ENOMEM || errno == EFBIG) throw std::bad_alloc();
         throw IOError(std::string("Could not size the shared samples: ") + std::strerror(errno));
     }

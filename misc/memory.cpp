@@ -19,15 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t NOT_SET = 0;
 std::atomic<std::uint64_t> pretended{NOT_SET};
-// Whatever keeps memory only to use it again, each with how much it keeps and how to hand
-// it all back; added once each, never removed.
-struct Keeper {
-    std::atomic<std::uint64_t (*)()> held{nullptr};
-    std::atomic<std::uint64_t (*)()> release{nullptr};
-};
-constexpr int MAX_KEEPERS = 4;
-Keeper keepers[MAX_KEEPERS];
-std::atomic<int> keeper_count{0};
+std::atomic<std::uint64_t (*)()> reusable_held{nullptr};
+std::atomic<std::uint64_t (*)()> reusable_release{nullptr};
 
 std::uint64_t physical_bytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -129,43 +122,33 @@ std::uint64_t available_bytes() {
     return group ? std::min(machine, *group) : machine;
 }
 
-void add_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)()) {
-    const int slot = keeper_count.load();
-    if (slot >= MAX_KEEPERS) throw RuntimeError("Too many keepers of memory for use again");
-    keepers[slot].held = held;
-    keepers[slot].release = release;
-    keeper_count = slot + 1;
+void set_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)()) {
+    reusable_held = held;
+    reusable_release = release;
 }
 
 namespace {
-
-std::uint64_t held_by_all() {
-    std::uint64_t held = 0;
-    for (int i = 0; i < keeper_count.load(); ++i)
-        if (const auto of = keepers[i].held.load()) held += of();
-    return held;
-}
-
-std::uint64_t release_all() {
-    std::uint64_t released = 0;
-    for (int i = 0; i < keeper_count.load(); ++i)
-        if (const auto release = keepers[i].release.load()) released += release();
-    return released;
-}
 
 // For a check that found `missing` bytes too few: the memory kept for use again handed
 // back when it covers them, and the bytes that are free now that were not (none while a
 // figure is pretended, or when handing it back would not do).
 std::uint64_t freed_for(std::uint64_t missing) {
-    if (pretended.load() != NOT_SET || held_by_all() < missing) return 0;
-    return release_all();
+    const auto held = reusable_held.load();
+    const auto release = reusable_release.load();
+    if (!held || !release || pretended.load() != NOT_SET || held() < missing) return 0;
+    return release();
 }
 
 }  // namespace
 
-std::uint64_t reusable_bytes() { return pretended.load() == NOT_SET ? held_by_all() : 0; }
+std::uint64_t reusable_bytes() {
+    const auto held = reusable_held.load();
+    return held && pretended.load() == NOT_SET ? held() : 0;
+}
 
-void hand_back_reusable() { release_all(); }
+void hand_back_reusable() {
+    if (const auto release = reusable_release.load()) release();
+}
 
 bool fits(std::uint64_t bytes) {
     const std::uint64_t available = available_bytes();

@@ -27,18 +27,17 @@ std::optional<std::uint64_t> cgroup_free_bytes(const std::filesystem::path& proc
                                                const std::filesystem::path& root);
 
 // Memory the process keeps only to use it again (the image buffers freed last,
-// compute/image_buffer.h; the decoders' samples files, decoder_client.h) is as good as
-// free: a check that finds too little without it, and enough with it, has it handed back
-// first. `held` tells how many bytes are kept, `release` hands them all back and says how
-// many that was; added once by each that keeps such memory (a few at most).
-void add_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)());
+// compute/image_buffer.h) is as good as free: a check that finds too little without it,
+// and enough with it, has it handed back first. `held` tells how many bytes are kept,
+// `release` hands them all back and says how many that was; set once, by whatever keeps
+// such memory.
+void set_reusable_memory(std::uint64_t (*held)(), std::uint64_t (*release)());
 // Whether `bytes` are available now, the memory kept for use again handed back first
 // when that is what makes them so.
 bool fits(std::uint64_t bytes);
 // The bytes of the memory kept for use again now (none while a figure is pretended), and
 // handing all of it back: for a check made by another process (the decoder program's),
-// which cannot hand this process's memory back itself, and for the window with no frame
-// left.
+// which cannot hand this process's memory back itself.
 std::uint64_t reusable_bytes();
 void hand_back_reusable();
 

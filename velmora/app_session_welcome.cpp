@@ -5,13 +5,13 @@
 
 #include <QMessageBox>
 
+#include "compute/image_buffer.h"
 #include "functionalities/decoder_client.h"
 #include "functionalities/frame_manager.h"
 #include "functionalities/frame_read_ahead.h"
 #include "functionalities/processing_thread.h"
 #include "gui_components/gui_components.h"
 #include "gui_components/i18n.h"
-#include "misc/memory.h"
 #include "velmora/app_internal.h"
 
 namespace velmora::app {
@@ -72,7 +72,7 @@ void App::_teardown_to_welcome() {
     _nav_origin_index.reset();
     // With no frame left, nothing read or freed is read or used again.
     decoding::forget_recent_decodes();
-    memory::hand_back_reusable();
+    compute::release_recycled_buffers();
 
     calibration_panel->blockSignals(true);
     calibration_panel->reset();

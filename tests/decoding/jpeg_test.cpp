@@ -20,7 +20,6 @@
 #include "functionalities/jpeg_reader.h"
 #include "functionalities/tiff_io.h"
 #include "misc/errors.h"
-#include "misc/memory.h"
 #include "tests/support/exif_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_fixtures.h"
@@ -301,26 +300,3 @@ TEST(ReadJpeg, AReducedReadIsTheScaledDecodeThatKeepsThePixelsAskedFor) {
     }
 }
 
-// A decoder answers in the samples file an earlier decoder filled, once that file's
-// samples are let go of: its pages are there already. Kept meanwhile, the file is memory
-// for use again, handed back as such.
-TEST(ReadJpeg, TheSamplesFileLetGoOfServesTheNextDecoder) {
-    fx::TempDir dir;
-    for (const char* name : {"a.jpg", "b.jpg"})
-        ASSERT_TRUE(cv::imwrite((dir / name).string(), colour_bgr8(600, 800)));
-    memory::hand_back_reusable();
-    ASSERT_EQ(memory::reusable_bytes(), 0u);
-    const std::uint64_t samples_bytes = 600 * 800 * 3;
-    { const cv::Mat a = read_jpeg_rgb8((dir / "a.jpg").string(), UNREADABLE); }
-    EXPECT_GE(memory::reusable_bytes(), samples_bytes);
-    {
-        const cv::Mat b = read_jpeg_rgb8((dir / "b.jpg").string(), UNREADABLE);
-        EXPECT_EQ(memory::reusable_bytes(), 0u);  // taken by b's decoder
-        const cv::Mat expected = opencv_rgb(fx::read_file(dir / "b.jpg"));
-        ASSERT_EQ(b.size(), expected.size());
-        EXPECT_EQ(std::memcmp(b.data, expected.data, b.total() * b.elemSize()), 0);
-    }
-    EXPECT_GE(memory::reusable_bytes(), samples_bytes);
-    memory::hand_back_reusable();
-    EXPECT_EQ(memory::reusable_bytes(), 0u);
-}
