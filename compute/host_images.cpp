@@ -100,28 +100,25 @@ struct Axis {
 // multiply and one add at a time.
 typedef float Lanes __attribute__((vector_size(16)));
 
-// A pixel's three values in the first three lanes; the fourth is not used.
-[[gnu::always_inline]] inline Lanes three_values(const HeldRows& src, std::uint32_t x, std::uint32_t y) {
+// A pixel's three values.
+struct Three {
+    float v0, v1, v2;
+};
+
+[[gnu::always_inline]] inline Three three_values(const HeldRows& src, std::uint32_t x, std::uint32_t y) {
     const float* p = src.pixel(x, y);
-    Lanes v;
-    // The fourth is the next pixel's, where there is one.
-    if (p + 4 <= src.values + src.held * src.width * 3) {
-        std::memcpy(&v, p, sizeof v);
-    } else {
-        v = Lanes{p[0], p[1], p[2], 0.0f};
-    }
-    return v;
+    return {p[0], p[1], p[2]};
 }
 
 template <class T>
-[[gnu::always_inline]] inline Lanes three_values(const LookedUp<T>& src, std::uint32_t x, std::uint32_t y) {
+[[gnu::always_inline]] inline Three three_values(const LookedUp<T>& src, std::uint32_t x, std::uint32_t y) {
     const T* p = src.pixel(x, y);
     const float* values = src.samples->values;
     T s0, s1, s2;
     std::memcpy(&s0, p, sizeof s0);
     std::memcpy(&s1, p + 1, sizeof s1);
     std::memcpy(&s2, p + 2, sizeof s2);
-    return Lanes{values[s0], values[s1], values[s2], 0.0f};
+    return {values[s0], values[s1], values[s2]};
 }
 
 // One result pixel of any number of channels, its sums in the kernel's order: the
@@ -159,30 +156,60 @@ struct ColumnQuad {
 };
 
 // Four result pixels of three channels in one row, each as reduce_pixel gives it: the
-// four weights' totals side by side, then each pixel's three sums side by side.
+// four pixels side by side, a pixel a lane, their weights' totals first, then a sum of
+// each channel. Where a column has fewer source columns than the most, its lane adds +0
+// there, which leaves its sum as it was (a sum starting at +0 is never -0), whatever
+// the value read in its place.
 template <class Source>
 void reduce_quad(const Source& src, const Weights& sy, const float* wy, const ColumnQuad& q, const Lanes* weights,
                  float* out) {
+    typedef std::int32_t Mask __attribute__((vector_size(16)));
     Lanes total = {0.0f, 0.0f, 0.0f, 0.0f};
     for (std::uint32_t j = 0; j < sy.count; ++j) {
         const Lanes row_weight = {wy[j], wy[j], wy[j], wy[j]};
         for (std::uint32_t i = 0; i < q.most; ++i) total += row_weight * weights[i];
     }
+    // Each lane's source columns [first, last]; a lane past the quad's columns reads its
+    // first column's.
+    std::uint32_t first[4], last[4];
+    Mask count;
+    for (int k = 0; k < 4; ++k) {
+        const int column = k < q.columns ? k : 0;
+        first[k] = q.first[column];
+        last[k] = q.first[column] + q.count[column] - 1;
+        count[k] = k < q.columns ? static_cast<std::int32_t>(q.count[k]) : 0;
+    }
+    const Lanes none = {0.0f, 0.0f, 0.0f, 0.0f};
+    Lanes sum0 = none, sum1 = none, sum2 = none;
+    for (std::uint32_t j = 0; j < sy.count; ++j) {
+        const Lanes row_weight = {wy[j], wy[j], wy[j], wy[j]};
+        const std::uint32_t y = sy.first + j;
+        for (std::uint32_t i = 0; i < q.most; ++i) {
+            const Lanes w = row_weight * weights[i];
+            const Three a = three_values(src, std::min(first[0] + i, last[0]), y);
+            const Three b = three_values(src, std::min(first[1] + i, last[1]), y);
+            const Three c = three_values(src, std::min(first[2] + i, last[2]), y);
+            const Three d = three_values(src, std::min(first[3] + i, last[3]), y);
+            const Mask i_lanes = {static_cast<std::int32_t>(i), static_cast<std::int32_t>(i),
+                                  static_cast<std::int32_t>(i), static_cast<std::int32_t>(i)};
+            const Mask inside = i_lanes < count;
+            sum0 += inside ? w * Lanes{a.v0, b.v0, c.v0, d.v0} : none;
+            sum1 += inside ? w * Lanes{a.v1, b.v1, c.v1, d.v1} : none;
+            sum2 += inside ? w * Lanes{a.v2, b.v2, c.v2, d.v2} : none;
+        }
+    }
     for (int k = 0; k < q.columns; ++k, out += 3) {
         if (!(total[k] > 0.0f)) {
             // Only a footprint that rounding shrank to nothing has no weight: its pixel serves.
-            const Lanes v = three_values(src, q.first[k], sy.first);
-            for (int c = 0; c < 3; ++c) out[c] = v[c];
+            const Three v = three_values(src, q.first[k], sy.first);
+            out[0] = v.v0;
+            out[1] = v.v1;
+            out[2] = v.v2;
             continue;
         }
-        // The pixel's three sums side by side.
-        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::uint32_t j = 0; j < sy.count; ++j)
-            for (std::uint32_t i = 0; i < q.count[k]; ++i) {
-                const float w = wy[j] * weights[i][k];
-                sum += Lanes{w, w, w, w} * three_values(src, q.first[k] + i, sy.first + j);
-            }
-        for (int c = 0; c < 3; ++c) out[c] = sum[c] / total[k];
+        out[0] = sum0[k] / total[k];
+        out[1] = sum1[k] / total[k];
+        out[2] = sum2[k] / total[k];
     }
 }
 
