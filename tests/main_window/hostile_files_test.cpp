@@ -36,6 +36,17 @@ std::string file_list(const std::vector<fs::path>& files) {
     return list;
 }
 
+// The steps of a script that open `files`, dump the roll, step to the next frame and dump
+// again.
+std::string open_and_step(const std::vector<fs::path>& files) {
+    return R"({"do": "open", "files": [)" + file_list(files) + R"(]},
+        {"do": "wait_idle"},
+        {"do": "dump"},
+        {"do": "key", "key": "Right"},
+        {"do": "wait_idle"},
+        {"do": "dump"})";
+}
+
 QJsonObject frame(const QJsonObject& state, int i) { return state["frames"].toArray()[i].toObject(); }
 QString tooltip(const QJsonObject& state, int i) {
     return state["film_strip"].toObject()["tooltips"].toArray()[i].toString();
@@ -50,13 +61,7 @@ TEST(HostileRaws, TheRollKeepsEveryFrameAndTheProgramGoesOn) {
     fs::create_directories(dir / "out");
     const std::vector<fs::path> files{dir / "first.dng", dir / "hasselblad.dng", dir / "truncated.dng",
                                       dir / "last.dng"};
-    const DriveRun run = drive(dir, R"([
-        {"do": "open", "files": [)" + file_list(files) + R"(]},
-        {"do": "wait_idle"},
-        {"do": "dump"},
-        {"do": "key", "key": "Right"},
-        {"do": "wait_idle"},
-        {"do": "dump"},
+    const DriveRun run = drive(dir, "[" + open_and_step(files) + R"(,
         {"do": "language", "code": "de"},
         {"do": "dump"},
         {"do": "export_all", "folder": ")" + (dir / "out").string() + R"(", "format": "tiff"},
@@ -135,14 +140,7 @@ TEST(HostileRaws, FilesCutShortOrBlankBecomeErrorTilesNamingTheFile) {
         fx::write_damaged_raw(dir / c.name, c.raw, c.damage);
         files.push_back(dir / c.name);
     }
-    const DriveRun run = drive(dir, R"([
-        {"do": "open", "files": [)" + file_list(files) + R"(]},
-        {"do": "wait_idle"},
-        {"do": "dump"},
-        {"do": "key", "key": "Right"},
-        {"do": "wait_idle"},
-        {"do": "dump"}
-    ])");
+    const DriveRun run = drive(dir, "[" + open_and_step(files) + "]");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(run.dumps.size(), 2u) << run.err;
     const QJsonObject& opened = run.dumps[0];
