@@ -43,11 +43,10 @@ float cover(std::uint32_t i, const Span& span) {
     return std::max(hi - lo, 0.0f);
 }
 
-// Source rows from `first_row` on, `width` pixels of `channels` values each, `held` of
-// them.
+// Source rows from `first_row` on, `width` pixels of `channels` values each.
 struct HeldRows {
     const float* values = nullptr;
-    std::int64_t first_row = 0, width = 0, channels = 0, held = 0;
+    std::int64_t first_row = 0, width = 0, channels = 0;
 
     std::int64_t channel_count() const { return channels; }
     const float* pixel(std::uint32_t x, std::uint32_t y) const {
@@ -300,7 +299,7 @@ cv::Mat downsample_area_on_host(const cv::Mat& image_in, int output_height, int 
     cv::Mat output;
     const Reduction r = plan(shape[0], shape[1], shape[2], output_height, output_width, output);
     if (output.total() == 0) return output;
-    r.reduce_rows(HeldRows{image.ptr<float>(), 0, r.width, r.channels, r.height}, 0, output_height, output);
+    r.reduce_rows(HeldRows{image.ptr<float>(), 0, r.width, r.channels}, 0, output_height, output);
     return output;
 }
 
@@ -332,7 +331,7 @@ cv::Mat downsample_area_on_host(std::int64_t height, std::int64_t width, std::in
         cv::parallel_for_(cv::Range(0, static_cast<int>(src_rows)), [&](const cv::Range& rows) {
             source_rows(src_first + rows.start, rows.size(), held + rows.start * row_values);
         });
-        r.reduce_rows(HeldRows{held, src_first, width, channels, src_rows}, first, end, output);
+        r.reduce_rows(HeldRows{held, src_first, width, channels}, first, end, output);
         first = end;
     }
     return output;

@@ -20,7 +20,6 @@
 #include "functionalities/decode_front.h"
 #include "functionalities/film.h"
 #include "functionalities/lens_correction.h"
-#include "functionalities/raw_io.h"
 #include "gui_components/util_paper.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"

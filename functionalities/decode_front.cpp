@@ -70,14 +70,8 @@ cv::Mat reduced_image(const DecodedSamples& read, std::int64_t max_pixels) {
     const auto [height, width] = workers::reduced_size(samples.rows, samples.cols, max_pixels);
     if (height == samples.rows && width == samples.cols) return to_three_channels(to_float(samples, read.scale));
     // Samples that stand for values (a JPEG file's) are looked up as they are summed.
-    const bool looked_up = samples.values && samples.channels == 3 &&
-                           (samples.type == SampleType::U8 || samples.type == SampleType::U16) &&
-                           samples.values->size() > (samples.type == SampleType::U8 ? 255u : 65535u);
-    if (looked_up)
-        return compute::downsample_area_on_host(
-            compute::LookedUpSamples{samples.data, samples.rows, samples.cols, samples.row_step, samples.col_step,
-                                     samples.type == SampleType::U8 ? 1 : 2, samples.values->data()},
-            height, width);
+    if (const std::optional<compute::LookedUpSamples> looked_up = looked_up_samples(samples))
+        return compute::downsample_area_on_host(*looked_up, height, width);
     return compute::downsample_area_on_host(
         samples.rows, samples.cols, 3,
         [&](std::int64_t first, std::int64_t rows, float* out) {
@@ -90,9 +84,7 @@ Decoded decode_reduced(const std::string& path, const DecodeOptions& options, st
     if (reader_of(path, options) == Reader::RAW) {
         if (options.fast) return read_raw_reduced(path, max_pixels);
         Decoded decoded = decode_file(path, options);
-        const auto [height, width] = workers::reduced_size(decoded.image.rows, decoded.image.cols, max_pixels);
-        if (height != decoded.image.rows || width != decoded.image.cols)
-            decoded.image = compute::downsample_area_on_host(decoded.image, height, width);
+        decoded.image = workers::reduced_within(decoded.image, max_pixels);
         return decoded;
     }
     const DecodedSamples read = decode_samples(path, options);

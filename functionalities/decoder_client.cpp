@@ -11,14 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,7 +27,6 @@
 #include "functionalities/file_mapping.h"
 #include "gui_components/i18n.h"
 #include "misc/applog.h"
-#include "misc/constants.h"
 #include "misc/errors.h"
 #include "misc/file_names.h"
 #include "misc/memory.h"

@@ -19,7 +19,6 @@
 #include "misc/constants.h"
 #include "misc/crash_handler.h"
 #include "misc/errors.h"
-#include "misc/file_names.h"
 #include "misc/memory.h"
 
 namespace velmora::workers {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -103,33 +104,14 @@ std::string to_utf8(const std::u16string& text) {
     throw LensPresetError(message, "invalid_params");
 }
 
-// The first key of an object's members, in file order, that repeats an earlier one.
-// Sorting by hash, then key, then position costs n log n whatever the keys are.
+// The first key of an object's members, in file order, that repeats an earlier one. An
+// ordered set costs n log n whatever the keys are (a hashed one could be made slow by
+// keys chosen to collide).
 std::optional<std::string> first_repeated_key(const ordered_json::object_t& members) {
-    struct Entry {
-        size_t hash;
-        size_t index;
-    };
-    const auto member = members.begin();  // the map's own operator[] looks a key up
-    std::vector<Entry> entries;
-    entries.reserve(members.size());
-    const std::hash<std::string> hash;
-    for (size_t i = 0; i < members.size(); ++i) entries.push_back({hash(member[i].first), i});
-    const auto key = [&](const Entry& e) -> const std::string& { return member[e.index].first; };
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        if (a.hash != b.hash) return a.hash < b.hash;
-        if (const int order = key(a).compare(key(b)); order != 0) return order < 0;
-        return a.index < b.index;
-    });
-    // Equal keys now stand together in file order; every one but the first repeats.
-    std::optional<size_t> first;
-    for (size_t i = 1; i < entries.size(); ++i) {
-        const bool repeats = entries[i].hash == entries[i - 1].hash &&
-                             key(entries[i]) == key(entries[i - 1]);
-        if (repeats && (!first || entries[i].index < *first)) first = entries[i].index;
-    }
-    if (!first) return std::nullopt;
-    return member[*first].first;
+    std::set<std::string_view> seen;
+    for (const auto& member : members)
+        if (!seen.insert(member.first).second) return member.first;
+    return std::nullopt;
 }
 
 // Builds the parsed document with keys in file order and refuses an object that

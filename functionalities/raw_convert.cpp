@@ -625,9 +625,7 @@ Decoded _convert_raw_reduced(const quarnel::RawImage& raw, const std::string& pa
                         pixels.cols % 2 == 0;
     if (!binned) {
         Decoded whole = _convert_raw(raw, path, true);
-        const auto [height, width] = workers::reduced_size(whole.image.rows, whole.image.cols, max_pixels);
-        if (height != whole.image.rows || width != whole.image.cols)
-            whole.image = compute::downsample_area_on_host(whole.image, height, width);
+        whole.image = workers::reduced_within(whole.image, max_pixels);
         return whole;
     }
     const SiteValues values(p.levels, p.wb, p.sixteen_bit);

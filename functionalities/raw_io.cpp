@@ -82,23 +82,18 @@ Decoded read_raw_reduced(const std::string& path, std::int64_t max_pixels) {
     if (developed && developed->samples.channels() == 3) {
         const cv::Mat& samples = developed->samples;
         const auto [height, width] = workers::reduced_size(samples.rows, samples.cols, max_pixels);
-        if (height != samples.rows || width != samples.cols)
-            return Decoded{compute::downsample_area_on_host(
-                               compute::LookedUpSamples{samples.data, samples.rows, samples.cols,
-                                                        static_cast<std::ptrdiff_t>(samples.step[0]),
-                                                        static_cast<std::ptrdiff_t>(samples.elemSize()), 2,
-                                                        _srgb_of_16_bit()->data()},
-                               height, width),
+        if (height != samples.rows || width != samples.cols) {
+            SampleArray looked_up = sample_array_of(samples);
+            looked_up.values = _srgb_of_16_bit();
+            return Decoded{compute::downsample_area_on_host(looked_up_samples(looked_up).value(), height, width),
                            developed->source_size};
+        }
         decoded = Decoded{_encoded_16_bit(samples), developed->source_size};
     } else {
         decoded = developed ? Decoded{_encoded_16_bit(developed->samples), developed->source_size}
                             : read_tiff(path, true);  // max_pixels left at its default, as read_raw's
     }
-    decoded.image = to_three_channels(decoded.image);
-    const auto [height, width] = workers::reduced_size(decoded.image.rows, decoded.image.cols, max_pixels);
-    if (height != decoded.image.rows || width != decoded.image.cols)
-        decoded.image = compute::downsample_area_on_host(decoded.image, height, width);
+    decoded.image = workers::reduced_within(to_three_channels(decoded.image), max_pixels);
     return decoded;
 }
 

@@ -149,19 +149,6 @@ public:
         return {entry, true};
     }
 
-    // Entries let go of go once the lock is free: their samples may be the last mapping.
-    using Dropped = std::vector<std::pair<Key, Entry>>;
-
-    // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
-    // the newer ones, and a decode larger than a quarter of the memory free is not kept.
-    // The held file's decode stays apart from them. A decode begun before the last
-    // clear() (of a roll that has closed since) is not kept.
-    void keep(const Key& key, const Entry& entry, std::uint64_t generation);
-
-    Dropped add_newest_locked(const Key& key, const Entry& entry);
-
-    std::optional<Entry> find_locked(const Key& key) const;
-
     void hold(const std::string& path);
 
     // The held decode served its read: it is kept from now on as the others are.
@@ -175,6 +162,19 @@ public:
     static RecentDecodes& instance();
 
 private:
+    // Entries let go of go once the lock is free: their samples may be the last mapping.
+    using Dropped = std::vector<std::pair<Key, Entry>>;
+
+    // The newest first; the oldest go beyond KEPT, or beyond KEPT_BYTES together with
+    // the newer ones, and a decode larger than a quarter of the memory free is not kept.
+    // The held file's decode stays apart from them. A decode begun before the last
+    // clear() (of a roll that has closed since) is not kept.
+    void keep(const Key& key, const Entry& entry, std::uint64_t generation);
+
+    Dropped add_newest_locked(const Key& key, const Entry& entry);
+
+    std::optional<Entry> find_locked(const Key& key) const;
+
     // How often a read waiting for a decode of another's looks at its own stop.
     static constexpr std::chrono::milliseconds WAIT_SLICE{2};
     static constexpr std::size_t KEPT = 2;

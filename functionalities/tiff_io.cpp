@@ -240,6 +240,15 @@ void rows_to_float_rgb(const SampleArray& array, double scale, int first_row, in
     to_three_channels(to_float(row_range(array, first_row, rows), scale)).copyTo(three);
 }
 
+std::optional<compute::LookedUpSamples> looked_up_samples(const SampleArray& array) {
+    const bool looked_up = array.values && array.channels == 3 &&
+                           (array.type == SampleType::U8 || array.type == SampleType::U16) &&
+                           array.values->size() > (array.type == SampleType::U8 ? 255u : 65535u);
+    if (!looked_up) return std::nullopt;
+    return compute::LookedUpSamples{array.data,     array.rows,     array.cols, array.row_step,
+                                    array.col_step, array.type == SampleType::U8 ? 1 : 2, array.values->data()};
+}
+
 SampleArray sample_array_of(const cv::Mat& image) {
     SampleArray a;
     switch (image.depth()) {

@@ -17,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "compute/host_images.h"
 #include "functionalities/image_samples.h"
 #include "misc/constants.h"
 
@@ -119,6 +120,11 @@ DecodedSamples read_tiff_samples_of(const std::string& path, bool fast = false,
 // for the window is read at this size by itself.
 DecodedSamples read_tiff_samples_from_window_read(const std::string& path, std::int64_t max_pixels);
 
+// The array as samples the area reduction looks up as it sums them: for three 8- or
+// 16-bit samples a pixel whose values stand in the array's table, nothing otherwise.
+// The view holds the array's data, not the array: the array must outlive it.
+std::optional<compute::LookedUpSamples> looked_up_samples(const SampleArray& array);
+
 // A new contiguous float32 image of the array's samples, each multiplied by the
 // float32 nearest to 1 / scale unless scale is 1 (or looked up in the array's values),
 // the rows converted on all cores.
@@ -126,9 +132,11 @@ DecodedSamples read_tiff_samples_from_window_read(const std::string& path, std::
 cv::Mat to_float(const SampleArray& array, double scale);
 // The same for rows [first_row, first_row + rows), written to `out` (rows x columns x
 // channels values, row-major): the conversion straight into a buffer of the caller's.
-// Every read of an array's samples comes through here: samples of a file mapping that
-// did not stay intact while they were read fail the conversion with the mapping's
-// IOError naming the file (FileMapping::require_intact), whichever thread read them.
+// Every read of a file mapping's samples comes through here (an array whose samples
+// are looked up, looked_up_samples, holds decoded samples, never a mapping): samples of
+// a mapping that did not stay intact while they were read fail the conversion with the
+// mapping's IOError naming the file (FileMapping::require_intact), whichever thread
+// read them.
 void rows_to_float(const SampleArray& array, double scale, int first_row, int rows, float* out);
 
 // Three channels for everything downstream: grey repeated, grey-plus-alpha's first

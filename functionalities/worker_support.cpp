@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "compute/host_images.h"
 #include "compute/interface.h"
 #include "misc/applog.h"
 #include "misc/constants.h"
@@ -20,6 +21,12 @@ std::pair<int, int> reduced_size(std::int64_t height, std::int64_t width, std::i
                                (static_cast<double>(height) * static_cast<double>(width)));
     return {static_cast<int>(round_half_even(static_cast<double>(height) * s)),
             static_cast<int>(round_half_even(static_cast<double>(width) * s))};
+}
+
+cv::Mat reduced_within(const cv::Mat& image, std::int64_t max_pixels) {
+    const auto [height, width] = reduced_size(image.rows, image.cols, max_pixels);
+    if (height == image.rows && width == image.cols) return image;
+    return compute::downsample_area_on_host(image, height, width);
 }
 
 double round_half_even(double value) {

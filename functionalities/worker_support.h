@@ -23,6 +23,9 @@ namespace velmora::workers {
 // more than max_pixels pixels, each side rounded to the nearest whole number (halves to
 // the even neighbour); the size itself otherwise.
 std::pair<int, int> reduced_size(std::int64_t height, std::int64_t width, std::int64_t max_pixels);
+// A float image area-reduced on the host's cores to reduced_size, or the image itself
+// when it has no more than max_pixels pixels.
+cv::Mat reduced_within(const cv::Mat& image, std::int64_t max_pixels);
 
 // Nearest whole number, halves to the even neighbour.
 double round_half_even(double value);

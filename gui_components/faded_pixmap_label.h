@@ -1,7 +1,7 @@
-// A label that draws its picture at an opacity of its own. An opacity effect on a widget
-// inside a scrolling panel is drawn from a cache that a scroll does not always renew
-// (the picture vanishes, or shows as a thin line); the picture drawn faded by the
-// label's own painting is right in every state and after every scroll.
+// A label that draws its picture at an opacity of its own. The roll icon under an
+// opacity effect, in the scrolling side panel, was drawn from a cache that a scroll did
+// not always renew (the picture vanished, or showed as a thin line); the picture drawn
+// faded by the label's own painting is right in every state and after every scroll.
 #pragma once
 
 #include <QLabel>

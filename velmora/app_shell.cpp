@@ -289,10 +289,7 @@ void App::_stop_workers_for_close() {
 
     try {
         // One still waiting to start never will.
-        if (_image_loader && !_image_loader->isRunning() && !_image_loader->isFinished()) {
-            _let_go_of_loader(_image_loader.data());
-            _image_loader.clear();
-        }
+        if (_image_loader && !_image_loader->isRunning() && !_image_loader->isFinished()) _let_go_of_current_load();
         if (_image_loader && _image_loader->isRunning()) {
             // A result finished while we wait must not reach the closing window.
             disconnect(_image_loader.data(), &workers::ImageLoaderThread::finished, nullptr, nullptr);
@@ -303,10 +300,7 @@ void App::_stop_workers_for_close() {
             }
             // Still running: it must not go with the window. The exit step waits for it.
             // Not the window's any more, so a second close does not let go of it again.
-            if (_image_loader->isRunning()) {
-                _let_go_of_loader(_image_loader.data());
-                _image_loader.clear();
-            }
+            if (_image_loader->isRunning()) _let_go_of_current_load();
         }
     } catch (...) {
         log_error_with_details("Error during image-loader cleanup");

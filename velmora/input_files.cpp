@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-#include <algorithm>
 
 #include "functionalities/file_kinds.h"
 

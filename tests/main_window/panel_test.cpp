@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QScreen>
-#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -246,7 +245,7 @@ double roll_icon_ink(App& app) {
     const QImage shot = app.screen()->grabWindow(app.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     const qreal ratio = shot.devicePixelRatio();
     const QRect label(app.roll_icon_label->mapTo(&app, QPoint(0, 0)), app.roll_icon_label->size());
-    const QRect pixels(QPointF(label.topLeft()) .toPoint() * ratio, label.size() * ratio);
+    const QRect pixels(label.topLeft() * ratio, label.size() * ratio);
     const QRgb panel = shot.pixel(pixels.left() - 2, pixels.center().y());
     double ink = 0;
     for (int y = pixels.top(); y <= pixels.bottom(); ++y)
