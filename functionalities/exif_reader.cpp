@@ -33,11 +33,7 @@ std::string tag_text(const Exiv2::ExifData& exif, const char* key) {
     std::string s = tag->toString();
     if (const auto nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
     std::string text(stripped(text::without_controls(s, " ")));
-    if (text.size() > dt::MAX_EXIF_TEXT) {
-        std::size_t end = dt::MAX_EXIF_TEXT;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // a continuation byte
-        text = std::string(stripped(std::string_view(text).substr(0, end)));
-    }
+    if (text.size() > dt::MAX_EXIF_TEXT) text = std::string(stripped(text::utf8_prefix(text, dt::MAX_EXIF_TEXT)));
     return text;
 }
 

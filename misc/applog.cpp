@@ -198,18 +198,10 @@ bool Logger::enabled_for(Level level) const {
     return false;
 }
 
-std::string bounded_record_text(std::string text) {
-    if (text.size() <= MAX_RECORD_TEXT_BYTES) return text;
-    // Back over the continuation bytes of a character that the cut would split.
-    std::size_t cut = MAX_RECORD_TEXT_BYTES;
-    for (int back = 0; back < 3 && cut > 0 &&
-                       (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
-         ++back)
-        --cut;
-    const std::size_t left_out = text.size() - cut;
-    text.resize(cut);
-    text += format(" [... %zu more bytes left out]", left_out);
-    return text;
+std::string bounded_record_text(std::string_view text) {
+    const std::string_view kept = text::utf8_prefix(text, MAX_RECORD_TEXT_BYTES);
+    if (kept.size() == text.size()) return std::string(text);
+    return std::string(kept) + format(" [... %zu more bytes left out]", text.size() - kept.size());
 }
 
 void Logger::log(Level level, const std::string& message, const std::string& trace) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velmora::applog {
 
@@ -33,7 +34,7 @@ std::string format_record(const Record& record);
 inline constexpr std::size_t MAX_RECORD_TEXT_BYTES = 4096;
 
 // The text cut to MAX_RECORD_TEXT_BYTES as a record carries it (unchanged when it fits).
-std::string bounded_record_text(std::string text);
+std::string bounded_record_text(std::string_view text);
 
 // A named logger; cheap to construct, records go to the root's outputs (message and
 // trace bounded by bounded_record_text).

@@ -18,6 +18,7 @@
 
 #include "misc/applog.h"
 #include "misc/errors.h"
+#include "misc/text.h"
 
 namespace velmora {
 namespace {
@@ -32,12 +33,7 @@ constexpr std::size_t SYNC_EVERY_BYTES = 16 << 20;
 std::atomic<bool> named_only{false};
 
 // The start of the target's name, cut before a UTF-8 continuation byte.
-std::string name_part(const std::string& name) {
-    if (name.size() <= MAX_NAME_PART) return name;
-    std::size_t end = MAX_NAME_PART;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
+std::string name_part(const std::string& name) { return std::string(text::utf8_prefix(name, MAX_NAME_PART)); }
 
 std::string random_suffix() {
     static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

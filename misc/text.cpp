@@ -89,6 +89,13 @@ std::string without_controls(std::string_view bytes, std::string_view replacemen
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return text.substr(0, cut);
+}
+
 bool has_controls(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size(); ++i)
         if (control_at(utf8, i)) return true;

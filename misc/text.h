@@ -22,6 +22,10 @@ std::string without_controls(std::string_view bytes, std::string_view replacemen
 // True when the UTF-8 text holds a control character (as without_controls counts them).
 bool has_controls(std::string_view utf8);
 
+// The first max_bytes bytes of the text at most, cut before a character rather than
+// inside one (back over up to three continuation bytes).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Line endings "\r\n" and "\r" become "\n".
 std::string normalize_newlines(std::string_view text);
 
